@@ -1,0 +1,42 @@
+// What an API operation sees and gives: the request, and a result or a Hebrew error.
+#pragma once
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string query;  // without the "?"
+  std::vector<std::string> hosts;  // every Host header value
+  std::string token;                // first X-Token value, empty when none
+  std::string body;
+  bool bodyOver = false;  // the body ran past the limit; `body` holds only what was read
+};
+
+struct Error {
+  std::string message;
+};
+
+// Valid JSON text that the answer carries compacted (stored files are passed on like this).
+struct JsonText {
+  std::string text;
+};
+
+// Nothing (answered {"ok":true}), a value, stored JSON text, or an error.
+using Result = std::variant<std::monostate, boost::json::value, JsonText, Error>;
+
+// The text of a body that does not decode.
+inline const std::string badInput = "המידע שנשלח לא תקין";
+
+// Decodes the first JSON value of the body. Any failure (empty, not JSON, cut at the limit)
+// gives nullopt; text after the first value is not read.
+std::optional<boost::json::value> readBody(const Request& req);
+
+// Field readers for request records: a missing or null key leaves `out` empty and succeeds;
+// a value of another type fails.
+bool field(const boost::json::value& v, std::string_view key, std::string& out);
+bool field(const boost::json::value& v, std::string_view key, bool& out);
+bool field(const boost::json::value& v, std::string_view key, std::int64_t& out);

@@ -1,0 +1,14 @@
+// The files of web/, carried inside the executable with their exact bytes.
+#pragma once
+#include <string_view>
+
+namespace embedded {
+extern const std::string_view main_html;
+extern const std::string_view kit_html;
+extern const std::string_view base_html;
+extern const std::string_view base_css;
+extern const std::string_view base_js;
+extern const std::string_view core_js;
+extern const std::string_view emblem_png;
+extern const std::string_view logo_png;
+}  // namespace embedded

@@ -1,0 +1,142 @@
+// Host check, envelope and page writing shared by every route.
+#include "gate.h"
+
+#include <boost/json/parser.hpp>
+
+#include "app.h"
+#include "json_out.h"
+#include "liveness.h"
+#include "pages.h"
+
+namespace json = boost::json;
+
+Response plain(int status, const std::string& message) {
+  return Response{status,
+                  {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                  message + "\n"};
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  // The loop never exits early, so the time does not tell where the first difference is.
+  return diff == 0;
+}
+
+std::optional<json::value> readBody(const Request& req) {
+  if (req.bodyOver) return std::nullopt;
+  json::parse_options opt;
+  opt.max_depth = 1024;
+  json::parser p({}, opt);
+  json::error_code ec;
+  p.write_some(req.body.data(), req.body.size(), ec);
+  if (ec) return std::nullopt;
+  return p.release();
+}
+
+namespace {
+const json::value* member(const json::value& v, std::string_view key) {
+  const json::object* o = v.if_object();
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  if (it == o->end() || it->value().is_null()) return nullptr;
+  return &it->value();
+}
+}  // namespace
+
+bool field(const json::value& v, std::string_view key, std::string& out) {
+  out.clear();
+  const json::value* m = member(v, key);
+  if (!m) return true;
+  if (!m->is_string()) return false;
+  out = std::string(m->get_string());
+  return true;
+}
+
+bool field(const json::value& v, std::string_view key, bool& out) {
+  out = false;
+  const json::value* m = member(v, key);
+  if (!m) return true;
+  if (!m->is_bool()) return false;
+  out = m->get_bool();
+  return true;
+}
+
+bool field(const json::value& v, std::string_view key, std::int64_t& out) {
+  out = 0;
+  const json::value* m = member(v, key);
+  if (!m) return true;
+  if (m->is_int64()) return out = m->get_int64(), true;
+  if (m->is_uint64()) {
+    if (m->get_uint64() > std::uint64_t(INT64_MAX)) return false;
+    return out = std::int64_t(m->get_uint64()), true;
+  }
+  if (m->is_double()) {  // 3.0 is a whole number; 3.5 is not
+    double d = m->get_double();
+    if (d != d || d < -9.2e18 || d > 9.2e18 || d != static_cast<double>(static_cast<std::int64_t>(d)))
+      return false;
+    return out = static_cast<std::int64_t>(d), true;
+  }
+  return false;
+}
+
+Response answer(const Result& r) {
+  Response res;
+  res.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  if (auto e = std::get_if<Error>(&r)) {
+    res.status = 400;
+    json::object o;
+    o["error"] = e->message;
+    res.body = writeJson(o);
+  } else if (auto v = std::get_if<json::value>(&r)) {
+    res.body = writeJson(*v);
+  } else if (auto t = std::get_if<JsonText>(&r)) {
+    res.body = compactJson(t->text);
+  } else {
+    res.body = "{\"ok\":true}";
+  }
+  res.body += '\n';
+  return res;
+}
+
+Response writePage(const std::string& page) {
+  return Response{200,
+                  {{"Content-Type", "text/html; charset=utf-8"},
+                   {"Cache-Control", "no-store"},
+                   {"X-Frame-Options", "DENY"}},
+                  page};
+}
+
+Route apiRoute(Operation op) {
+  return [op = std::move(op)](Request& req, const BodyReader& readRest) {
+    if (!sameSecret(req.token, token)) return plain(403, "forbidden");
+    if (req.method != "GET" && req.method != "POST") return plain(405, "method");
+    readRest(req);
+    return answer(op(req));
+  };
+}
+
+Route plainRoute(std::function<void()> action) {
+  return [action = std::move(action)](Request&, const BodyReader&) {
+    if (action) action();
+    return Response{204, {}, {}};
+  };
+}
+
+Handler handler(std::function<void()> quit) {
+  auto routes = std::make_shared<Routes>(routeTable(std::move(quit)));
+  auto mainPage = std::make_shared<std::string>(fillPage(app.MainPage, std::nullopt, std::nullopt));
+  (*routes)["/"] = [mainPage](Request& req, const BodyReader&) {
+    if (req.path != "/") return plain(404, "404 page not found");
+    return writePage(*mainPage);
+  };
+  return [routes](Request& req, const BodyReader& readRest) {
+    // Byte for byte: a name such as "localhost" could be another site's (DNS rebinding).
+    if (req.hosts.size() != 1 || req.hosts[0] != addr) return plain(403, "forbidden");
+    seen();
+    auto it = routes->find(req.path);
+    if (it == routes->end()) it = routes->find("/");
+    return it->second(req, readRest);
+  };
+}

@@ -1,0 +1,33 @@
+// The front door of the service: host check, API envelope, pages, and the route table.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+
+#include "api.h"
+#include "http_server.h"
+
+using Operation = std::function<Result(const Request&)>;
+using Route = std::function<Response(Request&, const BodyReader&)>;
+using Routes = std::map<std::string, Route, std::less<>>;
+
+// Runs `op` inside the envelope: token, method, body limit, JSON answer.
+Route apiRoute(Operation op);
+
+// A route that answers without token or body (status 204 after `action`).
+Route plainRoute(std::function<void()> action);
+
+// The answer an operation's result becomes.
+Response answer(const Result& r);
+
+// A page with the page headers, status 200.
+Response writePage(const std::string& page);
+
+// Every route of the program; `quit` ends the process at once.
+Routes routeTable(std::function<void()> quit);
+
+// The top handler: fills the main page once and wraps the routes in the host check.
+Handler handler(std::function<void()> quit);
+
+// Equal length and bytes, in time that depends on the length only.
+bool sameSecret(std::string_view a, std::string_view b);

@@ -1,0 +1,55 @@
+// Loopback client over Beast; the I/O runs under one deadline on a private context.
+#include "http_client.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::optional<ClientReply> loopbackRequest(const std::string& method, const std::string& address,
+                                           const std::string& target, const std::string& body,
+                                           const std::vector<std::pair<std::string, std::string>>& headers,
+                                           std::chrono::milliseconds limit, std::size_t maxBody) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  beast::error_code ec;
+  auto ip = asio::ip::make_address(address.substr(0, colon), ec);
+  if (ec) return std::nullopt;
+  unsigned long port = std::strtoul(address.c_str() + colon + 1, nullptr, 10);
+  if (port == 0 || port > 65535) return std::nullopt;
+
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.set(http::field::host, address);
+  for (auto& [k, v] : headers) req.set(k, v);
+  req.body() = body;
+  req.prepare_payload();
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(maxBody);
+  bool ok = false;
+  int status = 0;
+  std::string got;
+
+  stream.async_connect(tcp::endpoint(ip, static_cast<unsigned short>(port)), [&](beast::error_code e) {
+    if (e) return;
+    http::async_write(stream, req, [&](beast::error_code e2, std::size_t) {
+      if (e2) return;
+      http::async_read(stream, buffer, parser, [&](beast::error_code e3, std::size_t) {
+        // A body past the cap is cut there; what was read still counts.
+        if (e3 && e3 != http::error::body_limit) return;
+        ok = true;
+        status = static_cast<int>(parser.get().result_int());
+        got = std::move(parser.get().body());
+      });
+    });
+  });
+  ioc.run_for(limit);
+  if (!ok) return std::nullopt;
+  return ClientReply{status, std::move(got)};
+}

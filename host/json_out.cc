@@ -1,0 +1,106 @@
+// JSON writing, compaction and the raw first value of a body.
+#include "json_out.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace json = boost::json;
+
+namespace {
+
+// Validates without building anything, so a 40 MiB save costs one scan.
+struct NullHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t, json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Appends one byte of JSON text, escaping what must not reach a script element. These
+// bytes can only stand inside strings in valid JSON, so no string state is needed.
+inline void putEscaped(std::string& out, std::string_view s, std::size_t& i) {
+  char c = s[i];
+  switch (c) {
+    case '<': out += "\\u003c"; return;
+    case '>': out += "\\u003e"; return;
+    case '&': out += "\\u0026"; return;
+    case '\xE2':
+      if (i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+        out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 2;
+        return;
+      }
+      break;
+    default: break;
+  }
+  out += c;
+}
+
+}  // namespace
+
+void escapeJson(std::string& out, std::string_view json) {
+  out.reserve(out.size() + json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) putEscaped(out, json, i);
+}
+
+std::string writeJson(const json::value& v) {
+  std::string out;
+  escapeJson(out, json::serialize(v));
+  return out;
+}
+
+std::string compactJson(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {  // the escaped byte is copied as it is
+        out += c;
+        if (++i < s.size()) out += s[i];
+        continue;
+      }
+      if (c == '"') inString = false;
+      putEscaped(out, s, i);
+    } else if (!isSpace(c)) {
+      if (c == '"') inString = true;
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> firstValue(std::string_view body) {
+  json::parse_options opt;
+  opt.max_depth = 1024;
+  json::basic_parser<NullHandler> p(opt);
+  json::error_code ec;
+  std::size_t used = p.write_some(false, body.data(), body.size(), ec);
+  if (ec || !p.done()) return std::nullopt;
+  std::size_t begin = 0, end = used;
+  while (begin < end && isSpace(body[begin])) ++begin;
+  while (end > begin && isSpace(body[end - 1])) --end;
+  if (begin == end) return std::nullopt;
+  return body.substr(begin, end - begin);
+}

@@ -1,0 +1,21 @@
+// JSON as the host writes it: compact, with the characters that could end a script escaped.
+#pragma once
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The value as compact JSON; "<", ">", "&", U+2028 and U+2029 inside strings become \u escapes.
+// Object members keep their stored order: build maps in byte order of their keys.
+std::string writeJson(const boost::json::value& v);
+
+// `json` must be valid JSON text: gives it with the white space between tokens removed
+// and the same escapes as writeJson; values are kept exactly as written.
+std::string compactJson(std::string_view json);
+
+// Applies the escapes of writeJson to valid JSON text, in place of the original bytes.
+void escapeJson(std::string& out, std::string_view json);
+
+// The first JSON value of `body` as raw text, without the white space around it;
+// nullopt when the body does not start with a complete valid value.
+std::optional<std::string_view> firstValue(std::string_view body);

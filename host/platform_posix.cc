@@ -1,0 +1,250 @@
+// POSIX side of the platform layer: XDG folders, Chromium-family browsers, xdg-open, D-Bus.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app.h"
+#include "platform.h"
+
+extern char** environ;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string home() {
+  std::string h = env("HOME");
+  if (!h.empty()) return h;
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else home + fallback.
+std::string xdgBase(const char* var, const char* fallback) {
+  std::string v = env(var);
+  if (!v.empty() && v[0] == '/') return v;
+  std::string h = home();
+  return h.empty() ? "" : h + "/" + fallback;
+}
+
+bool executable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string onPath(const std::string& name) {
+  std::string path = env("PATH");
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find(':', i);
+    if (j == std::string::npos) j = path.size();
+    std::string dir = path.substr(i, j - i);
+    if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
+    i = j + 1;
+  }
+  return "";
+}
+
+// Starts a program with one argument per value and no shell; our descriptors (the
+// listener above all) are not inherited, so a window cannot keep the port held.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, bool ownGroup,
+            bool quiet) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&at, 0);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &at, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  return rc == 0 ? pid : -1;
+}
+
+// Started and never waited for by the caller; a thread reaps it so no zombie stays.
+bool startDetached(const std::string& program, const std::vector<std::string>& args) {
+  pid_t pid = spawn(program, args, false, false);
+  if (pid < 0) return false;
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+#ifdef __APPLE__
+const char* opener = "open";
+#else
+const char* opener = "xdg-open";
+#endif
+
+void openWithDesktop(const std::string& target) {
+  if (!startDetached(opener, {target}))
+    std::fprintf(stderr, "%s: open %s\n", app.Title.c_str(), target.c_str());
+}
+
+std::string fileURI(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Waits for a short-lived helper program; gives whether it ran and exited with 0.
+bool runQuick(const std::string& program, const std::vector<std::string>& args) {
+  pid_t pid = spawn(program, args, false, true);
+  if (pid < 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+void messageBox(const std::string& text) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
+      {"zenity", {"--info", "--title=" + app.Title, "--text=" + text}},
+      {"kdialog", {"--title", app.Title, "--msgbox", text}},
+      {"xmessage", {"-center", text}},
+  };
+  for (auto& [tool, args] : tools) {
+    std::string path = onPath(tool);
+    if (path.empty()) continue;
+    pid_t pid = spawn(path, args, false, false);
+    if (pid < 0) continue;
+    waitpid(pid, nullptr, 0);
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", app.Title.c_str(), text.c_str());
+}
+
+std::string documentsDir() {
+  std::string h = home();
+  // The XDG user-dirs file names the documents folder, relative to $HOME.
+  std::ifstream in(xdgBase("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+  for (std::string line; std::getline(in, line);) {
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+    std::string v = line.substr(key.size(), line.size() - key.size() - 1);
+    if (v.rfind("$HOME", 0) == 0) v = h + v.substr(5);
+    if (!v.empty() && v[0] == '/' && v != h && v != h + "/") return v;
+  }
+  return h.empty() ? "Documents" : h + "/Documents";
+}
+
+std::string configHome() { return xdgBase("XDG_CONFIG_HOME", ".config"); }
+
+std::string localDir() {
+  std::string cache = xdgBase("XDG_CACHE_HOME", ".cache");
+  if (cache.empty()) {
+    std::string tmp = env("TMPDIR");
+    cache = tmp.empty() ? "/tmp" : tmp;
+  }
+  return cache + "/" + app.ID;
+}
+
+std::string edgePath() {
+  for (const char* name : {"microsoft-edge-stable", "microsoft-edge", "google-chrome-stable",
+                           "google-chrome", "chromium", "chromium-browser"}) {
+    std::string p = onPath(name);
+    if (!p.empty()) return p;
+  }
+#ifdef __APPLE__
+  for (const char* p : {"/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
+                        "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+                        "/Applications/Chromium.app/Contents/MacOS/Chromium"})
+    if (executable(p)) return p;
+#endif
+  return "";
+}
+
+bool isRoot() { return geteuid() == 0; }
+
+bool openApp(const std::string& url, int width, int height, bool fallback) {
+  std::string browser = edgePath();
+  if (!browser.empty()) {
+    std::vector<std::string> args = {"--app=" + url,
+                                     "--user-data-dir=" + localDir() + "/window",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-features=Translate",
+                                     "--autoplay-policy=no-user-gesture-required",
+                                     "--window-size=" + std::to_string(width) + "," +
+                                         std::to_string(height)};
+    if (isRoot()) args.push_back("--no-sandbox");
+    if (startDetached(browser, args)) return true;
+  }
+  if (fallback) openBrowser(url);
+  return false;
+}
+
+void openBrowser(const std::string& url) { openWithDesktop(url); }
+
+void openFile(const std::string& path) { openWithDesktop(path); }
+
+void selectInFolder(const std::string& path) {
+  std::thread([path] {
+    // The file manager's D-Bus call selects the file; without one, the folder opens.
+    std::string dbus = onPath("dbus-send");
+    if (!dbus.empty() &&
+        runQuick(dbus, {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                        "--type=method_call", "/org/freedesktop/FileManager1",
+                        "org.freedesktop.FileManager1.ShowItems",
+                        "array:string:" + fileURI(path), "string:"}))
+      return;
+    auto slash = path.find_last_of('/');
+    openFile(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  }).detach();
+}
+
+bool runWait(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit) {
+  pid_t pid = spawn(program, args, true, true);
+  if (pid < 0) return false;
+  auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || r < 0) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The group holds the browser and every process it started.
+  kill(-pid, SIGKILL);
+  if (!exited) waitpid(pid, &status, 0);
+  return exited;
+}

@@ -1,0 +1,26 @@
+// The route table: every path the service answers, and the operation behind it.
+#include "gate.h"
+#include "app.h"
+#include "liveness.h"
+#include "platform.h"
+
+namespace {
+// Routes whose operation is not in this build yet answer with a plain failure.
+Operation later() {
+  return [](const Request&) -> Result { return Error{"הפעולה עדיין לא זמינה בגרסה זו."}; };
+}
+}  // namespace
+
+Routes routeTable(std::function<void()> quit) {
+  Routes r;
+  r["/alive"] = plainRoute({});
+  r["/gosite"] = plainRoute([] { openBrowser(std::string(siteRoot)); });
+  r["/kit"] = [](Request&, const BodyReader&) { return plain(404, "404 page not found"); };
+  r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
+  r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
+  for (const char* path : {"/api/state", "/api/accept", "/api/draft", "/api/data", "/api/backupfile",
+                           "/api/csv", "/api/backups", "/api/backupread", "/api/print", "/api/pdf",
+                           "/api/docx", "/api/folder", "/api/link", "/api/news", "/api/adseen"})
+    r[path] = apiRoute(later());
+  return r;
+}

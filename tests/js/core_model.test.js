@@ -1,0 +1,293 @@
+// Tests of the work data model: text, number and money helpers, the records with their limits and defaults, and normalize.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Core = require('../../web/core.js');
+
+const MINUS = '\u2212';
+const SHEKEL = ' \u20aa';
+
+test('esc escapes the five markup characters and turns null and undefined into ""', () => {
+  const cases = [
+    [null, ''],
+    [undefined, ''],
+    [0, '0'],
+    [false, 'false'],
+    ['<img src=x onerror="alert(\'1\')">&', '&lt;img src=x onerror=&quot;alert(&#39;1&#39;)&quot;&gt;&amp;'],
+    ['&amp;', '&amp;amp;'],
+  ];
+  for (const [input, want] of cases) assert.equal(Core.esc(input), want, JSON.stringify(input));
+});
+
+test('clean makes one-line text: controls and direction marks become spaces, runs collapse, ends trimmed, then cut', () => {
+  const cases = [
+    [[null], ''],
+    [[undefined], ''],
+    [[515], '515'],
+    [[true], 'true'],
+    [['  a \t\n b  '], 'a b'],
+    [['a\u202Eb'], 'a b'],
+    [['\u200F \u200E\u00A0\u3000\uFEFF'], ''],
+    [['a\u0000\u001Fb'], 'a b'],
+    [['x'.repeat(100)], 'x'.repeat(80)],
+    [['abcdef', 3], 'abc'],
+    [['ab   cd', 4], 'ab c'],
+    // A cut that ends on a space drops it, so the text reads back the same.
+    [['abc def', 4], 'abc'],
+  ];
+  for (const [args, want] of cases) assert.equal(Core.clean(...args), want, JSON.stringify(args));
+  for (const once of ['abc def', ' a  b ', 'x\u2028y']) {
+    assert.equal(Core.clean(Core.clean(once, 4), 4), Core.clean(once, 4));
+  }
+});
+
+test('text and number helpers never throw on values that cannot be turned into text or numbers', () => {
+  const hostile = JSON.parse('{"toString":1,"valueOf":1}');
+  for (const v of [hostile, [hostile]]) {
+    assert.equal(Core.clean(v), '');
+    assert.equal(Core.esc(v), '');
+    assert.equal(Core.num(v, 0, 10, 7), 7);
+    assert.equal(Core.r2(v), 0);
+  }
+  let deep = [];
+  for (let i = 0; i < 200000; i++) deep = [deep];
+  assert.equal(typeof Core.clean(deep), 'string');
+  assert.equal(typeof Core.num(deep, 0, 10, 7), 'number');
+});
+
+test('num converts like Number, then clamps; non-finite gives the default', () => {
+  const cases = [
+    [null, 0], [false, 0], [true, 1], ['', 0], ['   ', 0],
+    [undefined, 9], [{}, 9], ['abc', 9], ['1,200', 9], [NaN, 9], [Infinity, 9], ['-Infinity', 9],
+    [' 12.5 ', 12.5], ['1e2', 100], ['0x1F', 31], ['0b101', 5], ['0o17', 15], ['-0x10', 9],
+    [-5, 0], [500, 100], [[], 0], [[42], 42],
+  ];
+  for (const [v, want] of cases) assert.equal(Core.num(v, 0, 100, 9), want, JSON.stringify(v));
+});
+
+test('r2 rounds to cents with halves towards plus infinity, in double precision', () => {
+  const cases = [
+    [2.345, 2.35], [-0.025, -0.02], [1.005, 1], [0.125, 0.13], [-2.5, -2.5], [-0.005, 0],
+    ['3.456', 3.46], ['abc', 0], [undefined, 0], [null, 0], [1e9, 1e9],
+  ];
+  for (const [v, want] of cases) assert.equal(Core.r2(v), want, JSON.stringify(v));
+  assert.ok(Object.is(Core.r2(-0.004), 0), 'a value that rounds to zero is +0');
+});
+
+test('money writes he-IL grouping, two decimals, U+2212 for negatives and the shekel sign', () => {
+  const cases = [
+    [1234.5, '1,234.50' + SHEKEL],
+    [-0.004, '0.00' + SHEKEL],
+    [-3, MINUS + '3.00' + SHEKEL],
+    [-1234567.891, MINUS + '1,234,567.89' + SHEKEL],
+    [0.005, '0.01' + SHEKEL],
+    ['abc', '0.00' + SHEKEL],
+    [1e9, '1,000,000,000.00' + SHEKEL],
+  ];
+  for (const [v, want] of cases) assert.equal(Core.money(v), want, JSON.stringify(v));
+});
+
+test('dShow shows day.month.year without leading zeros and "" for anything else', () => {
+  const cases = [
+    ['2024-03-07', '7.3.2024'],
+    ['2024-12-25', '25.12.2024'],
+    ['0099-01-01', '1.1.0099'],
+    ['', ''], ['2024-3-7', ''], ['2024-03-07 ', ''], ['x2024-03-07', ''], [20240307, ''], [null, ''],
+  ];
+  for (const [v, want] of cases) assert.equal(Core.dShow(v), want, JSON.stringify(v));
+});
+
+test('uid is base-36 time followed by up to six random base-36 digits, and differs between calls', () => {
+  const before = Date.now();
+  const ids = Array.from({ length: 500 }, () => Core.uid());
+  const after = Date.now();
+  for (const id of ids) {
+    assert.match(id, /^[0-9a-z]+$/);
+    const time = id.slice(0, before.toString(36).length);
+    assert.ok(parseInt(time, 36) >= before && parseInt(time, 36) <= after, id);
+    assert.ok(id.length <= after.toString(36).length + 6, id);
+  }
+  assert.ok(new Set(ids).size > 490);
+});
+
+test('byId gives the first record with exactly that id, or null', () => {
+  const rows = [{ id: 'a', n: 1 }, null, 'a', { id: 'b' }, { id: 'a', n: 2 }];
+  assert.equal(Core.byId(rows, 'a').n, 1);
+  assert.equal(Core.byId(rows, 'b').id, 'b');
+  assert.equal(Core.byId(rows, 'A'), null);
+  assert.equal(Core.byId(rows, ''), null);
+  assert.equal(Core.byId(null, 'a'), null);
+});
+
+test('records keep exactly their keys, in order, with defaults for missing input', () => {
+  const keys = {
+    biz: ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays', 'payDays'],
+    client: ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note'],
+    product: ['id', 'desc', 'unit', 'price'],
+    line: ['id', 'desc', 'qty', 'unit', 'price', 'disc'],
+    pay: ['id', 'date', 'amt', 'method', 'note'],
+    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'notes', 'status', 'pays', 'from', 'terms'],
+  };
+  for (const [kind, want] of Object.entries(keys)) {
+    for (const input of [undefined, null, {}, [], 'text', 5, { extra: 1, constructor: 'x' }]) {
+      assert.deepEqual(Object.keys(Core[kind](input)), want, `${kind}(${JSON.stringify(input)})`);
+    }
+  }
+  const today = Core.today();
+  assert.deepEqual(Core.biz(), {
+    name: '', owner: '', bn: '', kind: 'murshe', addr: '', phone: '', email: '', web: '', bank: '', logo: '', sig: '',
+    vat: 18, terms: '', footer: '', theme: 'navy', validDays: 30, payDays: 30,
+  });
+  const { id: lineId, ...line } = Core.line({});
+  assert.ok(lineId);
+  assert.deepEqual(line, { desc: '', qty: 1, unit: '', price: 0, disc: 0 });
+  const { id: payId, ...pay } = Core.pay({ amt: 250 });
+  assert.ok(payId);
+  assert.deepEqual(pay, { date: today, amt: 250, method: 'transfer', note: '' });
+  const { id: docId, ...doc } = Core.doc(null);
+  assert.ok(docId);
+  assert.deepEqual(doc, {
+    type: 'quote', no: 1, date: today, until: '', client: '', title: '', lines: [], disc: 0, vat: 'add',
+    notes: '', status: 'draft', pays: [], from: '', terms: true,
+  });
+  assert.equal(Core.client({ name: 'דנה' }).name, 'דנה');
+  assert.equal(Core.product({ desc: '' }).desc, 'מוצר');
+});
+
+test('field rules: numbers, texts, dates, images, booleans and ids', () => {
+  const png = 'data:image/png;base64,iVBORw0KGgo=';
+  const cases = [
+    // [maker, input, field, expected]
+    ['line', {}, 'qty', 1],
+    ['line', { qty: null }, 'qty', 0],
+    ['line', { qty: -5 }, 'qty', 0],
+    ['line', { qty: 'lots' }, 'qty', 1],
+    ['line', { qty: 2e7 }, 'qty', 1e7],
+    ['line', { price: '12.5' }, 'price', 12.5],
+    ['line', { price: '1,200' }, 'price', 0],
+    ['line', { price: -2e9 }, 'price', -1e9],
+    ['line', { price: 0.125 }, 'price', 0.13],
+    ['line', { disc: 150 }, 'disc', 100],
+    ['line', { desc: 'a\nb\tc\u200Ed\u0007' }, 'desc', 'a\nb\tcd'],
+    ['line', { unit: 'x'.repeat(30) }, 'unit', 'x'.repeat(20)],
+    ['biz', {}, 'vat', 18],
+    ['biz', { vat: 50 }, 'vat', 40],
+    ['biz', { vat: 17.456 }, 'vat', 17.46],
+    ['biz', { vat: null }, 'vat', 0],
+    ['biz', { validDays: 400 }, 'validDays', 365],
+    ['biz', { payDays: 14.5 }, 'payDays', 15],
+    ['biz', { payDays: -1 }, 'payDays', 0],
+    ['biz', { bn: 515 }, 'bn', '515'],
+    ['biz', { bank: 12345 }, 'bank', ''],
+    ['biz', { bank: 'בנק\nסניף\r\n1' }, 'bank', 'בנק\nסניף\r\n1'],
+    ['biz', { bank: 'a\u200Eb' }, 'bank', 'ab'],
+    ['biz', { name: 'x'.repeat(90) }, 'name', 'x'.repeat(80)],
+    ['biz', { terms: 't'.repeat(1600) }, 'terms', 't'.repeat(1500)],
+    ['biz', { logo: png }, 'logo', png],
+    ['biz', { logo: 'data:image/jpeg;base64,AAAA' }, 'logo', 'data:image/jpeg;base64,AAAA'],
+    ['biz', { logo: 'data:image/gif;base64,R0lGOD' }, 'logo', ''],
+    ['biz', { logo: 'data:image/png,raw' }, 'logo', ''],
+    ['biz', { logo: 'javascript:alert(1)//data:image/png;base64,' }, 'logo', ''],
+    ['biz', { sig: png + 'A'.repeat(2e6 - png.length - 1) }, 'sig', png + 'A'.repeat(2e6 - png.length - 1)],
+    ['biz', { sig: png + 'A'.repeat(2e6 - png.length) }, 'sig', ''],
+    ['client', { name: '  \u200F \u202B ' }, 'name', 'לקוח'],
+    ['client', { name: 'דן\u202Eכהן' }, 'name', 'דן כהן'],
+    ['client', { id: 'keep-me' }, 'id', 'keep-me'],
+    ['client', { id: 'y'.repeat(40) }, 'id', 'y'.repeat(30)],
+    ['doc', { no: 0 }, 'no', 1],
+    ['doc', { no: 3.6 }, 'no', 4],
+    ['doc', { no: 0.4 }, 'no', 1],
+    ['doc', { no: 2.5 }, 'no', 3],
+    ['doc', { no: 1e8 }, 'no', 1e7],
+    ['doc', { no: '0x10' }, 'no', 16],
+    ['doc', { date: '2024-13-45' }, 'date', '2024-13-45'],
+    ['doc', { until: '2024-1-5' }, 'until', ''],
+    ['doc', { until: '2025-01-05' }, 'until', '2025-01-05'],
+    ['doc', { terms: 'false' }, 'terms', true],
+    ['doc', { terms: 0 }, 'terms', true],
+    ['doc', { terms: false }, 'terms', false],
+    ['doc', { client: 42 }, 'client', ''],
+    ['doc', { from: 'f'.repeat(31) }, 'from', 'f'.repeat(30)],
+    ['doc', { title: 'a\nb' }, 'title', 'a b'],
+    ['pay', { date: 20240101 }, 'date', Core.today()],
+    ['pay', { note: 'n'.repeat(130) }, 'note', 'n'.repeat(120)],
+  ];
+  for (const [maker, input, field, want] of cases) {
+    assert.deepEqual(Core[maker](input)[field], want, `${maker}(${JSON.stringify(input).slice(0, 60)}).${field}`);
+  }
+  for (const badId of [undefined, '', 7, null, {}]) assert.ok(Core.client({ id: badId }).id.length > 0);
+  const lines = Core.doc({ lines: Array.from({ length: 210 }, (_, i) => ({ desc: String(i) })) }).lines;
+  assert.deepEqual([lines.length, lines[199].desc], [200, '199']);
+  const pays = Core.doc({ pays: Array.from({ length: 120 }, (_, i) => ({ amt: i })) }).pays;
+  assert.deepEqual([pays.length, pays[99].amt], [100, 99]);
+});
+
+test('enumeration fields accept only their own keys; built-in property names give the default', () => {
+  const fields = [
+    ['biz', 'kind', 'murshe', ['patur', 'murshe', 'company', 'other']],
+    ['biz', 'theme', 'navy', Object.keys(Core.THEMES)],
+    ['doc', 'type', 'quote', Object.keys(Core.TYPES)],
+    ['doc', 'status', 'draft', Object.keys(Core.STATUS)],
+    ['doc', 'vat', 'add', Object.keys(Core.VAT)],
+    ['pay', 'method', 'transfer', Object.keys(Core.PAY)],
+  ];
+  const wrong = ['constructor', '__proto__', 'toString', 'hasOwnProperty', 'valueOf', 'length', 'label',
+    'NAVY', ' navy', '', null, 1, true, ['navy'], { navy: 1 }];
+  for (const [maker, field, def, valid] of fields) {
+    for (const k of valid) assert.equal(Core[maker]({ [field]: k })[field], k);
+    for (const k of wrong) {
+      const input = JSON.parse(`{${JSON.stringify(field)}:${JSON.stringify(k)}}`);
+      assert.equal(Core[maker](input)[field], def, `${maker}.${field} = ${JSON.stringify(k)}`);
+    }
+  }
+});
+
+test('enumerations list their entries in order with their labels and colours', () => {
+  assert.deepEqual(Core.TYPES, { quote: 'הצעת מחיר', demand: 'דרישת תשלום' });
+  assert.deepEqual(Object.keys(Core.STATUS), ['draft', 'sent', 'ok', 'paid', 'part', 'cancel']);
+  assert.deepEqual(Core.STATUS.part, { label: 'שולם חלקית', color: '#f0b43c' });
+  assert.deepEqual(Object.keys(Core.VAT), ['none', 'add', 'incl']);
+  assert.equal(Core.VAT.none, 'בלי מע״מ (עוסק פטור)');
+  assert.deepEqual(Object.keys(Core.PAY), ['cash', 'transfer', 'check', 'card', 'bit', 'other']);
+  assert.deepEqual(Object.keys(Core.THEMES), ['navy', 'green', 'wine', 'black', 'teal']);
+  assert.deepEqual(Core.THEMES.wine, { label: 'בורדו', main: '#7b1630', accent: '#c8963a' });
+  assert.throws(() => { Core.THEMES.navy.main = '#000'; }, TypeError, 'shared tables cannot be changed by a page');
+});
+
+test('normalize of anything that is not an object gives blank work data', () => {
+  const blank = Core.blank();
+  assert.deepEqual(blank, { biz: Core.biz({}), clients: [], products: [], docs: [], next: { quote: 1, demand: 1 }, cur: '' });
+  for (const v of [undefined, null, 0, 42, 'text', true, [], [{ docs: [] }], {}]) {
+    assert.deepEqual(Core.normalize(v), blank, JSON.stringify(v));
+  }
+  assert.deepEqual(Object.keys(Core.normalize({ cur: 1, extra: 2, next: 3, docs: 4, biz: 5 })),
+    ['biz', 'clients', 'products', 'docs', 'next', 'cur']);
+});
+
+test('normalize keeps the first clients and products and the last documents', () => {
+  const docs = Array.from({ length: 5200 }, (_, i) => ({ id: 'd' + i, no: i + 1 }));
+  const clients = Array.from({ length: 3200 }, (_, i) => ({ id: 'c' + i }));
+  const products = Array.from({ length: 2100 }, (_, i) => ({ id: 'p' + i }));
+  const d = Core.normalize({ docs, clients, products, cur: 'd100' });
+  assert.deepEqual([d.docs.length, d.docs[0].id, d.docs[4999].id], [5000, 'd200', 'd5199']);
+  assert.deepEqual([d.clients.length, d.clients[0].id, d.clients[2999].id], [3000, 'c0', 'c2999']);
+  assert.deepEqual([d.products.length, d.products[1999].id], [2000, 'p1999']);
+  assert.equal(d.cur, '', 'the open document was among the dropped ones');
+  assert.equal(d.next.quote, 5201);
+});
+
+test('normalize raises the counters above every number in use and checks cur', () => {
+  const cases = [
+    // [stored next, docs, expected next]
+    [{ quote: 5 }, [{ type: 'quote', no: 7 }, { type: 'quote', no: 12 }], { quote: 13, demand: 1 }],
+    [{ demand: 40 }, [{ type: 'demand', no: 9 }], { quote: 1, demand: 40 }],
+    [{ quote: '3', demand: null }, [{ type: 'demand', no: 3 }], { quote: 3, demand: 4 }],
+    [{ quote: 2e7, demand: 0 }, [], { quote: 1e7, demand: 1 }],
+    [[5, 6], [{ no: 1e7 }], { quote: 1e7 + 1, demand: 1 }],
+    [undefined, [{ type: 'demand', no: 2 }, { type: 'demand', no: 2 }], { quote: 1, demand: 3 }],
+  ];
+  for (const [next, docs, want] of cases) assert.deepEqual(Core.normalize({ next, docs }).next, want, JSON.stringify({ next, docs }));
+  const docs = [{ id: 'a' }, { id: 'b' }];
+  const curCases = [['b', 'b'], ['B', ''], ['gone', ''], [' b', ''], [null, ''], [['b'], '']];
+  for (const [cur, want] of curCases) assert.equal(Core.normalize({ docs, cur }).cur, want, JSON.stringify(cur));
+});
