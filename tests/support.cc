@@ -1,1 +1,248 @@
+// Test support: private network, raw HTTP client, host processes with private folders.
+#include "support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#ifndef LEDGROVE_BIN
+#define LEDGROVE_BIN "build/ledgrove"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+bool writeText(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+bool enterPrivateNetwork() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  if (uid != 0) {
+    writeText("/proc/self/setgroups", "deny");
+    writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  }
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok;
+}
+
+std::optional<Reply> httpCall(int port, const std::string& method, const std::string& target,
+                              const std::string& host, const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& headers,
+                              std::chrono::milliseconds limit) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return std::nullopt;
+  }
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  if (!host.empty()) req += "Host: " + host + "\r\n";
+  for (auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  req += body;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::size_t sent = 0; sent < req.size();) {
+    ssize_t n = send(s, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before taking it all
+    sent += std::size_t(n);
+  }
+  std::string in;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) <= 0) break;
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, std::size_t(n));
+  }
+  close(s);
+  auto end = in.find("\r\n\r\n");
+  if (in.size() < 12 || end == std::string::npos) return std::nullopt;
+  Reply r;
+  r.status = std::atoi(in.c_str() + 9);
+  std::istringstream lines(in.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto c = line.find(':');
+    if (c == std::string::npos) continue;
+    std::string k = line.substr(0, c);
+    for (auto& ch : k) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    std::string v = line.substr(c + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    r.headers[k] = v;
+  }
+  r.body = in.substr(end + 4);
+  if (auto it = r.headers.find("content-length"); it != r.headers.end())
+    if (r.body.size() != std::stoull(it->second)) return std::nullopt;
+  return r;
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path = fs::temp_directory_path() / ("ledgrove-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+  fs::create_directories(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void writeScript(const fs::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+namespace {
+// Records its arguments, one per line, each invocation ended by a line "--".
+std::string recorder(const fs::path& log) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
+         "'\necho -- >> '" + log.string() + "'\n";
+}
+}  // namespace
+
+HostProcess::HostProcess() {
+  bin = home.path / "bin";
+  fs::create_directories(bin);
+  for (auto stub : {"chromium", "xdg-open"}) writeScript(bin / stub, recorder(home.path / (std::string(stub) + ".log")));
+}
+
+HostProcess::~HostProcess() { kill(); }
+
+void HostProcess::launch(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {
+      "HOME=" + home.path.string(),
+      "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+      "XDG_CACHE_HOME=" + (home.path / "cache").string(),
+      "XDG_DATA_HOME=" + (home.path / "data").string(),
+      "XDG_RUNTIME_DIR=" + home.path.string(),
+      "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
+      "TZ=" + std::string(getenv("TZ") ? getenv("TZ") : "UTC"),
+  };
+  for (auto& e : extra) env.push_back(e);
+  pid = fork();
+  if (pid == 0) {
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    char* argv[] = {const_cast<char*>(LEDGROVE_BIN), nullptr};
+    execve(LEDGROVE_BIN, argv, envp.data());
+    _exit(127);
+  }
+}
+
+bool HostProcess::start(const std::vector<std::string>& env) {
+  launch(env);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto& call : calls("chromium")) {
+      for (auto& a : call) {
+        const std::string app = "--app=http://127.0.0.1:";
+        if (a.rfind(app, 0) == 0) port = std::atoi(a.c_str() + app.size());
+      }
+    }
+    if (port) {
+      auto r = httpCall(port, "GET", "/", host());
+      const std::string key = "var TOKEN = \"";
+      if (r && r->status == 200) {
+        auto at = r->body.find(key);
+        if (at != std::string::npos) {
+          token = r->body.substr(at + key.size(), 48);
+          return true;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void HostProcess::kill() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+}
+
+std::optional<int> HostProcess::wait(std::chrono::milliseconds limit) {
+  if (pid <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> HostProcess::api(const std::string& method, const std::string& path,
+                                      const std::string& body) {
+  return httpCall(port, method, path, host(), body, {{"X-Token", token}}, std::chrono::seconds(150));
+}
+
+std::vector<std::vector<std::string>> HostProcess::calls(const std::string& stub) const {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(readFile(home.path / (stub + ".log")));
+  std::vector<std::string> cur;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--") {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(line);
+    }
+  }
+  return out;
+}

@@ -1,4 +1,4 @@
-// Test support: a host process of its own with private folders, and HTTP to it.
+// Test support: a host process of its own with private folders, and raw HTTP to it.
 #pragma once
 #include <sys/types.h>
 
@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+// Moves this process into a network namespace of its own with only loopback up, so the
+// fixed port belongs to the test. Call first thing in main, while single-threaded.
+bool enterPrivateNetwork();
+
 struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };
 
-// One raw HTTP/1.1 exchange with 127.0.0.1:`port`; `host` empty sends no Host header.
+// One raw HTTP/1.1 exchange with 127.0.0.1:`port` over a fresh connection.
+// `host` empty sends no Host header; `extra` is sent as header lines as they are.
 std::optional<Reply> httpCall(int port, const std::string& method, const std::string& target,
                               const std::string& host, const std::string& body = "",
                               const std::vector<std::pair<std::string, std::string>>& headers = {},
@@ -30,29 +35,39 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
-// build/ledgrove started with its own HOME, XDG folders and PATH holding only `binDir`
-// (stub browser and opener) and the system folders. Stopped with the object.
+void writeScript(const std::filesystem::path& p, const std::string& text);
+std::string readFile(const std::filesystem::path& p);
+
+// build/ledgrove with its own HOME and XDG folders and a PATH of `bin` (stub browser
+// "chromium" and stub opener "xdg-open", both recording their arguments) and the system
+// folders. A stub can be replaced or removed before start. Killed with the object.
 struct HostProcess {
   TempDir home;
-  std::filesystem::path bin;  // stubs placed here are found first on PATH
+  std::filesystem::path bin;
   pid_t pid = -1;
   int port = 0;
   std::string token;
 
   HostProcess();
   ~HostProcess();
-  // Starts the host. With `netns`, the caller runs it in a private network namespace
-  // already (see `inNewNetns`). Waits until it answers and learns its port and token.
-  bool start(std::vector<std::string> extraEnv = {});
-  void stop();
-  // Waits for the process to exit; gives its status or nullopt on time-out.
-  std::optional<int> wait(std::chrono::milliseconds limit);
-  bool alive();
-  std::string file(const std::string& rel) const;  // text of a file under HOME
-  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-  std::optional<Reply> api(const std::string& method, const std::string& path, const std::string& body = "");
-};
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
 
-// Writes an executable shell script.
-void writeScript(const std::filesystem::path& p, const std::string& text);
-std::string readFile(const std::filesystem::path& p);
+  // Starts the host and waits until its main window was asked for and its page answers;
+  // learns port and token from them. `env` adds NAME=VALUE entries.
+  bool start(const std::vector<std::string>& env = {});
+  // Starts without waiting for anything.
+  void launch(const std::vector<std::string>& env = {});
+  void kill();
+  // The exit status once the process has ended, nullopt when it still runs after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  // A request with the right Host and token.
+  std::optional<Reply> api(const std::string& method, const std::string& path,
+                           const std::string& body = "");
+  // Each recorded invocation of a stub: its arguments, one per entry.
+  std::vector<std::vector<std::string>> calls(const std::string& stub) const;
+  std::filesystem::path configDir() const { return home.path / "config" / "Tarvelin"; }
+  std::filesystem::path docsDir() const { return home.path / "Documents" / "Ledgrove"; }
+};

@@ -1,4 +1,4 @@
-// Core: the work data model (records, limits, defaults, normalisation) and its text, number, date and money helpers.
+// Core: the work data model (records, limits, normalisation), totals, numbering and statuses, and their helpers.
 // Pure and stateless: loaded by the main page and the print page, and by Node through module.exports.
 var Core = (function () {
   'use strict';
@@ -300,10 +300,124 @@ var Core = (function () {
     return d;
   }
 
+  // The editors keep what is typed, so a field read for sums may be missing until the next normalisation.
+  function finite(v) {
+    const n = toNumber(v);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  // Not rounded: the sums round only at the end, and the printed line rounds only for display.
+  function lineTotal(l) {
+    return finite(l.qty) * finite(l.price) * (1 - finite(l.disc) / 100);
+  }
+
+  // A document's sums. Amounts are rounded only at the end, so the shown base plus VAT may differ
+  // from the shown total by 0.01; the total is never forced to match.
+  function totals(d, o) {
+    const b = obj(obj(d).biz);
+    const rate = b.kind === 'patur' || o.vat === 'none' ? 0 : finite(b.vat) / 100;
+    let gross = 0;
+    for (const l of list(o.lines)) gross += lineTotal(obj(l));
+    const after = gross * (1 - finite(o.disc) / 100);
+    let base, vat, total;
+    if (o.vat === 'incl' && rate !== 0) {
+      total = after;
+      base = total / (1 + rate);
+      vat = total - base;
+    } else {
+      base = after;
+      vat = base * rate;
+      total = base + vat;
+    }
+    let paid = 0;
+    for (const p of list(o.pays)) paid += finite(obj(p).amt);
+    return {
+      gross: r2(gross), disc: r2(gross - after), base: r2(base), vat: r2(vat), rate,
+      total: r2(total), paid: r2(paid), due: r2(total - paid),
+    };
+  }
+
+  function nextNo(d, t) {
+    return d.next[pick(TYPES, t, 'quote')];
+  }
+
+  // Makes a new document, or a copy of `from`, numbered by its type's counter, and appends it to d.docs.
+  // Numbers are never given back, so a deleted document leaves a gap.
+  function newDoc(d, t, from) {
+    const type = pick(TYPES, t, 'quote');
+    const o = from ? doc(JSON.parse(JSON.stringify(from))) : doc({ type });
+    o.id = uid();
+    o.type = type;
+    o.no = d.next[type];
+    d.next[type] += 1;
+    const now = today();
+    o.date = now;
+    o.status = 'draft';
+    o.pays = [];
+    const days = type === 'quote' ? d.biz.validDays : d.biz.payDays;
+    o.until = days ? addDays(now, days) : '';
+    o.from = from ? str(from.id, 30) : '';
+    for (const l of o.lines) l.id = uid();
+    d.docs.push(o);
+    return o;
+  }
+
+  // A payment demand's status follows its payments; a status chosen by hand lasts until the next edit.
+  function autoStatus(d, o) {
+    if (o.type !== 'demand' || o.status === 'cancel') return;
+    const t = totals(d, o);
+    if (t.paid >= t.total && t.total > 0) o.status = 'paid';
+    else if (t.paid > 0) o.status = 'part';
+    else if (o.status === 'paid' || o.status === 'part') o.status = 'sent';
+  }
+
+  // First-run example data. Every personal detail is invented.
+  function sample() {
+    const d = blank();
+    const owner = 'ישראל ישראלי';
+    d.biz = biz({
+      name: 'דוגמה שירותי שיפוצים',
+      owner,
+      bn: '123456789',
+      kind: 'murshe',
+      addr: 'רחוב הדוגמה 12, עיר לדוגמה',
+      phone: '050-1234567',
+      email: 'office@example.com',
+      bank: 'בנק 00, סניף 000, חשבון 000000\nעל שם: ' + owner,
+      terms: 'ההצעה כוללת חומרים ועבודה כמפורט.\nתשלום: 30% מקדמה, והיתרה בסיום העבודה.',
+      footer: 'תודה שבחרתם בנו!',
+      theme: 'navy',
+    });
+    d.clients = [
+      client({ name: 'משפחת כהן לדוגמה', phone: '052-7654321', addr: 'שדרות הניסיון 5, עיר לדוגמה' }),
+      client({ name: 'תלמוד תורה לדוגמה', contact: 'משה לוי', phone: '02-1234567' }),
+    ];
+    d.products = [
+      product({ desc: 'צביעת חדר (קירות ותקרה)', unit: 'חדר', price: 850 }),
+      product({ desc: 'החלפת ברז מטבח', unit: 'יח׳', price: 350 }),
+      product({ desc: 'שעת עבודה', unit: 'שעה', price: 180 }),
+    ];
+    const quote = newDoc(d, 'quote');
+    quote.client = d.clients[0].id;
+    quote.title = 'שיפוץ חדרי ילדים';
+    quote.status = 'sent';
+    quote.lines = [
+      line({ desc: 'צביעת חדר (קירות ותקרה)', qty: 3, unit: 'חדר', price: 850 }),
+      line({ desc: 'החלפת ברז מטבח', qty: 1, unit: 'יח׳', price: 350 }),
+      line({ desc: 'פירוק והתקנה של ארון', qty: 1, unit: 'יח׳', price: 600, disc: 10 }),
+    ];
+    const demand = newDoc(d, 'demand', quote);
+    demand.status = 'part';
+    demand.pays = [pay({ amt: 1200, method: 'transfer', note: 'מקדמה' })];
+    d.cur = quote.id;
+    return d;
+  }
+
   const Core = {
     esc, clean, num, uid, byId, today, addDays, dShow, r2, money,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize,
+    totals, nextNo, newDoc, autoStatus, sample,
   };
   if (typeof module === 'object' && module !== null) module.exports = Core;
   return Core;

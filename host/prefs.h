@@ -1,0 +1,22 @@
+// The user's preferences: first-run acceptance and dismissed announcements, in prefs.json.
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "api.h"
+
+struct Prefs {
+  bool Accepted = false;
+  std::map<std::string, bool> Seen;  // announcement id -> true
+};
+
+// Never fails: a missing or broken file gives the defaults.
+Prefs loadPrefs();
+// nullopt on success, else the system's error text.
+std::optional<std::string> savePrefs(const Prefs& p);
+
+// Runs `change` on the stored preferences under the preferences lock and saves them when
+// it gives true. nullopt on success, else the error text of the save.
+std::optional<std::string> updatePrefs(const std::function<bool(Prefs&)>& change);

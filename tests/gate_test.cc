@@ -1,0 +1,179 @@
+// The request gate over real HTTP: host check, token, methods, body limit, refusals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+class Gate : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = new HostProcess;
+    ASSERT_TRUE(host->start());
+  }
+  static void TearDownTestSuite() {
+    delete host;
+    host = nullptr;
+  }
+  static HostProcess* host;
+};
+HostProcess* Gate::host = nullptr;
+
+struct GateCase {
+  const char* what;
+  const char* method;
+  const char* target;
+  enum { rightHost, nameHost, noHost } hostKind;
+  enum { rightToken, wrongToken, emptyToken, noToken } tokenKind;
+  int status;
+  const char* body;  // exact body, or nullptr when only the status matters
+  const char* type;
+};
+
+TEST_F(Gate, AnswersEachRequestAsTheTableSays) {
+  const GateCase cases[] = {
+      {"ping", "GET", "/api/ping", GateCase::rightHost, GateCase::rightToken, 200, "{\"ok\":true}\n",
+       "application/json; charset=utf-8"},
+      {"ping by POST", "POST", "/api/ping", GateCase::rightHost, GateCase::rightToken, 200, "{\"ok\":true}\n",
+       "application/json; charset=utf-8"},
+      {"host by name", "GET", "/api/ping", GateCase::nameHost, GateCase::rightToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"no host", "GET", "/api/ping", GateCase::noHost, GateCase::rightToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"wrong token", "GET", "/api/ping", GateCase::rightHost, GateCase::wrongToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"empty token", "GET", "/api/ping", GateCase::rightHost, GateCase::emptyToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"missing token", "GET", "/api/ping", GateCase::rightHost, GateCase::noToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"HEAD", "HEAD", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, nullptr,
+       "text/plain; charset=utf-8"},
+      {"PUT", "PUT", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, "method\n",
+       "text/plain; charset=utf-8"},
+      {"lower-case get", "get", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, "method\n",
+       "text/plain; charset=utf-8"},
+      {"PUT without token", "PUT", "/api/ping", GateCase::rightHost, GateCase::noToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"favicon", "GET", "/favicon.ico", GateCase::rightHost, GateCase::noToken, 404, "404 page not found\n",
+       "text/plain; charset=utf-8"},
+      {"trailing slash", "GET", "/api/ping/", GateCase::rightHost, GateCase::rightToken, 404,
+       "404 page not found\n", "text/plain; charset=utf-8"},
+      {"alive", "GET", "/alive", GateCase::rightHost, GateCase::noToken, 204, "", nullptr},
+      {"alive by POST", "POST", "/alive", GateCase::rightHost, GateCase::noToken, 204, "", nullptr},
+      {"gosite", "GET", "/gosite", GateCase::rightHost, GateCase::noToken, 204, "", nullptr},
+      {"quit without token", "POST", "/api/quit", GateCase::rightHost, GateCase::noToken, 403, "forbidden\n",
+       "text/plain; charset=utf-8"},
+      {"quit with wrong token", "POST", "/api/quit", GateCase::rightHost, GateCase::wrongToken, 403,
+       "forbidden\n", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string hostText = c.hostKind == GateCase::rightHost ? host->host()
+                           : c.hostKind == GateCase::nameHost ? "localhost:" + std::to_string(host->port)
+                                                              : "";
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.tokenKind == GateCase::rightToken) headers.push_back({"X-Token", host->token});
+    if (c.tokenKind == GateCase::wrongToken) headers.push_back({"X-Token", std::string(48, 'a')});
+    if (c.tokenKind == GateCase::emptyToken) headers.push_back({"X-Token", ""});
+    auto r = httpCall(host->port, c.method, c.target, hostText, "", headers, std::chrono::seconds(2));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.body) {
+      EXPECT_EQ(r->body, c.body);
+    }
+    if (c.type) {
+      EXPECT_EQ(r->headers["content-type"], c.type);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(r->headers["cache-control"], "no-store");
+    }
+    if (c.status == 403 || c.status == 404 || c.status == 405) {
+      EXPECT_EQ(r->headers["x-content-type-options"], "nosniff");
+    }
+  }
+  // The host survived the refused quits.
+  auto r = host->api("GET", "/api/ping");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Gate, ServesTheMainPageForAnyMethodOnRootOnly) {
+  for (const char* method : {"GET", "POST"}) {
+    auto r = httpCall(host->port, method, "/", host->host());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(r->headers["cache-control"], "no-store");
+    EXPECT_EQ(r->headers["x-frame-options"], "DENY");
+    EXPECT_NE(r->body.find("data-app=\"Tarvelin\""), std::string::npos);
+  }
+  auto q = httpCall(host->port, "GET", "/?x=1", host->host());
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->status, 200);
+}
+
+TEST_F(Gate, RefusesTwoHostHeaders) {
+  auto r = httpCall(host->port, "GET", "/api/ping", host->host(), "",
+                    {{"Host", host->host()}, {"X-Token", host->token}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST_F(Gate, BodyOverTheLimitIsTheOperationsOwnRefusal) {
+  std::string big(41943040 + 1, ' ');
+  big[0] = '{';
+  auto r = host->api("POST", "/api/link", big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "{\"error\":\"המידע שנשלח לא תקין\"}\n");
+  EXPECT_EQ(r->headers["content-type"], "application/json; charset=utf-8");
+}
+
+TEST_F(Gate, SlowClientIsCutAtTheHeaderDeadlineAndHoldsNobodyUp) {
+  // A client that sends part of a header, then drips a byte a second.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(host->port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string start = "GET /api/ping HTTP/1.1\r\nHost: " + host->host() + "\r\n";
+  ASSERT_GT(send(s, start.data(), start.size(), MSG_NOSIGNAL), 0);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> many;
+  for (int i = 0; i < 20; ++i)
+    many.emplace_back([&] {
+      auto r = host->api("GET", "/api/ping");
+      if (r && r->status == 200) ++ok;
+    });
+  for (auto& t : many) t.join();
+  EXPECT_EQ(ok, 20);
+
+  auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (std::chrono::steady_clock::now() - began < std::chrono::seconds(14)) {
+    if (send(s, "X", 1, MSG_NOSIGNAL) < 0) {
+      closed = true;
+      break;
+    }
+    char c;
+    if (recv(s, &c, 1, MSG_DONTWAIT) == 0) {
+      closed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  close(s);
+  EXPECT_TRUE(closed) << "the header deadline never closed the dripping connection";
+}
+
+}  // namespace

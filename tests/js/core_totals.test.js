@@ -1,0 +1,166 @@
+// Tests of the business rules: document totals and VAT, numbering and new documents, payment statuses, sample data.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Core = require('../../web/core.js');
+
+function work(bizFields, docs) {
+  return Core.normalize({ biz: bizFields, docs });
+}
+const L = (qty, price, disc) => ({ qty, price, disc });
+
+test('totals by VAT mode and business kind, rounding only at the end', () => {
+  const cases = [
+    // [name, biz, doc, expected]
+    ['empty document', {}, {}, { gross: 0, disc: 0, base: 0, vat: 0, rate: 0.18, total: 0, paid: 0, due: 0 }],
+    ['VAT added', {}, { lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 0, due: 118 }],
+    ['VAT included', {}, { vat: 'incl', lines: [L(1, 118)] }, { gross: 118, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 0, due: 118 }],
+    ['VAT included, 1,180', {}, { vat: 'incl', lines: [L(2, 590)] }, { gross: 1180, disc: 0, base: 1000, vat: 180, rate: 0.18, total: 1180, paid: 0, due: 1180 }],
+    ['no VAT', {}, { vat: 'none', lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 0, rate: 0, total: 100, paid: 0, due: 100 }],
+    ['exempt business, add', { kind: 'patur' }, { vat: 'add', lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 0, rate: 0, total: 100, paid: 0, due: 100 }],
+    ['exempt business, incl', { kind: 'patur' }, { vat: 'incl', lines: [L(1, 118)] }, { gross: 118, disc: 0, base: 118, vat: 0, rate: 0, total: 118, paid: 0, due: 118 }],
+    ['business VAT 0, incl', { vat: 0 }, { vat: 'incl', lines: [L(1, 118)] }, { gross: 118, disc: 0, base: 118, vat: 0, rate: 0, total: 118, paid: 0, due: 118 }],
+    ['VAT 17.5', { vat: 17.5 }, { lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 17.5, rate: 0.175, total: 117.5, paid: 0, due: 117.5 }],
+    // 0.963 before VAT: shown 0.96 + 0.17 but the total is 1.14, not 1.13.
+    ['rounding at the end', {}, { lines: [L(1, 1.07, 10)] }, { gross: 0.96, disc: 0, base: 0.96, vat: 0.17, rate: 0.18, total: 1.14, paid: 0, due: 1.14 }],
+    ['line and overall discounts', {}, { disc: 10, lines: [L(2, 500), L(1, 1000, 50)] }, { gross: 1500, disc: 150, base: 1350, vat: 243, rate: 0.18, total: 1593, paid: 0, due: 1593 }],
+    ['negative line', {}, { lines: [L(1, 200), L(1, -300)] }, { gross: -100, disc: 0, base: -100, vat: -18, rate: 0.18, total: -118, paid: 0, due: -118 }],
+    ['payments over the total', {}, { lines: [L(1, 100)], pays: [{ amt: 100 }, { amt: 50 }] }, { gross: 100, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 150, due: -32 }],
+    ['payments that cancel out', {}, { lines: [L(1, 100)], pays: [{ amt: 100 }, { amt: -100 }] }, { gross: 100, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 0, due: 118 }],
+  ];
+  for (const [name, b, o, want] of cases) {
+    const d = work(b, [o]);
+    assert.deepEqual(Core.totals(d, d.docs[0]), want, name);
+  }
+});
+
+test('totals add unrounded line amounts and take due from the unrounded total and paid', () => {
+  // Three lines of 0.333 each: rounding per line would give 0.99 before VAT.
+  const d = work({ vat: 0 }, [{ lines: [L(1, 0.33), L(1, 0.33), L(1, 0.34)] }]);
+  assert.equal(Core.totals(d, d.docs[0]).gross, 1);
+  const thirds = work({}, [{ lines: [L(3, 0.01, 50)] }]);
+  assert.equal(Core.totals(thirds, thirds.docs[0]).gross, 0.02, '0.015 rounds up once, at the end');
+  // total 1.1328 and paid 0.005 (0.01 when rounded): due is 1.1278, shown 1.13, not 1.13 - 0.01 = 1.12.
+  const due = work({}, [{ lines: [L(1, 0.96)] }]);
+  due.docs[0].pays = [{ amt: 0.005 }];
+  due.docs[0].lines[0].price = 0.96;
+  const t = Core.totals(due, due.docs[0]);
+  assert.deepEqual([t.total, t.paid, t.due], [1.13, 0.01, 1.13]);
+});
+
+test('nextNo gives the stored counter; newDoc numbers, dates and appends the new document', () => {
+  const d = Core.normalize({ next: { quote: 7, demand: 3 }, biz: { validDays: 14, payDays: 0 } });
+  assert.equal(Core.nextNo(d, 'quote'), 7);
+  assert.equal(Core.nextNo(d, 'demand'), 3);
+  const q = Core.newDoc(d, 'quote');
+  assert.deepEqual([q.type, q.no, d.next.quote, d.next.demand], ['quote', 7, 8, 3]);
+  assert.equal(q.date, Core.today());
+  assert.equal(q.until, Core.addDays(Core.today(), 14));
+  const { id, date, until, ...rest } = q;
+  assert.deepEqual(rest, {
+    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', notes: '', status: 'draft', pays: [], from: '', terms: true,
+  });
+  const m = Core.newDoc(d, 'demand');
+  assert.deepEqual([m.no, m.until, d.next.demand], [3, '', 4], 'payDays 0 leaves the date empty');
+  assert.deepEqual(d.docs.map((o) => o.id), [q.id, m.id]);
+  assert.notEqual(q.id, m.id);
+  d.biz.validDays = 0;
+  assert.equal(Core.newDoc(d, 'quote').until, '');
+});
+
+test('newDoc copies a source into a fresh draft of the next number of its own type, leaving the source alone', () => {
+  const d = Core.normalize({
+    biz: { kind: 'patur', payDays: 10 },
+    next: { quote: 5, demand: 20 },
+    docs: [{
+      id: 'src', type: 'quote', no: 4, date: '2020-01-01', until: '2020-01-31', client: 'c1', title: 'עבודה',
+      lines: [{ id: 'l1', desc: 'א', qty: 2, price: 10, disc: 5 }, { id: 'l2', desc: 'ב' }],
+      disc: 3, vat: 'incl', notes: 'הערה', status: 'ok', pays: [{ amt: 5 }], from: 'older', terms: false,
+    }],
+  });
+  const src = d.docs[0];
+  const before = JSON.stringify(src);
+  const copy = Core.newDoc(d, 'demand', src);
+  assert.equal(JSON.stringify(src), before);
+  assert.equal(d.docs.length, 2);
+  assert.equal(d.docs[1], copy);
+  assert.deepEqual(
+    [copy.type, copy.no, copy.date, copy.until, copy.status, copy.pays, copy.from, d.next.demand, d.next.quote],
+    ['demand', 20, Core.today(), Core.addDays(Core.today(), 10), 'draft', [], 'src', 21, 5]);
+  assert.deepEqual(
+    [copy.client, copy.title, copy.disc, copy.vat, copy.notes, copy.terms],
+    ['c1', 'עבודה', 3, 'incl', 'הערה', false], 'an exempt business still copies the VAT mode as stored');
+  assert.notEqual(copy.id, 'src');
+  assert.deepEqual(copy.lines.map(({ id, ...l }) => l), src.lines.map(({ id, ...l }) => l));
+  for (const [i, l] of copy.lines.entries()) assert.ok(l.id && l.id !== src.lines[i].id);
+  assert.notEqual(copy.lines[0], src.lines[0]);
+  copy.lines[0].qty = 99;
+  assert.equal(src.lines[0].qty, 2);
+  const again = Core.newDoc(d, 'quote', src);
+  assert.deepEqual([again.no, again.type, d.next.quote], [5, 'quote', 6]);
+});
+
+test('autoStatus moves a payment demand with its payments and leaves quotes and cancelled ones alone', () => {
+  const cases = [
+    // [type, status, lines, pays, expected]
+    ['demand', 'draft', [], [], 'draft'],
+    ['demand', 'paid', [], [], 'sent'],
+    ['demand', 'part', [], [], 'sent'],
+    ['demand', 'ok', [], [], 'ok'],
+    ['demand', 'sent', [L(1, 100)], [{ amt: 118 }], 'paid'],
+    ['demand', 'draft', [L(1, 100)], [{ amt: 200 }], 'paid'],
+    ['demand', 'sent', [L(1, 100)], [{ amt: 117.99 }], 'part'],
+    ['demand', 'paid', [L(1, 100)], [{ amt: 50 }], 'part'],
+    ['demand', 'draft', [], [{ amt: 100 }], 'part'],
+    ['demand', 'part', [L(1, -100)], [], 'sent'],
+    ['demand', 'paid', [L(1, 100)], [{ amt: 100 }, { amt: -100 }], 'sent'],
+    ['demand', 'ok', [L(1, 100)], [{ amt: -10 }], 'ok'],
+    ['demand', 'cancel', [L(1, 100)], [{ amt: 118 }], 'cancel'],
+    ['demand', 'cancel', [L(1, 100)], [{ amt: 5 }], 'cancel'],
+    ['quote', 'draft', [L(1, 100)], [{ amt: 118 }], 'draft'],
+    ['quote', 'paid', [], [], 'paid'],
+  ];
+  for (const [type, status, lines, pays, want] of cases) {
+    const d = work({}, [{ type, status, lines, pays }]);
+    assert.equal(Core.autoStatus(d, d.docs[0]), undefined);
+    assert.equal(d.docs[0].status, want, JSON.stringify({ type, status, lines, pays }));
+  }
+});
+
+test('sample data: the renovation business, two clients, three prices, a quote and its payment demand', () => {
+  const d = Core.sample();
+  assert.deepEqual(d, Core.normalize(JSON.parse(JSON.stringify(d))), 'the sample is valid work data');
+  const b = d.biz;
+  assert.deepEqual([b.name, b.kind, b.theme, b.vat, b.validDays, b.payDays, b.logo, b.sig],
+    ['דוגמה שירותי שיפוצים', 'murshe', 'navy', 18, 30, 30, '', '']);
+  assert.ok(b.owner && b.addr && b.email && /^\d{9}$/.test(b.bn) && /^05\d-?\d{7}$/.test(b.phone));
+  const bank = b.bank.split('\n');
+  assert.equal(bank.length, 2);
+  assert.match(bank[0], /^[^1-9]*$/, 'bank numbers are zeros');
+  assert.ok(bank[1].includes(b.owner));
+  assert.equal(b.terms, 'ההצעה כוללת חומרים ועבודה כמפורט.\nתשלום: 30% מקדמה, והיתרה בסיום העבודה.');
+  assert.equal(b.footer, 'תודה שבחרתם בנו!');
+  assert.equal(d.clients.length, 2);
+  assert.equal(d.clients[1].name, 'תלמוד תורה לדוגמה');
+  assert.ok(d.clients[0].phone && d.clients[0].addr && d.clients[1].contact && d.clients[1].phone);
+  assert.deepEqual(d.products.map((p) => [p.desc, p.unit, p.price]), [
+    ['צביעת חדר (קירות ותקרה)', 'חדר', 850], ['החלפת ברז מטבח', 'יח׳', 350], ['שעת עבודה', 'שעה', 180],
+  ]);
+  const [q, m] = d.docs;
+  assert.equal(d.docs.length, 2);
+  assert.deepEqual([q.type, q.no, q.date, q.until, q.status, q.client, q.title],
+    ['quote', 1, Core.today(), Core.addDays(Core.today(), 30), 'sent', d.clients[0].id, 'שיפוץ חדרי ילדים']);
+  assert.deepEqual(q.lines.map((l) => [l.desc, l.qty, l.unit, l.price, l.disc]), [
+    ['צביעת חדר (קירות ותקרה)', 3, 'חדר', 850, 0], ['החלפת ברז מטבח', 1, 'יח׳', 350, 0], ['פירוק והתקנה של ארון', 1, 'יח׳', 600, 10],
+  ]);
+  assert.deepEqual(Core.totals(d, q), { gross: 3440, disc: 0, base: 3440, vat: 619.2, rate: 0.18, total: 4059.2, paid: 0, due: 4059.2 });
+  assert.deepEqual([m.type, m.no, m.date, m.until, m.status, m.from, m.client],
+    ['demand', 1, Core.today(), Core.addDays(Core.today(), 30), 'part', q.id, q.client]);
+  assert.deepEqual(m.lines.map(({ id, ...l }) => l), q.lines.map(({ id, ...l }) => l));
+  assert.deepEqual(m.pays.map(({ id, ...p }) => p), [{ date: Core.today(), amt: 1200, method: 'transfer', note: 'מקדמה' }]);
+  const t = Core.totals(d, m);
+  assert.deepEqual([t.total, t.paid, t.due], [4059.2, 1200, 2859.2]);
+  assert.equal(Core.money(t.due), '2,859.20 \u20aa');
+  assert.deepEqual([d.cur, d.next], [q.id, { quote: 2, demand: 2 }]);
+  assert.notEqual(Core.sample().docs[0].id, q.id, 'each call makes new records');
+});
