@@ -35,15 +35,13 @@ test('totals by VAT mode and business kind, rounding only at the end', () => {
 });
 
 test('totals add unrounded line amounts and take due from the unrounded total and paid', () => {
-  // Three lines of 0.333 each: rounding per line would give 0.99 before VAT.
-  const d = work({ vat: 0 }, [{ lines: [L(1, 0.33), L(1, 0.33), L(1, 0.34)] }]);
-  assert.equal(Core.totals(d, d.docs[0]).gross, 1);
-  const thirds = work({}, [{ lines: [L(3, 0.01, 50)] }]);
-  assert.equal(Core.totals(thirds, thirds.docs[0]).gross, 0.02, '0.015 rounds up once, at the end');
-  // total 1.1328 and paid 0.005 (0.01 when rounded): due is 1.1278, shown 1.13, not 1.13 - 0.01 = 1.12.
+  // Three lines of 0.005 each: rounding per line would give 0.03.
+  const d = work({ vat: 0 }, [{ lines: [L(1, 0.01, 50), L(1, 0.01, 50), L(1, 0.01, 50)] }]);
+  assert.deepEqual(Core.totals(d, d.docs[0]).total, 0.02);
+  // An editor may hold an unrounded payment: total 1.1328 less 0.005 is due 1.1278, shown 1.13,
+  // where the difference of the rounded values would be 1.12.
   const due = work({}, [{ lines: [L(1, 0.96)] }]);
   due.docs[0].pays = [{ amt: 0.005 }];
-  due.docs[0].lines[0].price = 0.96;
   const t = Core.totals(due, due.docs[0]);
   assert.deepEqual([t.total, t.paid, t.due], [1.13, 0.01, 1.13]);
 });
