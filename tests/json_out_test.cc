@@ -1,0 +1,62 @@
+// JSON writing: escapes, compaction of stored text, and the raw first value of a body.
+#include "json_out.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+TEST(JsonOut, WritesScriptSafeCompactJson) {
+  json::object o;
+  o["b"] = "<a href=\"x\">&amp;</a>";
+  o["a"] = "line\u2028para\u2029end שלום";
+  EXPECT_EQ(writeJson(o),
+            "{\"b\":\"\\u003ca href=\\\"x\\\"\\u003e\\u0026amp;\\u003c/a\\u003e\","
+            "\"a\":\"line\\u2028para\\u2029end שלום\"}");
+}
+
+TEST(JsonOut, CompactsStoredTextWithoutChangingValues) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {" { \"a\" : [ 1 , 2.50 , 1e3 ] ,\n\t\"b\" : null } ", "{\"a\":[1,2.50,1e3],\"b\":null}"},
+      {"\"spaces  inside \\\" stay\"", "\"spaces  inside \\\" stay\""},
+      {"[\"\\\\\", \" \"]", "[\"\\\\\",\" \"]"},
+      {"{\"k<\":\"</script>\"}", "{\"k\\u003c\":\"\\u003c/script\\u003e\"}"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"\"\xE2\x80\xA8\"", "\"\\u2028\""},
+  };
+  for (auto& c : cases) EXPECT_EQ(compactJson(c.in), c.out) << c.in;
+}
+
+TEST(JsonOut, FindsTheRawFirstValue) {
+  struct Case {
+    const char* body;
+    const char* value;  // nullptr: refused
+  } cases[] = {
+      {"{\"a\":1}", "{\"a\":1}"},
+      {"  \n{\"a\" : 1}\n\n", "{\"a\" : 1}"},
+      {"{\"a\":1} trailing words", "{\"a\":1}"},
+      {"[1,2] [3]", "[1,2]"},
+      {"\"text\"", "\"text\""},
+      {"null", "null"},
+      {"12 ", "12"},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"{\"a\":", nullptr},
+      {"{'a':1}", nullptr},
+      {"nul", nullptr},
+      {"{\"a\":1,}", nullptr},
+  };
+  for (auto& c : cases) {
+    auto v = firstValue(c.body);
+    if (c.value) {
+      ASSERT_TRUE(v) << c.body;
+      EXPECT_EQ(*v, c.value);
+    } else {
+      EXPECT_FALSE(v) << c.body;
+    }
+  }
+}
