@@ -1,4 +1,4 @@
-// Core: the work data model (records, limits, normalisation), totals, numbering and statuses, and their helpers.
+// Core: the work data model (records, limits, normalisation), totals, numbering, statuses and the printed A4 page.
 // Pure and stateless: loaded by the main page and the print page, and by Node through module.exports.
 var Core = (function () {
   'use strict';
@@ -413,11 +413,172 @@ var Core = (function () {
     return d;
   }
 
+  const KIND = Object.freeze({ patur: 'עוסק פטור', murshe: 'עוסק מורשה', company: 'ח.פ.', other: '' });
+
+  const SITE_HOST = 'orvanel.example';
+  const CREDIT = 'הופק בתוכנה החינמית "Ledgrove" של Orvanel · ' + SITE_HOST;
+
+  // Escaped text whose line feeds print as line breaks.
+  function lines(v) {
+    return esc(v).replace(/\n/g, '<br>');
+  }
+
+  // The non-empty details, escaped, joined as one line.
+  function joined(values) {
+    return values.filter((v) => v).map(esc).join(' · ');
+  }
+
+  // The printed page of document o. The preview passes the main page's data as it stands, so every field
+  // is read defensively; all text from the work data goes through esc.
+  function page(d, o) {
+    const b = obj(d.biz);
+    const c = byId(d.clients, o.client) || client({ name: '' });
+    const t = totals(d, o);
+    const rows = list(o.lines).map(obj);
+    const withDisc = rows.some((l) => finite(l.disc) !== 0);
+    const quote = o.type !== 'demand';
+    const logo = img(b.logo);
+    const sig = img(b.sig);
+    const kind = pick(KIND, b.kind, 'other');
+
+    let h = '<div class="pg">';
+
+    h += '<div class="hd"><div class="bz">';
+    if (logo) h += '<img class="lg" src="' + esc(logo) + '" alt="">';
+    h += '<div><b>' + (b.name ? esc(b.name) : 'שם העסק') + '</b>';
+    if (b.owner) h += '<span>' + esc(b.owner) + '</span>';
+    if (b.bn) h += '<span>' + (KIND[kind] ? KIND[kind] + ' ' : '') + esc(b.bn) + '</span>';
+    h += '<span>' + joined([b.addr, b.phone, b.email, b.web]) + '</span></div></div>';
+    h += '<div class="dt"><h1>' + TYPES[pick(TYPES, o.type, 'quote')] + '</h1>';
+    h += '<div class="no">מס׳ ' + esc(o.no) + '</div>';
+    h += '<div>תאריך: ' + dShow(o.date) + '</div>';
+    if (o.until) h += '<div>' + (quote ? 'בתוקף עד: ' : 'לתשלום עד: ') + dShow(o.until) + '</div>';
+    h += '</div></div>';
+
+    h += '<div class="to"><div><small>לכבוד</small><b>' + esc(c.name) + '</b>';
+    if (c.contact) h += '<span>' + esc(c.contact) + '</span>';
+    if (c.bn) h += '<span>ח.פ./ת.ז. ' + esc(c.bn) + '</span>';
+    h += '<span>' + joined([c.addr, c.phone, c.email]) + '</span></div>';
+    if (o.title) h += '<div class="sub"><small>הנדון</small><b>' + esc(o.title) + '</b></div>';
+    h += '</div>';
+
+    h += '<table class="it"><thead><tr><th style="width:7mm">#</th><th>תיאור</th><th class="n">כמות</th>'
+      + '<th class="n">מחיר ליחידה</th>' + (withDisc ? '<th class="n">הנחה</th>' : '') + '<th class="n">סה״כ</th></tr></thead><tbody>';
+    rows.forEach((l, i) => {
+      h += '<tr><td>' + (i + 1) + '</td><td class="ds">' + lines(l.desc) + '</td>'
+        + '<td class="n">' + esc(l.qty) + (l.unit ? ' ' + esc(l.unit) : '') + '</td>'
+        + '<td class="n">' + money(l.price) + '</td>'
+        + (withDisc ? '<td class="n">' + (finite(l.disc) !== 0 ? esc(l.disc) + '%' : '') + '</td>' : '')
+        + '<td class="n">' + money(lineTotal(l)) + '</td></tr>';
+    });
+    if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#9aa3b8">אין שורות</td></tr>';
+    h += '</tbody></table>';
+
+    const row = (label, value, cls) => '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td>' + label + '</td><td>' + value + '</td></tr>';
+    h += '<div class="tt"><div class="nt">';
+    if (o.notes) h += '<b>הערות</b>' + lines(o.notes);
+    h += '</div><table>';
+    if (t.disc !== 0) {
+      h += row('סכום לפני הנחה', money(t.gross));
+      // money writes the minus sign itself, so a discount of a negative sum reads as an addition.
+      h += row('הנחה ' + esc(o.disc) + '%', money(-t.disc));
+    }
+    if (t.rate !== 0) {
+      h += row('סכום לפני מע״מ', money(t.base));
+      h += row('מע״מ ' + r2(t.rate * 100) + '%', money(t.vat));
+    }
+    h += row('סה״כ לתשלום', money(t.total), 'tot');
+    if (!quote && t.paid !== 0) {
+      h += row('שולם', money(t.paid));
+      h += row('יתרה לתשלום', money(t.due), 'tot');
+    }
+    h += '</table></div>';
+
+    if (!quote && b.bank) h += '<div class="bk"><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>';
+    if (o.terms === true && b.terms) h += '<div class="tr"><b>תנאים</b>' + lines(b.terms) + '</div>';
+
+    h += '<div class="sg"><div>' + (quote ? '<i></i>אישור הלקוח: שם, חתימה ותאריך' : '') + '</div><div>'
+      + (sig ? '<img src="' + esc(sig) + '" alt="">' : '<i></i>') + esc(b.owner || b.name) + '</div></div>';
+
+    h += '<div class="ft">' + (quote ? '' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ')
+      + esc(b.footer) + '<br><span class="cr">' + esc(CREDIT) + '</span></div>';
+
+    return h + '</div>';
+  }
+
+  // The style sheet of the printed page; only the theme colours vary.
+  function css(d) {
+    const theme = THEMES[pick(THEMES, obj(d.biz).theme, 'navy')];
+    const main = theme.main;
+    const accent = theme.accent;
+    return [
+      '@page{size:A4 portrait;margin:0}',
+      '*{box-sizing:border-box}',
+      'html,body{margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact}',
+      ".pg{position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 26mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233}",
+      '.pg:not(:last-child){break-after:page}',
+      '.hd{display:flex;justify-content:space-between;align-items:flex-start;gap:8mm;padding-bottom:5mm;border-bottom:1mm solid ' + main + '}',
+      '.bz{display:flex;gap:4mm;align-items:center}',
+      '.lg{max-height:22mm;max-width:45mm;object-fit:contain}',
+      '.bz b{display:block;font-size:16pt;color:' + main + '}',
+      '.bz span{display:block;font-size:9pt;color:#535a72;line-height:1.5}',
+      '.dt{text-align:left;font-size:10pt;color:#3d4359;line-height:1.6}',
+      '.dt h1{margin:0;font-size:22pt;color:' + main + ';line-height:1.1}',
+      '.no{font-size:13pt;font-weight:700;color:' + accent + '}',
+      '.to{display:flex;gap:6mm;margin:6mm 0}',
+      '.to>div{flex:1;background:#f5f7fb;border-radius:3mm;padding:3.5mm 4.5mm}',
+      '.to>.sub{flex:1.2}',
+      '.to small{display:block;color:#8892ab;font-size:8.5pt}',
+      '.to b{display:block;font-size:12.5pt}',
+      '.to span{display:block;font-size:9.5pt;color:#535a72}',
+      '.it{width:100%;border-collapse:collapse}',
+      '.it th{background:' + main + ';color:#fff;font-weight:600;padding:2.2mm 2.5mm;text-align:right;font-size:9.5pt}',
+      '.it td{padding:2.2mm 2.5mm;border-bottom:.3mm solid #e3e7f0;vertical-align:top}',
+      '.it .n{text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums}',
+      '.it tbody tr:nth-child(even) td{background:#fafbfd}',
+      '.tt{display:flex;gap:8mm;margin-top:4mm;align-items:flex-start}',
+      '.nt{flex:1;font-size:9.5pt;color:#3d4359;line-height:1.55}',
+      '.nt b,.bk b,.tr b{display:block;color:' + main + ';margin-bottom:1mm}',
+      '.tt table{width:72mm;border-collapse:collapse;font-size:10pt}',
+      '.tt td{padding:1.5mm 2mm}',
+      '.tt td:last-child{text-align:left;font-variant-numeric:tabular-nums;white-space:nowrap}',
+      '.tt .tot td{background:' + main + ';color:#fff;font-weight:700;font-size:12pt}',
+      '.bk,.tr{margin-top:5mm;padding:3mm 4mm;border:.3mm solid #e3e7f0;border-radius:3mm;font-size:9.5pt;line-height:1.55;color:#3d4359}',
+      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:12mm}',
+      '.sg>div{flex:1;max-width:70mm;text-align:center;font-size:9.5pt;color:#535a72}',
+      '.sg i{display:block;height:12mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
+      '.sg img{display:block;max-height:16mm;margin:0 auto 1mm}',
+      '.ft{position:absolute;bottom:9mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
+      '.cr{font-size:6pt;color:#b0b7c8}',
+    ].join('\n');
+  }
+
+  // The print page's parts for one job; a job that names no document gives an empty page.
+  function kitParts(job) {
+    const j = obj(job);
+    const d = normalize(j.data);
+    const o = byId(d.docs, j.doc);
+    if (!o) return { title: '', css: '', body: '' };
+    return { title: TYPES[o.type] + ' ' + o.no, css: css(d), body: page(d, o) };
+  }
+
+  // The editor's live preview: the main page's own data, rendered as it stands.
+  function preview(d, o) {
+    return '<!doctype html><html dir="rtl"><head><meta charset="utf-8"><style>' + css(d) + '</style></head><body>'
+      + page(d, o) + '</body></html>';
+  }
+
+  // The print page's hook for the job data as the host filled it in.
+  function unpack(x) {
+    return x;
+  }
+
   const Core = {
     esc, clean, num, uid, byId, today, addDays, dShow, r2, money,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize,
     totals, nextNo, newDoc, autoStatus, sample,
+    kitParts, preview, unpack, KIND, CREDIT,
   };
   if (typeof module === 'object' && module !== null) module.exports = Core;
   return Core;

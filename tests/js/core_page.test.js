@@ -1,0 +1,251 @@
+// Tests of the printed page: the markup built for a document, its escaping, the style sheet's theme colours,
+// and the print page and preview entry points.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Core = require('../../web/core.js');
+
+const MINUS = '\u2212';
+const S = ' \u20aa';
+
+// Renders document `doc` of freshly normalised work data through the print page's entry point.
+function render(data, docFields, client) {
+  const d = Core.normalize({ clients: client ? [{ id: 'c1', ...client }] : [], ...data, docs: [{ id: 'd1', ...docFields }] });
+  return Core.kitParts({ data: d, doc: 'd1' }).body;
+}
+
+function between(html, start, end) {
+  const a = html.indexOf(start);
+  assert.ok(a >= 0, `missing ${start}`);
+  return html.slice(a + start.length, html.indexOf(end, a + start.length));
+}
+
+// The body rows of the items table, each as its list of cell contents.
+function itemRows(html) {
+  return [...between(html, '<tbody>', '</tbody>').matchAll(/<tr>(.*?)<\/tr>/g)].map((m) => [...m[1].matchAll(/<td[^>]*>(.*?)<\/td>/g)].map((c) => c[1]));
+}
+function itemHeader(html) {
+  return [...between(html, '<thead>', '</thead>').matchAll(/<th[^>]*>(.*?)<\/th>/g)].map((m) => m[1]);
+}
+// The totals table as [label, amount, row class] triples.
+function totalRows(html) {
+  const table = between(between(html, '<div class="tt">', '<div class="sg">'), '<table>', '</table>');
+  return [...table.matchAll(/<tr( class="(\w+)")?><td>(.*?)<\/td><td>(.*?)<\/td><\/tr>/g)].map((m) => [m[3], m[4], m[2] || '']);
+}
+
+const L = (desc, qty, price, disc, unit) => ({ desc, qty, price, disc, unit });
+
+test('every text from the work data is escaped, including image sources', () => {
+  const evil = '<img src=x onerror=alert(1)>"\'&</script>';
+  const texts = { name: evil, owner: evil, bn: evil, addr: evil, phone: evil, email: evil, web: evil, bank: evil, terms: evil, footer: evil };
+  const badLogo = 'data:image/png;base64,"><script>alert(1)</script>';
+  const data = { biz: { ...texts, logo: badLogo, sig: badLogo } };
+  const client = { name: evil, contact: evil, phone: evil, email: evil, addr: evil, bn: evil };
+  for (const type of ['quote', 'demand']) {
+    const doc = { type, client: 'c1', title: evil, notes: evil, lines: [L(evil, 1, 5, 0, evil)], pays: [{ amt: 1, note: evil }] };
+    const d = Core.normalize({ ...data, clients: [{ id: 'c1', ...client }], docs: [{ id: 'd1', ...doc }] });
+    for (const html of [Core.kitParts({ data: d, doc: 'd1' }).body, Core.preview(d, d.docs[0])]) {
+      assert.ok(!html.includes('<img src=x') && !html.includes('<script') && !html.includes('</script'), type);
+      assert.ok(!/="[^"]*"[^ >]/.test(html.replace(/="[^"]*"/g, '=""')), 'attribute values stay closed');
+      const escaped = html.split('&lt;img src=x onerror=alert(1)&gt;&quot;&#39;&amp;&lt;/script&gt;').length - 1;
+      assert.ok(escaped >= 16, `${type}: ${escaped} escaped copies`);
+      const tags = new Set([...html.matchAll(/<\/?([a-z0-9!]+)/g)].map((m) => m[1]));
+      const allowed = ['!doctype', 'html', 'head', 'meta', 'style', 'body', 'div', 'b', 'span', 'h1', 'small', 'table',
+        'thead', 'tbody', 'tr', 'th', 'td', 'br', 'i', 'img'];
+      assert.deepEqual([...tags].filter((t) => !allowed.includes(t)), []);
+      for (const src of html.matchAll(/<img[^>]* src="([^"]*)"/g)) assert.equal(src[1], Core.esc(badLogo));
+    }
+  }
+});
+
+test('the discount column appears on every row when any line has a discount, and on none otherwise', () => {
+  const plain = render({}, { lines: [L('א', 2, 10), L('ב', 1, 5)] });
+  assert.deepEqual(itemHeader(plain), ['#', 'תיאור', 'כמות', 'מחיר ליחידה', 'סה״כ']);
+  assert.deepEqual(itemRows(plain), [['1', 'א', '2', '10.00' + S, '20.00' + S], ['2', 'ב', '1', '5.00' + S, '5.00' + S]]);
+  const mixed = render({}, { lines: [L('א', 2, 10, 12.5, 'שעה'), L('ב', 1.5, 5)] });
+  assert.deepEqual(itemHeader(mixed), ['#', 'תיאור', 'כמות', 'מחיר ליחידה', 'הנחה', 'סה״כ']);
+  assert.deepEqual(itemRows(mixed), [
+    ['1', 'א', '2 שעה', '10.00' + S, '12.5%', '17.50' + S],
+    ['2', 'ב', '1.5', '5.00' + S, '', '7.50' + S],
+  ]);
+  assert.match(plain, /<th style="width:7mm">#<\/th>/);
+  assert.match(mixed, /<td class="ds">א<\/td>/);
+  assert.equal((mixed.match(/<t[hd] class="n">/g) || []).length, 3 * 4);
+});
+
+test('a document without lines has one "אין שורות" row over six columns and no discount column', () => {
+  const html = render({}, {});
+  assert.deepEqual(itemHeader(html), ['#', 'תיאור', 'כמות', 'מחיר ליחידה', 'סה״כ']);
+  assert.match(between(html, '<tbody>', '</tbody>'), /^<tr><td colspan="6" style="text-align:center;color:#9aa3b8">אין שורות<\/td><\/tr>$/);
+});
+
+test('line descriptions and multi-line boxes keep their line breaks; the footer prints as one line', () => {
+  const html = render({ biz: { bank: 'בנק\nחשבון', terms: 'א\nב', footer: 'שורה\nשנייה' } },
+    { type: 'demand', notes: 'הערה\nעוד', lines: [L('שורה\nשנייה', 1, 1)] });
+  assert.equal(itemRows(html)[0][1], 'שורה<br>שנייה');
+  assert.match(html, /<div class="nt"><b>הערות<\/b>הערה<br>עוד<\/div>/);
+  assert.match(html, /<div class="bk"><b>פרטים לתשלום<\/b>בנק<br>חשבון<\/div>/);
+  assert.match(html, /<div class="tr"><b>תנאים<\/b>א<br>ב<\/div>/);
+  assert.ok(html.includes('<div class="ft">מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. שורה\nשנייה<br><span class="cr">'));
+});
+
+test('totals rows for discounts, VAT modes and payments', () => {
+  const line1000 = [L('x', 1, 1000)];
+  const cases = [
+    ['VAT added', {}, { lines: line1000 }, [
+      ['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 18%', '180.00' + S, ''], ['סה״כ לתשלום', '1,180.00' + S, 'tot']]],
+    ['VAT included', {}, { vat: 'incl', lines: [L('x', 1, 1180)] }, [
+      ['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 18%', '180.00' + S, ''], ['סה״כ לתשלום', '1,180.00' + S, 'tot']]],
+    ['no VAT mode', {}, { vat: 'none', lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+    ['exempt business', { kind: 'patur' }, { vat: 'incl', lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+    ['VAT rate 0', { vat: 0 }, { lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+    ['VAT 17.5 and a discount', { vat: 17.5 }, { disc: 10, lines: line1000 }, [
+      ['סכום לפני הנחה', '1,000.00' + S, ''], ['הנחה 10%', MINUS + '100.00' + S, ''],
+      ['סכום לפני מע״מ', '900.00' + S, ''], ['מע״מ 17.5%', '157.50' + S, ''], ['סה״כ לתשלום', '1,057.50' + S, 'tot']]],
+    ['discount of a negative sum', { vat: 0 }, { disc: 10, lines: [L('x', 1, -1000)] }, [
+      ['סכום לפני הנחה', MINUS + '1,000.00' + S, ''], ['הנחה 10%', '100.00' + S, ''], ['סה״כ לתשלום', MINUS + '900.00' + S, 'tot']]],
+    ['empty document: the VAT rows follow the rate, not the amounts', {}, {}, [
+      ['סכום לפני מע״מ', '0.00' + S, ''], ['מע״מ 18%', '0.00' + S, ''], ['סה״כ לתשלום', '0.00' + S, 'tot']]],
+    ['payment demand with a payment', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 400 }] }, [
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '400.00' + S, ''], ['יתרה לתשלום', '600.00' + S, 'tot']]],
+    ['payment demand paid over', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 1200 }] }, [
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '1,200.00' + S, ''], ['יתרה לתשלום', MINUS + '200.00' + S, 'tot']]],
+    ['payments that cancel out', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 100 }, { amt: -100 }] }, [
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+    ['a quote never shows payments', { vat: 0 }, { type: 'quote', lines: line1000, pays: [{ amt: 400 }] }, [
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+  ];
+  for (const [name, biz, doc, want] of cases) assert.deepEqual(totalRows(render({ biz }, doc)), want, name);
+});
+
+test('header: business details, kind labels, document heading, number and dates', () => {
+  const kinds = [
+    ['murshe', '<span>עוסק מורשה 515</span>'],
+    ['patur', '<span>עוסק פטור 515</span>'],
+    ['company', '<span>ח.פ. 515</span>'],
+    ['other', '<span>515</span>'],
+  ];
+  for (const [kind, want] of kinds) assert.ok(render({ biz: { kind, bn: 515 } }, {}).includes(want), kind);
+  assert.deepEqual(Core.KIND, { patur: 'עוסק פטור', murshe: 'עוסק מורשה', company: 'ח.פ.', other: '' });
+
+  const full = render({ biz: { name: 'העסק', owner: 'בעלים', addr: 'כתובת', phone: '03', email: '', web: 'w.example', logo: 'data:image/png;base64,AA' } },
+    { type: 'quote', no: 12, date: '2024-03-07', until: '2024-04-06' });
+  assert.equal(between(full, '<div class="bz">', '</div></div>'),
+    '<img class="lg" src="data:image/png;base64,AA" alt=""><div><b>העסק</b><span>בעלים</span><span>כתובת · 03 · w.example</span>');
+  assert.equal(between(full, '<div class="dt">', '</div></div>'),
+    '<h1>הצעת מחיר</h1><div class="no">מס׳ 12</div><div>תאריך: 7.3.2024</div><div>בתוקף עד: 6.4.2024');
+
+  const bare = render({}, { type: 'demand', no: 3, date: '2024-12-25', until: '' });
+  assert.equal(between(bare, '<div class="bz">', '</div></div>'), '<div><b>שם העסק</b><span></span>');
+  assert.equal(between(bare, '<div class="dt">', '</div></div>'), '<h1>דרישת תשלום</h1><div class="no">מס׳ 3</div><div>תאריך: 25.12.2024');
+  assert.ok(render({}, { type: 'demand', until: '2025-01-05' }).includes('<div>לתשלום עד: 5.1.2025</div>'));
+});
+
+test('addressee and subject boxes; a missing client is addressed to "לקוח"', () => {
+  const client = { name: 'רות', contact: 'נעמה', bn: '0123', addr: 'רחוב', phone: '', email: 'r@example.com' };
+  const html = render({}, { client: 'c1', title: 'עבודות גינון' }, client);
+  assert.equal(between(html, '<div class="to">', '</div><table'),
+    '<div><small>לכבוד</small><b>רות</b><span>נעמה</span><span>ח.פ./ת.ז. 0123</span><span>רחוב · r@example.com</span></div>'
+    + '<div class="sub"><small>הנדון</small><b>עבודות גינון</b></div>');
+  for (const clientId of ['gone', '']) {
+    assert.equal(between(render({}, { client: clientId }, client), '<div class="to">', '</div><table'),
+      '<div><small>לכבוד</small><b>לקוח</b><span></span></div>', clientId);
+  }
+});
+
+test('bank box only on payment demands, terms only when flagged and not empty', () => {
+  const cases = [
+    // [type, bank, terms text, terms flag, bank box, terms box]
+    ['demand', 'בנק', 'תנאי', true, true, true],
+    ['quote', 'בנק', 'תנאי', true, false, true],
+    ['demand', '', 'תנאי', false, false, false],
+    ['quote', 'בנק', '', true, false, false],
+    ['demand', 'בנק', 'תנאי', 'no', true, true],
+  ];
+  for (const [type, bank, terms, flag, hasBank, hasTerms] of cases) {
+    const html = render({ biz: { bank, terms } }, { type, terms: flag });
+    assert.deepEqual([html.includes('<div class="bk">'), html.includes('<div class="tr">')], [hasBank, hasTerms], JSON.stringify({ type, bank, terms, flag }));
+  }
+});
+
+test('signature row and footer differ between quotes and payment demands', () => {
+  const sig = 'data:image/webp;base64,BB';
+  const cases = [
+    ['quote', { owner: 'דנה', name: 'העסק' }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><i></i>דנה</div>'],
+    ['demand', { owner: 'דנה', name: 'העסק' }, '<div></div><div><i></i>דנה</div>'],
+    ['quote', { name: 'העסק', sig }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><img src="' + sig + '" alt="">העסק</div>'],
+    ['demand', {}, '<div></div><div><i></i></div>'],
+  ];
+  for (const [type, biz, want] of cases) {
+    const html = render({ biz: { ...biz, footer: 'תודה' } }, { type });
+    assert.equal(between(html, '<div class="sg">', '</div></div><div class="ft">') + '</div>', want, `${type} ${JSON.stringify(biz)}`);
+    const notice = 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ';
+    assert.equal(between(html, '<div class="ft">', '<br>'), (type === 'demand' ? notice : '') + 'תודה');
+    assert.ok(html.endsWith('<br><span class="cr">' + Core.esc(Core.CREDIT) + '</span></div></div>'));
+  }
+  assert.match(Core.CREDIT, /^הופק בתוכנה החינמית "Ledgrove" של Orvanel · [a-z0-9.-]+\.[a-z]+$/);
+});
+
+// Splits a style sheet into selector -> declarations text.
+function rules(css) {
+  return new Map([...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map((m) => [m[1].trim(), m[2]]));
+}
+
+test('the style sheet colours its parts in the theme, and in navy for an unknown theme', () => {
+  const mainRules = [['.hd', 'border-bottom:1mm solid '], ['.bz b', 'color:'], ['.dt h1', 'color:'], ['.it th', 'background:'],
+    ['.nt b,.bk b,.tr b', 'color:'], ['.tt .tot td', 'background:']];
+  const themes = Object.entries(Core.THEMES).map(([k, t]) => [k, t.main, t.accent]).concat([['bogus', '#0b2a6b', '#c39234']]);
+  assert.deepEqual(themes.slice(0, 5).map((t) => t.slice(1)), [
+    ['#0b2a6b', '#c39234'], ['#17603e', '#c39a2c'], ['#7b1630', '#c8963a'], ['#1b1b1b', '#888888'], ['#0d6f72', '#e0a63a']]);
+  for (const [theme, main, accent] of themes) {
+    const d = { biz: { theme }, docs: [{ id: 'd1' }] };
+    const css = Core.kitParts({ data: d, doc: 'd1' }).css;
+    const r = rules(css);
+    for (const [sel, prop] of mainRules) assert.ok(r.get(sel).includes(prop + main), `${theme}: ${sel}`);
+    assert.ok(r.get('.no').includes('color:' + accent), `${theme}: .no`);
+    const others = Object.values(Core.THEMES).flatMap((t) => [t.main, t.accent]).filter((c) => c !== main && c !== accent);
+    for (const c of others) assert.ok(!css.includes(c), `${theme} uses ${c}`);
+    assert.ok(Core.preview(Core.normalize(d), Core.normalize(d).docs[0]).includes(css));
+  }
+});
+
+test('the style sheet lays out an A4 sheet that prints its colours', () => {
+  const r = rules(Core.kitParts({ data: { docs: [{ id: 'd1' }] }, doc: 'd1' }).css);
+  const cases = [
+    ['@page', 'size:A4 portrait;margin:0'],
+    ['*', 'box-sizing:border-box'],
+    ['html,body', 'margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact'],
+    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 26mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233"],
+    ['.pg:not(:last-child)', 'break-after:page'],
+    ['.it .n', 'text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums'],
+    ['.it tbody tr:nth-child(even) td', 'background:#fafbfd'],
+    ['.tt table', 'width:72mm;border-collapse:collapse;font-size:10pt'],
+    ['.ft', 'position:absolute;bottom:9mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
+    ['.cr', 'font-size:6pt;color:#b0b7c8'],
+  ];
+  for (const [sel, want] of cases) assert.equal(r.get(sel), want, sel);
+});
+
+test('kitParts normalises the job data and gives three empty texts when it names no document', () => {
+  for (const job of [undefined, null, {}, 'text', [], { data: null, doc: 'd1' }, { data: { docs: [{ id: 'd1' }] }, doc: 'd2' },
+    { data: { docs: [{ id: 'd1' }] }, doc: ['d1'] }, { data: { docs: [{ id: 'd1' }] } }]) {
+    assert.deepEqual(Core.kitParts(job), { title: '', css: '', body: '' }, JSON.stringify(job));
+  }
+  const parts = Core.kitParts({ data: { docs: [{ id: 'd1', type: 'quote', no: 12, title: 't'.repeat(200) }] }, doc: 'd1' }, ['ignored']);
+  assert.deepEqual(Object.keys(parts), ['title', 'css', 'body']);
+  assert.equal(parts.title, 'הצעת מחיר 12');
+  assert.ok(parts.body.startsWith('<div class="pg">') && parts.body.includes('<b>' + 't'.repeat(120) + '</b>'));
+  assert.equal(Core.kitParts({ data: { docs: [{ id: 'x', type: 'demand', no: 3.6 }] }, doc: 'x' }).title, 'דרישת תשלום 4');
+});
+
+test('preview renders the main page\'s data as it stands, in a right-to-left document', () => {
+  const d = Core.sample();
+  const q = d.docs[0];
+  q.title = 't'.repeat(200);
+  const html = Core.preview(d, q);
+  assert.ok(html.startsWith('<!doctype html><html dir="rtl"><head><meta charset="utf-8"><style>'));
+  assert.ok(html.endsWith('</style></head><body>' + Core.kitParts({ data: d, doc: q.id }).body.replace('t'.repeat(120), 't'.repeat(200)) + '</body></html>'));
+  assert.ok(html.includes('4,059.20' + S));
+  const v = { x: [1] };
+  assert.equal(Core.unpack(v), v);
+});
