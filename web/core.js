@@ -9,6 +9,7 @@ var Core = (function () {
   const MAX_LINES = 200;
   const MAX_PAYS = 100;
   const MAX_NO = 10000000;
+  const MAX_QTY = 10000000;
   const MAX_MONEY = 1000000000;
   const MAX_IMAGE = 2000000; // UTF-16 units; an image must be shorter than this
 
@@ -240,7 +241,7 @@ var Core = (function () {
     return {
       id: id(o.id),
       desc: str(o.desc, 600),
-      qty: amount(o.qty, 0, 10000000, 1),
+      qty: amount(o.qty, 0, MAX_QTY, 1),
       unit: clean(o.unit, 20),
       price: amount(o.price, -MAX_MONEY, MAX_MONEY, 0),
       disc: amount(o.disc, 0, 100, 0),
