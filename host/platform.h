@@ -31,5 +31,9 @@ void selectInFolder(const std::string& path);
 bool runWait(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds limit);
 
+// Whether a listener may set SO_REUSEADDR: true where it still refuses a second listener on
+// a held port (Linux and the BSDs), false where it would let another socket share it (Windows).
+extern const bool listenerReusesAddress;
+
 // Whether this process runs as the administrator (browsers need --no-sandbox then).
 bool isRoot();

@@ -191,6 +191,8 @@ std::string edgePath() {
 
 bool isRoot() { return geteuid() == 0; }
 
+const bool listenerReusesAddress = true;
+
 bool openApp(const std::string& url, int width, int height, bool fallback) {
   std::string browser = edgePath();
   if (!browser.empty()) {

@@ -41,7 +41,9 @@ bool listen(tcp::acceptor& a, unsigned short port) {
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   a.open(ep.protocol(), ec);
   if (ec) return false;
-  // No SO_REUSEADDR: a second copy must find the port held, not share it.
+  // Where the system allows it without letting two listeners share the port, a port left
+  // in TIME_WAIT by the copy that just quit must not send us to another port.
+  if (listenerReusesAddress) a.set_option(asio::socket_base::reuse_address(true), ec);
   a.bind(ep, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
