@@ -416,7 +416,7 @@ var Core = (function () {
 
   const KIND = Object.freeze({ patur: 'עוסק פטור', murshe: 'עוסק מורשה', company: 'ח.פ.', other: '' });
 
-  const SITE_HOST = 'orvanel.example';
+  const SITE_HOST = 'ledgrove.example';
   const CREDIT = 'הופק בתוכנה החינמית "Ledgrove" של Orvanel · ' + SITE_HOST;
 
   // Escaped text whose line feeds print as line breaks.
