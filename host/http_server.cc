@@ -115,6 +115,8 @@ void accept(tcp::acceptor& listener, const Handler& handler, bool& failed) {
         return;
       }
     } else {
+      // Answers go out in one piece; waiting to merge them with more only adds delay.
+      s.set_option(tcp::no_delay(true), ec);
       std::make_shared<Session>(std::move(s), handler)->start();
     }
     accept(listener, handler, failed);
