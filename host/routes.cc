@@ -3,6 +3,7 @@
 #include "app.h"
 #include "liveness.h"
 #include "platform.h"
+#include "prints.h"
 
 namespace {
 // Routes whose operation is not in this build yet answer with a plain failure.
@@ -15,11 +16,12 @@ Routes routeTable(std::function<void()> quit) {
   Routes r;
   r["/alive"] = plainRoute({});
   r["/gosite"] = plainRoute([] { openBrowser(std::string(siteRoot)); });
-  r["/kit"] = [](Request&, const BodyReader&) { return plain(404, "404 page not found"); };
+  r["/kit"] = kitRoute();
+  r["/api/print"] = apiRoute(printOp());
   r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
   r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
   for (const char* path : {"/api/state", "/api/accept", "/api/draft", "/api/data", "/api/backupfile",
-                           "/api/csv", "/api/backups", "/api/backupread", "/api/print", "/api/pdf",
+                           "/api/csv", "/api/backups", "/api/backupread", "/api/pdf",
                            "/api/docx", "/api/folder", "/api/link", "/api/news", "/api/adseen"})
     r[path] = apiRoute(later());
   return r;

@@ -202,7 +202,7 @@ TEST_F(PrintRoutes, JobDataStaysInertInsideThePage) {
   const Case cases[] = {
       {"a script end and placeholders in the data",
        R"({"data":{"n":"</script><script>alert(1)</script> __TOKEN__ __CORE__ __DATA__"},"parts":["</script>"]})",
-       R"(Core.kitParts(Core.unpack({"n":"\u003c/script>\u003cscript>alert(1)\u003c/script> __TOKEN__ __CORE__ __DATA__"}), ["\u003c/script>"]))"},
+       R"(Core.kitParts(Core.unpack({"n":"\u003c/script>\u003cscript>alert(1)\u003c/script> __TOKEN__ __CORE__ __DATA__"}), ["\u003c/script\u003e"]))"},
       {"no data and no parts", R"({})", "Core.kitParts(Core.unpack(null), null)"},
       {"line separators", "{\"data\":\"a\xE2\x80\xA8" "b\"}", R"(Core.kitParts(Core.unpack("a\u2028b"), null))"},
   };
