@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "tasks.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -49,16 +51,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (auto it = h.find("X-Token"); it != h.end()) req.token = std::string(it->value());
     keepAlive_ = h.keep_alive();
     // Long operations run here, so one export never holds up other requests.
-    std::thread([self = shared_from_this(), req = std::move(req)]() mutable {
+    runTask([self = shared_from_this(), req = std::move(req)]() mutable {
       BodyReader reader = [self](Request& r) { self->readBodyBlocking(r); };
       Response res = self->handler_(req, reader);
       asio::post(self->stream_.get_executor(),
                  [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
-    }).detach();
+    });
   }
 
   // Called from the request's own thread; the read itself runs on the stream's executor.
   void readBodyBlocking(Request& r) {
+    if (parser_->is_done()) {  // no body, or all of it came with the header
+      bodyRead_ = true;
+      r.body = std::move(parser_->get().body());
+      return;
+    }
     std::promise<beast::error_code> done;
     auto fut = done.get_future();
     asio::post(stream_.get_executor(), [this, &done] {
