@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app.h"
@@ -230,23 +235,70 @@ void selectInFolder(const std::string& path) {
   }).detach();
 }
 
+#ifdef __linux__
+// Every process below `root` as /proc shows it, those that left its group included.
+static std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t p = std::atoi(e->d_name);
+      if (p <= 0) continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 4 > stat.size()) continue;
+      children.emplace(std::atoi(stat.c_str() + close + 4), p);  // ") S ppid"
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out, todo{root};
+  while (!todo.empty()) {
+    auto [a, b] = children.equal_range(todo.back());
+    todo.pop_back();
+    for (auto it = a; it != b; ++it) {
+      out.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return out;
+}
+#endif
+
 bool runWait(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds limit) {
   pid_t pid = spawn(program, args, true, true);
   if (pid < 0) return false;
   auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
   bool exited = false;
-  while (std::chrono::steady_clock::now() < end) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || r < 0) {
+  for (;;) {
+    // WNOWAIT leaves the child unreaped, so its group id cannot be reused before the kill below.
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) {
       exited = true;
       break;
     }
+    if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // The group holds the browser and every process it started.
+  // The group holds the browser and every process it started; a process that made a session
+  // of its own is found by its parents while the browser still runs, stopped so that it can
+  // start nothing more, and killed with the rest.
+#ifdef __linux__
+  if (!exited) {
+    kill(-pid, SIGSTOP);
+    std::set<pid_t> tree;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (pid_t p : descendants(pid))
+        if (tree.insert(p).second) {
+          kill(p, SIGSTOP);
+          grew = true;
+        }
+    }
+    for (pid_t p : tree) kill(p, SIGKILL);
+  }
+#endif
   kill(-pid, SIGKILL);
-  if (!exited) waitpid(pid, &status, 0);
+  waitpid(pid, nullptr, 0);
   return exited;
 }
