@@ -120,6 +120,31 @@ TEST(Startup, TakesTheFixedPortAndOpensTheMainWindow) {
   EXPECT_EQ(h.token.size(), 48u);
 }
 
+TEST(Startup, WithoutABrowserTheDefaultOpenerOrStandardErrorGetsTheAddress) {
+  HostProcess opener;
+  std::filesystem::remove(opener.bin / "chromium");
+  opener.launch({"PATH=" + opener.bin.string()});
+  std::vector<std::vector<std::string>> calls;
+  for (int i = 0; i < 200 && calls.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    calls = opener.calls("xdg-open");
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"http://127.0.0.1:47936/"});
+  opener.kill();
+
+  HostProcess bare;
+  std::filesystem::remove(bare.bin / "chromium");
+  std::filesystem::remove(bare.bin / "xdg-open");
+  bare.launch({"PATH=" + bare.bin.string()});
+  std::string err;
+  for (int i = 0; i < 200 && err.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    err = readFile(bare.home.path / "stderr.log");
+  }
+  EXPECT_NE(err.find("http://127.0.0.1:47936/"), std::string::npos) << err;
+}
+
 TEST(Startup, SecondCopyOfTheSameVersionHandsOverAndNeverServes) {
   HostProcess first;
   ASSERT_TRUE(first.start());

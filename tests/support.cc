@@ -165,7 +165,11 @@ void HostProcess::launch(const std::vector<std::string>& extra) {
       "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
       "TZ=" + std::string(getenv("TZ") ? getenv("TZ") : "UTC"),
   };
-  for (auto& e : extra) env.push_back(e);
+  for (auto& e : extra) {  // an entry given here replaces the default of the same name
+    auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+    env.push_back(e);
+  }
   pid = fork();
   if (pid == 0) {
     std::vector<char*> envp;
@@ -173,6 +177,8 @@ void HostProcess::launch(const std::vector<std::string>& extra) {
     envp.push_back(nullptr);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
+    int err = open((home.path / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(err, 2);
     char* argv[] = {const_cast<char*>(LEDGROVE_BIN), nullptr};
     execve(LEDGROVE_BIN, argv, envp.data());
     _exit(127);

@@ -56,7 +56,7 @@ struct HostProcess {
   // Starts the host and waits until its main window was asked for and its page answers;
   // learns port and token from them. `env` adds NAME=VALUE entries.
   bool start(const std::vector<std::string>& env = {});
-  // Starts without waiting for anything.
+  // Starts without waiting for anything. The host's standard error goes to HOME/stderr.log.
   void launch(const std::vector<std::string>& env = {});
   void kill();
   // The exit status once the process has ended, nullopt when it still runs after `limit`.

@@ -1,0 +1,266 @@
+// Window tests of the main page's documents tab: cards, list, search and filters, quick actions,
+// new documents, converting, PDF, and the autosave, as a user clicks and types.
+'use strict';
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const f = require('./main_fixture.js');
+
+const { Core } = f;
+const today = Core.today();
+const yesterday = Core.addDays(today, -1);
+const firstOfMonth = today.slice(0, 8) + '01';
+const lastMonth = Core.addDays(firstOfMonth, -1);
+const lastYear = Core.addDays(today, -400);
+
+after(f.stopAll);
+
+// Documents on known dates, built straight into the data (not through newDoc) so dates and numbers are free.
+function listData() {
+  return f.work((d) => {
+    const doc = (x) => d.docs.push(Core.doc({ vat: 'none', ...x }));
+    doc({ id: 'q1', type: 'quote', no: 1, date: yesterday, client: 'c1', title: 'מטבח', status: 'sent', lines: [{ qty: 1, price: 1000 }] });
+    doc({ id: 'q2', type: 'quote', no: 2, date: today, client: 'c2', title: 'גינה', status: 'draft', lines: [{ qty: 2, price: 150 }] });
+    doc({ id: 'q12', type: 'quote', no: 12, date: lastYear, client: 'c1', title: 'מרפסת', status: 'ok', lines: [{ qty: 1, price: 70 }] });
+    doc({ id: 'd5', type: 'demand', no: 5, date: today, client: 'c2', title: 'תיקון 12 צינורות', status: 'part', until: yesterday,
+      lines: [{ qty: 1, price: 500 }], pays: [{ date: today, amt: 200 }] });
+    doc({ id: 'd4', type: 'demand', no: 4, date: lastYear, client: 'c1', title: 'ישן', status: 'sent',
+      lines: [{ qty: 1, price: 900 }], pays: [{ date: today, amt: 100 }, { date: lastMonth, amt: 50 }] });
+  });
+}
+
+const cards = (page) => page.$$eval('#dCards .kc', (cs) => cs.map((c) => [c.querySelector('span').textContent, c.querySelector('b').textContent]));
+const numbers = async (page) => (await f.rows(page, '#dRows tr[data-o]')).map((r) => r[0] + ' ' + r[1]);
+
+test('cards, order, late marks, search, filters and the empty list', async () => {
+  const { page } = await f.openMain({ data: listData() });
+  assert.deepEqual(await cards(page), [
+    // open quotes: q1 (sent) and q2 (draft); q12 is ok
+    ['📄 הצעות מחיר פתוחות', Core.money(1300)],
+    // waiting: d5 due 300 and d4 due 750
+    ['⏳ ממתין לתשלום', Core.money(1050)],
+    // this month: d5's 200 and d4's 100 (a document of last year), not last month's 50
+    ['✅ התקבל החודש', Core.money(300)],
+  ]);
+  // Newest first; on the same date the higher number first, across types.
+  assert.deepEqual(await numbers(page), ['דרישת תשלום 5', 'הצעת מחיר 2', 'הצעת מחיר 1', 'הצעת מחיר 12', 'דרישת תשלום 4']);
+  const rows = await f.rows(page, '#dRows tr[data-o]');
+  assert.deepEqual(rows[0].slice(2, 7), [Core.dShow(today), 'דנה לוי', 'תיקון 12 צינורות', Core.money(500), Core.money(300) + ' ⚠️']);
+  assert.equal(await page.locator('#dRows tr[data-o="d5"] .late').count(), 1);
+  assert.equal(rows[1][6], '', 'a quote shows no balance');
+  assert.equal(rows[4][6], Core.money(750), 'no until date, no late mark');
+  assert.equal(await page.locator('#dRows tr[data-o="q1"] [data-a="conv"]').count(), 1);
+  assert.equal(await page.locator('#dRows tr[data-o="d5"] [data-a="conv"]').count(), 0);
+  assert.equal(await page.locator('#dRows tr[data-o="d5"] [data-a="pdf"]').count(), 1);
+  assert.equal(await page.textContent('#fN'), '5 מסמכים · ' + Core.money(1000 + 300 + 70 + 500 + 900));
+  await f.shot(page, 'main-documents');
+
+  const cases = [
+    { q: '12', type: '', status: '', want: ['דרישת תשלום 5', 'הצעת מחיר 12'] },
+    { q: 'אבי', type: '', status: '', want: ['הצעת מחיר 1', 'הצעת מחיר 12', 'דרישת תשלום 4'] },
+    { q: '  גינה ', type: '', status: '', want: ['הצעת מחיר 2'] },
+    { q: '', type: 'demand', status: '', want: ['דרישת תשלום 5', 'דרישת תשלום 4'] },
+    { q: '', type: 'quote', status: 'draft', want: ['הצעת מחיר 2'] },
+    { q: 'אבי', type: 'demand', status: 'sent', want: ['דרישת תשלום 4'] },
+    { q: 'אין כזה', type: '', status: '', want: [] },
+  ];
+  for (const c of cases) {
+    await page.fill('#fQ', c.q);
+    await page.selectOption('#fT', c.type);
+    await page.selectOption('#fS', c.status);
+    assert.deepEqual(await numbers(page), c.want, JSON.stringify(c));
+  }
+  assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים שמתאימים.');
+  assert.equal(await page.getAttribute('#dRows td', 'colspan'), '9');
+  assert.equal(await page.textContent('#fN'), '0 מסמכים · ' + Core.money(0));
+  // The cards count everything, whatever the filters.
+  assert.equal((await cards(page))[0][1], Core.money(1300));
+
+  // A cancelled demand loses its mark and leaves the waiting sum.
+  await page.fill('#fQ', '');
+  await page.selectOption('#fS', '');
+  await page.selectOption('#dRows tr[data-o="d5"] select.st', 'cancel');
+  assert.equal(await page.locator('#dRows tr[data-o="d5"] .late').count(), 0);
+  assert.equal((await cards(page))[1][1], Core.money(750));
+  assert.deepEqual(page.errors, []);
+});
+
+test('an empty list invites the first quote', async () => {
+  const { page } = await f.openMain();
+  assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
+  assert.deepEqual((await cards(page)).map((c) => c[1]), [Core.money(0), Core.money(0), Core.money(0)]);
+});
+
+test('a status chosen in the list is saved once, without the payment rule', async () => {
+  const { host, page, saves } = await f.openMain({ data: listData() });
+  const sel = '#dRows tr[data-o="d5"] select.st';
+  await page.selectOption(sel, 'paid');
+  // The list is drawn again: the selector takes the colour of its new status.
+  assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(47, 166, 106)');
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd5').status === 'paid');
+  assert.equal(Core.byId(d.docs, 'd5').pays.length, 1, 'nothing else changed');
+  await page.waitForTimeout(300);
+  assert.equal(saves.length, 1);
+  // The editor is not opened by a click on a selector.
+  await page.dispatchEvent(sel, 'click');
+  assert.equal(await page.isVisible('section[data-p="docs"]'), true);
+});
+
+test('a click on a row opens the document in the editor and remembers it', async () => {
+  const { host, page } = await f.openMain({ data: listData() });
+  await page.click('#dRows tr[data-o="q12"] td:nth-child(5)');
+  assert.equal(await page.isVisible('section[data-p="ed"]'), true);
+  assert.equal(await page.isChecked('input[name="tab"][value="ed"]'), true);
+  assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 12');
+  await f.storedWhen(host, (d) => d.cur === 'q12');
+});
+
+test('converting quotes: status rules, numbering and the message', async () => {
+  const data = listData();
+  data.next.demand = 9;
+  const { host, page, saves } = await f.openMain({ data });
+  const cases = [
+    { id: 'q1', before: 'sent', after: 'ok', no: 9 },
+    { id: 'q12', before: 'ok', after: 'ok', no: 10 },
+  ];
+  for (const c of cases) {
+    await f.tab(page, 'docs');
+    const n = saves.length;
+    await page.click(`#dRows tr[data-o="${c.id}"] [data-a="conv"]`);
+    assert.equal(await page.textContent('#eHead'), 'דרישת תשלום מס׳ ' + c.no);
+    assert.equal(await page.textContent('#toastText'), '✓ נוצרה דרישת תשלום מס׳ ' + c.no + ' מהצעת המחיר.');
+    // Saved at once, not 500 ms later.
+    await page.waitForTimeout(150);
+    assert.equal(saves.length, n + 1);
+    const d = saves[saves.length - 1];
+    const q = Core.byId(d.docs, c.id);
+    const made = Core.byId(d.docs, d.cur);
+    assert.equal(q.status, c.after);
+    assert.deepEqual([made.type, made.no, made.from, made.client, made.title, made.status],
+      ['demand', c.no, c.id, q.client, q.title, 'draft']);
+    assert.deepEqual(made.lines.map((l) => l.price), q.lines.map((l) => l.price));
+  }
+  await f.storedWhen(host, (d) => d.next.demand === 11);
+});
+
+test('new documents from the header: numbered, dated, one empty line, client selector focused', async () => {
+  const data = f.work();
+  data.biz.validDays = 14;
+  data.biz.payDays = 0;
+  data.next.quote = 7;
+  const { host, page } = await f.openMain({ data });
+  await page.click('#hQuote');
+  assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 7');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'eClient');
+  assert.equal(await page.inputValue('#eUntil'), Core.addDays(today, 14));
+  assert.equal(await page.locator('#eLines .ln').count(), 1);
+  assert.equal(await page.inputValue('#eLines [data-k="qty"]'), '1');
+  await page.click('#hDemand');
+  assert.equal(await page.textContent('#eHead'), 'דרישת תשלום מס׳ 1');
+  assert.equal(await page.textContent('#eUntilL'), 'לתשלום עד');
+  assert.equal(await page.inputValue('#eUntil'), '');
+  const d = await f.storedWhen(host, (x) => x.docs.length === 2);
+  assert.deepEqual(d.docs.map((o) => [o.type, o.no, o.date, o.status, o.lines.length]),
+    [['quote', 7, today, 'draft', 1], ['demand', 1, today, 'draft', 1]]);
+  assert.deepEqual(d.next, { quote: 8, demand: 2 });
+});
+
+test('PDF from the list writes the file, turns a draft sent and offers the folder', async () => {
+  const { host, page } = await f.openMain({ data: listData() });
+  const cases = [
+    { id: 'q2', status: 'draft', after: 'sent', file: /^הצעת מחיר 2 - דנה לוי.*\.pdf$/ },
+    { id: 'q12', status: 'ok', after: 'ok', file: /^הצעת מחיר 12 - אבי כהן.*\.pdf$/ },
+  ];
+  for (const c of cases) {
+    await page.click(`#dRows tr[data-o="${c.id}"] [data-a="pdf"]`);
+    assert.equal(await page.isVisible('#busy'), true);
+    assert.equal(await page.textContent('#busyText'), 'מכינים PDF...');
+    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    assert.equal(await page.textContent('#toastText'),
+      'קובץ ה-PDF נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.');
+    assert.ok(f.outputs(host).some((n) => c.file.test(n)), f.outputs(host).join(', '));
+    assert.equal(await page.$eval(`#dRows tr[data-o="${c.id}"] select.st`, (s) => s.value), c.after);
+  }
+  await f.storedWhen(host, (d) => Core.byId(d.docs, 'q2').status === 'sent');
+  await page.click('#toastBtns button');
+  assert.equal(await page.isVisible('#toast'), false);
+  await f.until('the folder to be opened', () => host.calls('xdg-open').some((a) => a[0] === host.docsDir));
+});
+
+test('a failed PDF shows the host\'s text and leaves the status', async () => {
+  const { page } = await f.openMain({
+    data: listData(),
+    before: (p) => p.route('**/api/pdf', (r) => r.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"<b>לא הצלחנו</b>"}' })),
+  });
+  await page.click('#dRows tr[data-o="q2"] [data-a="pdf"]');
+  await page.waitForSelector('#toast.bad');
+  assert.equal(await page.textContent('#toastText'), '<b>לא הצלחנו</b>');
+  assert.equal(await page.isVisible('#busy'), false);
+  assert.equal(await page.$eval('#dRows tr[data-o="q2"] select.st', (s) => s.value), 'draft');
+});
+
+test('autosave: a burst of keystrokes makes one save 500 ms after the last', async () => {
+  const { host, page, saves } = await f.openMain({ data: listData() });
+  await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
+  await page.waitForTimeout(700);
+  const n = saves.length;
+  const price = page.locator('#eLines [data-k="price"]').first();
+  await price.fill('');
+  for (const ch of '1234') {
+    await price.press(ch);
+    await page.waitForTimeout(200);
+  }
+  assert.equal(saves.length, n, 'nothing is sent while typing');
+  await page.waitForTimeout(250);
+  assert.equal(saves.length, n, 'not before 500 ms');
+  await page.waitForTimeout(450);
+  assert.equal(saves.length, n + 1);
+  assert.equal(Core.byId(saves[n].docs, 'q1').lines[0].price, 1234);
+  await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').lines[0].price === 1234);
+});
+
+test('closing the window 100 ms after an edit still saves it', async () => {
+  const { host, page } = await f.openMain({ data: listData() });
+  await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
+  await page.fill('#eTitle', 'נשמר בסגירה');
+  await page.waitForTimeout(100);
+  await page.close();
+  await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').title === 'נשמר בסגירה');
+});
+
+test('a failed save tells why, and the next change sends everything again', async () => {
+  let fail = true;
+  const { page, saves } = await f.openMain({
+    data: listData(),
+    before: (p) => p.route('**/api/data', (r) => (fail ? r.abort() : r.continue())),
+  });
+  await page.selectOption('#dRows tr[data-o="q1"] select.st', 'cancel');
+  await page.waitForSelector('#toast.bad');
+  assert.equal(await page.textContent('#toastText'), 'השמירה לא הצליחה: התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.');
+  fail = false;
+  await page.selectOption('#dRows tr[data-o="q2"] select.st', 'ok');
+  await page.waitForTimeout(700);
+  const last = saves[saves.length - 1];
+  assert.deepEqual([Core.byId(last.docs, 'q1').status, Core.byId(last.docs, 'q2').status], ['cancel', 'ok']);
+});
+
+test('stored data of any shape and markup in names never break the list', async () => {
+  const evil = '<img src=x onerror="window.hit=1">';
+  const shapes = [
+    '[1,2,3]',
+    JSON.stringify({ docs: 'x', clients: [null, 5, { id: 'e', name: evil }], next: 'y', cur: 7 }),
+    JSON.stringify({ clients: [{ id: 'e', name: evil }], docs: [{ id: '"><b>', client: 'e', title: evil, type: 'quote' }] }),
+  ];
+  for (const data of shapes) {
+    const { page } = await f.openMain({ data });
+    assert.deepEqual(page.errors, [], data);
+    assert.equal(await page.evaluate(() => window.hit), undefined);
+    await page.click('#hQuote');
+    assert.match(await page.textContent('#eHead'), /^הצעת מחיר מס׳ \d+$/);
+    await f.tab(page, 'docs');
+    if (data.includes('title')) {
+      const r = await f.rows(page, `#dRows tr[data-o='"><b>']`);
+      assert.deepEqual([r[0][3], r[0][4]], [evil, evil]);
+    }
+    assert.equal(await page.evaluate(() => window.hit), undefined);
+  }
+});

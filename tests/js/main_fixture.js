@@ -1,0 +1,97 @@
+// Shared steps of the main-page window tests: a host with given stored data, the main page opened on
+// it, the saves it sends, and the work data it stored. Built on harness.js (require this file first).
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness.js');
+const Core = require('../../web/core.js');
+
+// The host's browser: windows are only recorded, headless runs (the PDF printer) are real.
+const BROWSER_STUB = '#!/bin/sh\n'
+  + 'for a in "$@"; do printf \'%s\\n\' "$a"; done >> "$HOME/chromium.log"\necho -- >> "$HOME/chromium.log"\n'
+  + 'for a in "$@"; do case "$a" in --headless*) exec /usr/bin/chromium "$@" ;; esac; done\n';
+
+// Starts a host (stored `data` when given, the terms accepted unless `accepted` is false) and
+// opens the main page once its state has been drawn. `saves` collects the body of every
+// POST to "/api/data", in order.
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before } = {}) {
+  const files = { 'bin/chromium': BROWSER_STUB };
+  if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
+  if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
+  const host = await h.startHost({ files });
+  const saves = [];
+  let state;
+  const page = await host.open({
+    context: { viewport },
+    before: async (p) => {
+      p.on('request', (r) => {
+        if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/data') saves.push(JSON.parse(r.postData()));
+      });
+      state = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
+      if (before) await before(p);
+    },
+  });
+  await state;
+  await page.waitForTimeout(50);
+  return { host, page, saves };
+}
+
+// The work data in data.json, or null.
+function stored(host) {
+  try { return JSON.parse(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8')); } catch { return null; }
+}
+
+// Waits until data.json satisfies `check`, and gives it.
+async function storedWhen(host, check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const d = stored(host);
+    if (d && check(d)) return d;
+    if (Date.now() > end) throw new Error('data.json never matched; it holds ' + JSON.stringify(d).slice(0, 400));
+    await h.sleep(25);
+  }
+}
+
+// Files in the host's output folder.
+function outputs(host) {
+  try { return fs.readdirSync(host.docsDir).sort(); } catch { return []; }
+}
+
+// Work data with two clients, a price list and documents made by `make(d)` (dates relative to today).
+function work(make) {
+  const d = Core.blank();
+  d.biz = Core.biz({ name: 'העסק שלי', kind: 'murshe', vat: 18 });
+  d.clients = [
+    Core.client({ id: 'c1', name: 'אבי כהן', contact: 'רותי', phone: '050-1112233', email: 'avi@example.com' }),
+    Core.client({ id: 'c2', name: 'דנה לוי', phone: '03-1234567' }),
+  ];
+  d.products = [
+    Core.product({ id: 'p1', desc: 'צביעה', unit: 'חדר', price: 850 }),
+    Core.product({ id: 'p2', desc: 'שעת עבודה', unit: 'שעה', price: 180 }),
+  ];
+  if (make) make(d);
+  return Core.normalize(d);
+}
+
+// Waits until `check` gives a true value, and gives it.
+async function until(what, check, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await h.sleep(25);
+  }
+}
+
+// Picks a tab the way a user does, by its label.
+function tab(page, name) {
+  return page.click(`.tabs label:has(input[value="${name}"])`);
+}
+
+// The text of a locator's cells, row by row.
+async function rows(page, selector) {
+  return page.$$eval(selector, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
+}
+
+module.exports = { openMain, stored, storedWhen, outputs, work, rows, until, tab, Core, ...h };
