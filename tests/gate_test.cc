@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,6 +175,34 @@ TEST_F(Gate, SlowClientIsCutAtTheHeaderDeadlineAndHoldsNobodyUp) {
   }
   close(s);
   EXPECT_TRUE(closed) << "the header deadline never closed the dripping connection";
+}
+
+TEST_F(Gate, FloodOfConnectionsPastTheDescriptorLimitLeavesTheHostServing) {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &lim);
+  std::vector<int> socks;
+  for (int i = 0; i < 1500; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (s < 0) break;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(host->port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socks.push_back(s);
+  }
+  EXPECT_GT(socks.size(), 1100u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int s : socks) close(s);
+  std::optional<Reply> r;
+  for (int i = 0; i < 50 && !(r && r->status == 200); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r = host->api("GET", "/api/ping");
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 }  // namespace
