@@ -1,0 +1,283 @@
+// Writers of the Word body markup. All text is right-to-left Arial; sizes are written in
+// half-points, spacing and widths in twentieths of a point, picture extents in EMU.
+#include "docx_body.h"
+
+#include <algorithm>
+
+namespace {
+std::vector<docPic> pics;
+
+constexpr std::int64_t emuPerPoint = 12700;
+constexpr std::int64_t tableWidth = 10200;  // twentieths of a point
+
+// v × k in decimal, exact for every 64-bit v (the request's numbers are unbounded).
+std::string times(std::int64_t v, std::int64_t k) {
+  __int128 p = static_cast<__int128>(v) * k;
+  bool neg = p < 0;
+  unsigned __int128 u = neg ? -static_cast<unsigned __int128>(p) : static_cast<unsigned __int128>(p);
+  char buf[48];
+  char* e = buf + sizeof buf;
+  char* s = e;
+  do {
+    *--s = static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  } while (u != 0);
+  if (neg) *--s = '-';
+  return std::string(s, e);
+}
+
+bool isHex6(std::string_view s) {
+  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when
+// the first byte does not start one.
+std::size_t utf8At(std::string_view s, char32_t& cp) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return cp = c, 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    unsigned char d = b(i);
+    if (d < (i == 1 ? lo : 0x80) || d > (i == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return n;
+}
+
+void textTo(std::string& out, std::string_view s) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    switch (c) {
+      case '&': out += "&amp;"; ++i; continue;
+      case '<': out += "&lt;"; ++i; continue;
+      case '>': out += "&gt;"; ++i; continue;
+      case '"': out += "&#34;"; ++i; continue;
+      case '\'': out += "&#39;"; ++i; continue;
+      case '\t': out += "&#x9;"; ++i; continue;
+      case '\n': out += "&#xA;"; ++i; continue;
+      case '\r': out += "&#xD;"; ++i; continue;
+      default: break;
+    }
+    char32_t cp;
+    std::size_t n = utf8At(s.substr(i), cp);
+    bool allowed = n != 0 && ((cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+                              cp >= 0x10000);
+    if (allowed) out.append(s.substr(i, n));
+    else out += replacement;
+    i += n == 0 ? 1 : n;
+  }
+}
+
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with its closing "=" signs; false on anything else.
+bool base64Decode(std::string_view s, std::string& out) {
+  if (s.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
+  out.clear();
+  out.reserve(s.size() / 4 * 3);
+  for (std::size_t i = 0; i < s.size(); i += 4) {
+    bool last = i + 4 == s.size();
+    std::uint32_t v = 0;
+    int digits = last ? 4 - static_cast<int>(pad) : 4;
+    for (int k = 0; k < 4; ++k) {
+      int d = k < digits ? base64Digit(s[i + k]) : 0;
+      if (d < 0) return false;
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    out += static_cast<char>(v >> 16);
+    if (digits > 2) out += static_cast<char>(v >> 8);
+    if (digits > 3) out += static_cast<char>(v);
+  }
+  return true;
+}
+
+void runTo(std::string& out, const DocRun& r, std::int64_t size);
+
+void paraTo(std::string& out, const std::vector<DocRun>& runs, std::string_view style,
+            std::string_view align, std::int64_t size, std::int64_t space, bool keep) {
+  out += "<w:p><w:pPr>";
+  if (!style.empty()) {
+    out += "<w:pStyle w:val=\"";
+    textTo(out, style);
+    out += "\"/>";
+  }
+  if (keep) out += "<w:keepNext/>";
+  out += "<w:bidi/><w:spacing w:before=\"0\" w:after=\"";
+  out += times(space, 20);
+  out += "\"/>";
+  if (align == "center") out += "<w:jc w:val=\"center\"/>";
+  out += "</w:pPr>";
+  for (auto& r : runs) runTo(out, r, size);
+  out += "</w:p>";
+}
+
+void picTo(std::string& out, const DocRun& r) {
+  std::string_view url = r.img;
+  constexpr std::string_view head = "data:image/", tail = ";base64,";
+  if (url.find('\n') != std::string_view::npos || !url.starts_with(head)) return;
+  url.remove_prefix(head.size());
+  std::string ext;
+  if (url.starts_with("png")) ext = "png", url.remove_prefix(3);
+  else if (url.starts_with("jpeg")) ext = "jpg", url.remove_prefix(4);
+  else return;
+  if (!url.starts_with(tail) || url.size() == tail.size()) return;
+  url.remove_prefix(tail.size());
+  std::string data;
+  if (!base64Decode(url, data) || data.empty()) return;
+  pics.push_back(docPic{ext, std::move(data)});
+  std::string n = std::to_string(pics.size());
+  std::int64_t w = r.w >= 1 && r.w <= 500 ? r.w : 80;
+  std::int64_t h = r.h >= 1 && r.h <= 700 ? r.h : w;
+  std::string cx = std::to_string(w * emuPerPoint), cy = std::to_string(h * emuPerPoint);
+  std::string extent = "cx=\"" + cx + "\" cy=\"" + cy + "\"";
+  out += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">";
+  out += "<wp:extent " + extent + "/>";
+  out += "<wp:docPr id=\"" + n + "\" name=\"Picture " + n + "\"/>";
+  out += "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+         "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+         "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">";
+  out += "<pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"pic" + n + "." + ext +
+         "\"/><pic:cNvPicPr/></pic:nvPicPr>";
+  out += "<pic:blipFill><a:blip r:embed=\"img" + n +
+         "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>";
+  out += "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext " + extent +
+         "/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>";
+  out += "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+
+void runTo(std::string& out, const DocRun& r, std::int64_t size) {
+  if (!r.img.empty()) return picTo(out, r);
+  out += "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
+  if (r.b) out += "<w:b/><w:bCs/>";
+  if (isHex6(r.color)) out += "<w:color w:val=\"" + r.color + "\"/>";
+  std::string half = times(r.size >= 1 && r.size <= 96 ? r.size : size, 2);
+  out += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/><w:rtl/></w:rPr>";
+  std::string_view rest = r.text;
+  for (bool first = true;; first = false) {
+    std::size_t lf = rest.find('\n');
+    if (!first) out += "<w:br/>";
+    out += "<w:t xml:space=\"preserve\">";
+    textTo(out, rest.substr(0, lf));
+    out += "</w:t>";
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  out += "</w:r>";
+}
+
+void tableTo(std::string& out, const DocBlock& b) {
+  std::size_t cols = 0;
+  for (auto& row : b.rows) cols = std::max(cols, row.size());
+  if (cols == 0) return;
+  std::vector<std::string> widths(cols);
+  for (std::size_t i = 0; i < cols; ++i) {
+    widths[i] = i < b.widths.size() && b.widths[i] > 0
+                    ? times(b.widths[i], tableWidth / 100)
+                    : std::to_string(tableWidth / static_cast<std::int64_t>(cols));
+  }
+  std::string style = b.border == "dashed" ? "dashed" : "single";
+  out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/>"
+         "<w:tblLayout w:type=\"fixed\"/><w:tblBorders>";
+  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+    out += std::string("<w:") + side + " w:val=\"" + style +
+           "\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
+  }
+  out += "</w:tblBorders><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
+         "<w:left w:w=\"100\" w:type=\"dxa\"/><w:bottom w:w=\"60\" w:type=\"dxa\"/>"
+         "<w:right w:w=\"100\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
+  for (auto& w : widths) out += "<w:gridCol w:w=\"" + w + "\"/>";
+  out += "</w:tblGrid>";
+  std::string height = b.height > 0 ? times(b.height, 20) : "";
+  std::string_view align = b.center ? "center" : "";
+  static const std::vector<DocRun> none;
+  for (std::size_t r = 0; r < b.rows.size(); ++r) {
+    bool keep = b.keep && r + 1 < b.rows.size();
+    out += "<w:tr><w:trPr><w:cantSplit/>";
+    if (r == 0 && b.head) out += "<w:tblHeader/>";
+    if (!height.empty()) out += "<w:trHeight w:val=\"" + height + "\" w:hRule=\"atLeast\"/>";
+    out += "</w:trPr>";
+    for (std::size_t c = 0; c < cols; ++c) {
+      const DocCell* cell = c < b.rows[r].size() ? &b.rows[r][c] : nullptr;
+      out += "<w:tc><w:tcPr><w:tcW w:w=\"" + widths[c] + "\" w:type=\"dxa\"/>";
+      if (b.center) out += "<w:vAlign w:val=\"center\"/>";
+      if (cell && isHex6(cell->shade))
+        out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + cell->shade + "\"/>";
+      out += "</w:tcPr>";
+      if (!cell || cell->paras.empty()) paraTo(out, none, "", align, 11, 2, keep);
+      else
+        for (auto& p : cell->paras) paraTo(out, p, "", align, 11, 2, keep);
+      out += "</w:tc>";
+    }
+    out += "</w:tr>";
+  }
+  out += "</w:tbl>";
+  paraTo(out, none, "", "", 6, 4, false);
+}
+}  // namespace
+
+std::vector<docPic>& docPics() { return pics; }
+
+std::string xmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  textTo(out, s);
+  return out;
+}
+
+std::string runXML(const DocRun& r, std::int64_t size) {
+  std::string out;
+  runTo(out, r, size);
+  return out;
+}
+
+std::string picXML(const DocRun& r) {
+  std::string out;
+  picTo(out, r);
+  return out;
+}
+
+std::string paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style,
+                        std::string_view align, std::int64_t size, std::int64_t space, bool keep) {
+  std::string out;
+  paraTo(out, runs, style, align, size, space, keep);
+  return out;
+}
+
+std::string paraXML(const std::vector<DocRun>& runs, std::string_view style,
+                    std::string_view align, std::int64_t size, std::int64_t space) {
+  return paraXMLKeep(runs, style, align, size, space, false);
+}
+
+std::string tableXML(const DocBlock& b) {
+  std::string out;
+  tableTo(out, b);
+  return out;
+}
