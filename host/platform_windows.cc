@@ -1,0 +1,372 @@
+// Windows side of the platform layer: message box, known folders, Edge, the shell's openers,
+// the headless printer under a job object, and the storage layer's file calls. Texts are
+// UTF-8 inside the program and UTF-16 at every Windows call.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+#include <thread>
+
+#include "app.h"
+#include "platform.h"
+#include "platform_windows.h"
+
+namespace {
+
+// Documents, roaming and local application data.
+constexpr GUID documentsFolder = {0xfdd39ad0, 0x238f, 0x46af, {0xad, 0xb4, 0x6c, 0x85, 0x48, 0x03, 0x69, 0xc7}};
+constexpr GUID roamingFolder = {0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
+constexpr GUID localFolder = {0xf1b32785, 0x6fba, 0x4fcf, {0x9d, 0x55, 0x7b, 0x8e, 0x7f, 0x15, 0x70, 0x91}};
+
+// The system DLLs' functions, looked up on first use; only the system folder is searched,
+// so a DLL of the same name beside the executable is never loaded.
+FARPROC systemFunction(const wchar_t* dll, const char* name) {
+  HMODULE m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return m ? GetProcAddress(m, name) : nullptr;
+}
+
+template <typename F>
+F bind(const wchar_t* dll, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(systemFunction(dll, name)));
+}
+
+using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+using KnownFolderFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+using TaskFreeFn = void(WINAPI*)(LPVOID);
+using ProfileDirFn = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
+
+std::string knownFolder(const GUID& id) {
+  static const auto get = bind<KnownFolderFn>(L"shell32.dll", "SHGetKnownFolderPath");
+  static const auto release = bind<TaskFreeFn>(L"ole32.dll", "CoTaskMemFree");
+  if (!get) return "";
+  PWSTR p = nullptr;
+  HRESULT hr = get(id, 0, nullptr, &p);
+  std::string out;
+  if (SUCCEEDED(hr) && p) out = narrow(std::wstring_view(p, wcsnlen(p, 32768)));
+  // The system's memory is ours to free, even after a failure.
+  if (p && release) release(p);
+  return out;
+}
+
+std::string home() {
+  static const auto profileDir = bind<ProfileDirFn>(L"userenv.dll", "GetUserProfileDirectoryW");
+  if (!profileDir) return "";
+  wchar_t buf[32768];
+  DWORD n = 32768;
+  if (!profileDir(GetCurrentProcessToken(), buf, &n)) return "";
+  return narrow(buf);
+}
+
+std::string tempFolder() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return "";
+  return narrow(std::wstring_view(buf, n));
+}
+
+std::string env(const wchar_t* name) {
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+  if (n == 0 || n >= 32768) return "";
+  return narrow(std::wstring_view(buf, n));
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The system's own words for an error, on one line.
+std::string failure(const char* op, const std::string& path, DWORD err) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring words = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(err);
+  if (text) LocalFree(text);
+  while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
+                            words.back() == L'.'))
+    words.pop_back();
+  return std::string(op) + " " + path + ": " + narrow(words);
+}
+
+// Starts a process; with `job`, suspended until it has been put into that job, so that
+// nothing it starts can escape it.
+bool launch(const std::string& program, const std::vector<std::string>& args, bool hidden,
+            HANDLE job, PROCESS_INFORMATION& pi) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (hidden) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  std::wstring line = commandLine(program, args);
+  std::wstring exe = wide(program);
+  // No handle is inherited: a window must never keep the listener's port held.
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT | (job ? CREATE_SUSPENDED : 0), nullptr, nullptr,
+                      &si, &pi))
+    return false;
+  if (job) {
+    // Without the job (a system that refuses it) the printer still runs; only a straggler
+    // it starts may then outlive the limit.
+    AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+  }
+  return true;
+}
+
+void shellOpen(const std::string& target) {
+  startProgram(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", target}, true);
+}
+
+}  // namespace
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring quoteArgument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+    return std::wstring(arg);
+  // Backslashes count only before a quote: doubled there (and before the closing quote),
+  // with one more to escape a quote of the argument itself.
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
+    else out.append(slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring out = L"\"" + wide(program) + L"\"";
+  for (const auto& a : args) out += L" " + quoteArgument(wide(a));
+  return out;
+}
+
+std::string joinWindows(const std::string& dir, const std::string& name) {
+  std::string d = dir;
+  while (!d.empty() && (d.back() == '\\' || d.back() == '/')) d.pop_back();
+  std::size_t start = 0;
+  while (start < name.size() && (name[start] == '\\' || name[start] == '/')) ++start;
+  if (d.empty()) return dir.empty() ? name.substr(start) : "\\" + name.substr(start);
+  return d + "\\" + name.substr(start);
+}
+
+std::string systemProgram(const std::string& name) {
+  wchar_t buf[MAX_PATH];
+  UINT n = name == "explorer.exe" ? GetWindowsDirectoryW(buf, MAX_PATH)
+                                  : GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return name;
+  return joinWindows(narrow(std::wstring_view(buf, n)), name);
+}
+
+bool startProgram(const std::string& program, const std::vector<std::string>& args, bool hidden) {
+  PROCESS_INFORMATION pi{};
+  if (!launch(program, args, hidden, nullptr, pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+void messageBox(const std::string& text) {
+  static const auto show = bind<MessageBoxFn>(L"user32.dll", "MessageBoxW");
+  if (!show) return;
+  show(nullptr, wide(text).c_str(), wide(app.Title).c_str(),
+       MB_OK | MB_ICONINFORMATION | MB_RIGHT | MB_RTLREADING);
+}
+
+std::string documentsDir() {
+  std::string docs = knownFolder(documentsFolder);
+  if (!docs.empty()) return docs;
+  std::string h = home();
+  return h.empty() ? "Documents" : joinWindows(h, "Documents");
+}
+
+std::string configHome() { return knownFolder(roamingFolder); }
+
+std::string localDir() {
+  std::string base = knownFolder(localFolder);
+  if (base.empty()) base = tempFolder();
+  return joinWindows(base, app.ID);
+}
+
+std::string edgePath() {
+  for (const wchar_t* var : {L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"}) {
+    std::string dir = env(var);
+    if (dir.empty()) continue;
+    std::string p = joinWindows(dir, "Microsoft\\Edge\\Application\\msedge.exe");
+    if (exists(p)) return p;
+  }
+  return "";
+}
+
+bool isRoot() { return false; }  // Edge's sandbox serves an administrator as well
+
+const bool listenerReusesAddress = false;
+
+bool openApp(const std::string& url, int width, int height, bool fallback) {
+  std::string edge = edgePath();
+  if (!edge.empty() &&
+      startProgram(edge,
+                   {"--app=" + url, "--user-data-dir=" + joinWindows(localDir(), "window"),
+                    "--no-first-run", "--no-default-browser-check", "--disable-features=Translate",
+                    "--autoplay-policy=no-user-gesture-required",
+                    "--window-size=" + std::to_string(width) + "," + std::to_string(height)},
+                   false))
+    return true;
+  if (fallback) openBrowser(url);
+  return false;
+}
+
+void openBrowser(const std::string& url) {
+  // The opener reads its line without unescaping; a quote is no URL character in any case,
+  // and as %22 it cannot end the argument early.
+  std::string safe;
+  for (char c : url) safe += c == '"' ? std::string("%22") : std::string(1, c);
+  shellOpen(safe);
+}
+
+void openFile(const std::string& path) { shellOpen(path); }
+
+void selectInFolder(const std::string& path) {
+  startProgram(systemProgram("explorer.exe"), {"/select,", path}, false);
+}
+
+bool runWait(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+  PROCESS_INFORMATION pi{};
+  if (!launch(program, args, true, job, pi)) {
+    if (job) CloseHandle(job);
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
+  bool exited = WaitForSingleObject(pi.hProcess, DWORD(ms)) == WAIT_OBJECT_0;
+  // The job holds the printer and everything it started; what is left of it ends now.
+  if (job) TerminateJobObject(job, 1);
+  if (!exited) TerminateProcess(pi.hProcess, 1);
+  // Ended means gone: its files are closed before the caller looks at them.
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  if (job) CloseHandle(job);
+  return exited;
+}
+
+PathState pathState(const std::string& path) {
+  // The attributes of a link are its own: a final link is not followed.
+  if (GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return PathState::present;
+  DWORD err = GetLastError();
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathState::missing
+                                                                     : PathState::unknown;
+}
+
+std::optional<std::string> makeFolders(const std::string& dir) {
+  std::wstring w = wide(dir);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES)
+    return a & FILE_ATTRIBUTE_DIRECTORY ? std::nullopt
+                                        : std::optional(failure("mkdir", dir, ERROR_ALREADY_EXISTS));
+  std::size_t end = w.size();
+  while (end > 0 && isSep(w[end - 1])) --end;
+  std::size_t cut = end;
+  while (cut > 0 && !isSep(w[cut - 1])) --cut;
+  std::size_t parentEnd = cut;
+  while (parentEnd > 0 && isSep(w[parentEnd - 1])) --parentEnd;
+  // Stop at a bare drive ("C:") or at the root: they are not made.
+  if (parentEnd > 0 && !(parentEnd == 2 && w[1] == L':'))
+    if (auto e = makeFolders(narrow(std::wstring_view(w).substr(0, parentEnd)))) return e;
+  if (!CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    // Another request may have made it in the meantime.
+    a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return failure("mkdir", dir, err);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+                                        bool* taken) {
+  if (taken) *taken = false;
+  HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // A folder of that name refuses access rather than saying it exists.
+    if (taken && fresh &&
+        (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+         (err == ERROR_ACCESS_DENIED && pathState(path) == PathState::present)))
+      *taken = true;
+    return failure("open", path, err);
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(f, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+      DWORD err = GetLastError();
+      CloseHandle(f);
+      return failure("write", path, err ? err : ERROR_WRITE_FAULT);
+    }
+    done += wrote;
+  }
+  if (!FlushFileBuffers(f)) {
+    DWORD err = GetLastError();
+    CloseHandle(f);
+    return failure("sync", path, err);
+  }
+  if (!CloseHandle(f)) return failure("close", path, GetLastError());
+  return std::nullopt;
+}
+
+std::optional<std::string> renameOver(const std::string& from, const std::string& to) {
+  std::wstring a = wide(from), b = wide(to);
+  // A reader or a virus scanner holding the target for a moment refuses the replacement;
+  // it is tried again for a short while before the refusal counts.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return std::nullopt;
+    DWORD err = GetLastError();
+    if (attempt >= 20 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION))
+      return failure("rename", from + " " + to, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+void syncFolder(const std::string&) {}
+
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Checks ledgrove.exe with tools of its own kind (binutils' objdump, icoutils' wrestool and
+# icotool): GUI subsystem, the icon group of six PNG images in order, the Hebrew version block.
+set -uo pipefail
+exe=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+check() {  # description, then the command that must succeed
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
+}
+hex() { od -An -v -tx1 | tr -d ' \n'; }
+
+x86_64-w64-mingw32-objdump -p "$exe" > "$tmp/headers"
+check "GUI subsystem" grep -Eq '^Subsystem[[:space:]]+00000002' "$tmp/headers"
+
+wrestool -x -t14 "$exe" -o "$tmp/group.ico"
+icotool -l "$tmp/group.ico" > "$tmp/icons"
+expected=""
+i=1
+for size in 256 64 48 32 24 16; do
+  expected+="--icon --index=$i --width=$size --height=$size --bit-depth=32 --palette-size=0"$'\n'
+  i=$((i + 1))
+done
+check "icon group: six 32-bit icons, 256 64 48 32 24 16 in that order" \
+  test "$(cat "$tmp/icons")"$'\n' = "$expected"
+
+i=1
+for size in 256 64 48 32 24 16; do
+  png=$(wrestool -x --raw -t3 -n$i "$exe" | head -c 24 | hex)
+  want=$(printf '89504e470d0a1a0a0000000d49484452%08x%08x' "$size" "$size")
+  check "icon $i is a PNG of $size by $size" test "$png" = "$want"
+  i=$((i + 1))
+done
+
+wrestool -l "$exe" > "$tmp/list"
+check "version block in Hebrew (language 1037)" grep -q -- '--type=16 --name=1 --language=1037' "$tmp/list"
+wrestool -x --raw -t16 "$exe" > "$tmp/version"
+strings -el "$tmp/version" > "$tmp/strings"
+pair() { grep -A1 -x -- "$1" "$tmp/strings" | tail -1 | grep -qx -- "$2"; }
+check "string table 040D04B0 (Hebrew, code page 1200)" grep -qx 040D04B0 "$tmp/strings"
+check "CompanyName Orvanel" pair CompanyName Orvanel
+check "FileDescription Ledgrove" pair FileDescription Ledgrove
+check "ProductName Ledgrove" pair ProductName Ledgrove
+check "FileVersion text 1.0.0.0" pair FileVersion 1.0.0.0
+check "ProductVersion text 1.0.0.0" pair ProductVersion 1.0.0.0
+version=$(hex < "$tmp/version")
+# VS_FIXEDFILEINFO: signature, structure version 1.0, file version 1.0 0.0, product version
+# 1.0 0.0, each a little-endian pair of 32-bit words (0x00010000 is 00 00 01 00).
+one=00000100
+zero=00000000
+check "fixed file and product version 1.0.0.0" \
+  grep -q "bd04effe$one$one$zero$one$zero" <<< "$version"
+translation=$(printf 'T\0r\0a\0n\0s\0l\0a\0t\0i\0o\0n\0\0\0' | hex)
+check "translation 0x040D with code page 1200" grep -Eq "${translation}(00)*0d04b004" <<< "$version"
+exit $failed
