@@ -1,5 +1,6 @@
 // Window-test fixture: runs the test file in a private network of its own, starts build/ledgrove with
 // private folders and a stub browser, and opens its pages in Debian's Chromium through playwright-core.
+// Use: require it first, `after(stopAll)`, then `const host = await startHost(); await host.open()`.
 'use strict';
 const { spawnSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -119,14 +120,20 @@ class Host {
     return page;
   }
 
-  async stop() {
-    hosts.delete(this);
-    for (const ctx of this.contexts.splice(0)) await ctx.close().catch(() => {});
+  // Ends the process only; its windows stay open, talking to nobody.
+  async kill() {
+    clearInterval(this.pinger);
     if (this.proc && this.proc.exitCode === null && this.proc.signalCode === null) {
       const gone = new Promise((r) => this.proc.once('exit', r));
       this.proc.kill('SIGKILL');
       await gone;
     }
+  }
+
+  async stop() {
+    hosts.delete(this);
+    for (const ctx of this.contexts.splice(0)) await ctx.close().catch(() => {});
+    await this.kill();
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
@@ -134,8 +141,10 @@ class Host {
 // Starts the host with its own HOME and XDG folders. `files` maps paths under HOME to their
 // content, written before start (say "config/Tarvelin/prefs.json"); `env` adds variables.
 // `fixedPort` lets this host take 47936 itself (then no other host of the file may run beside it).
+// `keepAlive` signs life every 5 s as a window would, so a test whose pages are quiet (fake clocks,
+// no page open) does not see the host end by itself; pass false to watch it end.
 // Resolves once the main window was asked for and the page answered with the token.
-async function startHost({ files = {}, env = {}, fixedPort = false } = {}) {
+async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = true } = {}) {
   if (fixedPort) await releaseFixedPort(); else await holdFixedPort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ledgrove-js-'));
   const host = new Host(home);
@@ -170,7 +179,14 @@ async function startHost({ files = {}, env = {}, fixedPort = false } = {}) {
     if (host.port) {
       const page = await fetch(host.origin + '/').then((r) => r.text()).catch(() => '');
       const m = /var TOKEN = "([0-9a-f]{48})"/.exec(page);
-      if (m) { host.token = m[1]; return host; }
+      if (m) {
+        host.token = m[1];
+        if (keepAlive) {
+          host.pinger = setInterval(() => fetch(host.origin + '/alive').catch(() => {}), 5000);
+          host.pinger.unref();
+        }
+        return host;
+      }
     }
     await sleep(20);
   }
