@@ -2,7 +2,10 @@
 // Paths and texts are UTF-8 on every side.
 #pragma once
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Shows `text` with the caption Title; returns when the user has closed it.
@@ -37,3 +40,22 @@ extern const bool listenerReusesAddress;
 
 // Whether this process runs as the administrator (browsers need --no-sandbox then).
 bool isRoot();
+
+// Files for the storage layer. Failures are the system's own text, naming the operation and path.
+
+// What the file system says about `path`, a final link not followed: missing when it or one
+// of its folders does not exist; unknown when the question itself failed.
+enum class PathState { missing, present, unknown };
+PathState pathState(const std::string& path);
+// Makes the folder and every missing parent, mode 755.
+std::optional<std::string> makeFolders(const std::string& dir);
+// Writes `bytes` as the whole content of the file (mode 644) and flushes it to the disk before
+// returning. With `fresh` the name must not exist yet; `taken`, if given, then tells that it did.
+std::optional<std::string> writeFlushed(const std::string& path, std::string_view bytes,
+                                        bool fresh = false, bool* taken = nullptr);
+// Renames `from` to `to`, replacing a file already there.
+std::optional<std::string> renameOver(const std::string& from, const std::string& to);
+// Flushes the entries of a folder to the disk after a rename into it, where that means anything.
+void syncFolder(const std::string& dir);
+// The local calendar time of `t`.
+std::tm localTime(std::time_t t);

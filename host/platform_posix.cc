@@ -11,8 +11,10 @@
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -301,4 +303,81 @@ bool runWait(const std::string& program, const std::vector<std::string>& args,
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return exited;
+}
+
+namespace {
+std::string failure(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+}  // namespace
+
+PathState pathState(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return PathState::present;
+  return errno == ENOENT ? PathState::missing : PathState::unknown;
+}
+
+std::optional<std::string> makeFolders(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? std::nullopt : std::optional(failure("mkdir", dir, ENOTDIR));
+  std::size_t end = dir.find_last_not_of('/');
+  std::size_t slash = end == std::string::npos ? std::string::npos : dir.rfind('/', end);
+  if (slash != std::string::npos && slash > 0)
+    if (auto e = makeFolders(dir.substr(0, slash))) return e;
+  if (mkdir(dir.c_str(), 0755) != 0) {
+    int err = errno;
+    // Another request may have made it in the meantime.
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return failure("mkdir", dir, err);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+                                        bool* taken) {
+  if (taken) *taken = false;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : O_TRUNC);
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    int err = errno;
+    if (taken && fresh && err == EEXIST) *taken = true;
+    return failure("open", path, err);
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      close(fd);
+      return failure("write", path, err);
+    }
+    done += std::size_t(n);
+  }
+  if (fsync(fd) != 0) {
+    int err = errno;
+    close(fd);
+    return failure("sync", path, err);
+  }
+  if (close(fd) != 0) return failure("close", path, errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> renameOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return failure("rename", from + " " + to, errno);
+  return std::nullopt;
+}
+
+void syncFolder(const std::string& dir) {
+  // Best effort: some file systems refuse fsync on a folder, and the rename has happened.
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
 }

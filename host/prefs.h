@@ -20,3 +20,6 @@ std::optional<std::string> savePrefs(const Prefs& p);
 // Runs `change` on the stored preferences under the preferences lock and saves them when
 // it gives true. nullopt on success, else the error text of the save.
 std::optional<std::string> updatePrefs(const std::function<bool(Prefs&)>& change);
+
+// "/api/accept": the first-run terms accepted, the dismissed announcements kept.
+Result acceptOp(const Request&);

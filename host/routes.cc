@@ -3,6 +3,7 @@
 #include "app.h"
 #include "liveness.h"
 #include "platform.h"
+#include "prefs.h"
 #include "prints.h"
 
 namespace {
@@ -18,9 +19,10 @@ Routes routeTable(std::function<void()> quit) {
   r["/gosite"] = plainRoute([] { openBrowser(std::string(siteRoot)); });
   r["/kit"] = kitRoute();
   r["/api/print"] = apiRoute(printOp());
+  r["/api/accept"] = apiRoute(acceptOp);
   r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
   r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
-  for (const char* path : {"/api/state", "/api/accept", "/api/draft", "/api/data", "/api/backupfile",
+  for (const char* path : {"/api/state", "/api/draft", "/api/data", "/api/backupfile",
                            "/api/csv", "/api/backups", "/api/backupread", "/api/pdf",
                            "/api/docx", "/api/folder", "/api/link", "/api/news", "/api/adseen"})
     r[path] = apiRoute(later());

@@ -252,3 +252,21 @@ std::vector<std::vector<std::string>> HostProcess::calls(const std::string& stub
   }
   return out;
 }
+
+PrivateHome::PrivateHome() {
+  const std::pair<const char*, fs::path> vars[] = {{"HOME", dir.path},
+                                                   {"XDG_CONFIG_HOME", dir.path / "config"},
+                                                   {"XDG_CACHE_HOME", dir.path / "cache"}};
+  for (auto& [name, value] : vars) {
+    const char* old = getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+}
+
+PrivateHome::~PrivateHome() {
+  for (auto& [name, old] : saved) {
+    if (old) setenv(name.c_str(), old->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+}

@@ -71,3 +71,16 @@ struct HostProcess {
   std::filesystem::path configDir() const { return home.path / "config" / "Tarvelin"; }
   std::filesystem::path docsDir() const { return home.path / "Documents" / "Ledgrove"; }
 };
+
+// Points HOME and the XDG folders of the test process itself at a temporary folder while it
+// lives, for host code called in-process; the old values come back afterwards.
+struct PrivateHome {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  PrivateHome();
+  ~PrivateHome();
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+  std::filesystem::path configDir() const { return dir.path / "config" / "Tarvelin"; }
+  std::filesystem::path docsDir() const { return dir.path / "Documents" / "Ledgrove"; }
+};

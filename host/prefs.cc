@@ -1,0 +1,63 @@
+// The preferences file: lenient reading, the indented form written byte for byte, one lock.
+#include "prefs.h"
+
+#include <boost/json/parse.hpp>
+#include <mutex>
+
+#include "json_out.h"
+#include "storage.h"
+
+namespace json = boost::json;
+
+namespace {
+std::mutex prefsLock;
+
+std::string prefsPath() { return joinPath(configDir(), "prefs.json"); }
+}  // namespace
+
+Prefs loadPrefs() {
+  Prefs p;
+  auto text = readWhole(prefsPath());
+  if (!text) return p;
+  json::error_code ec;
+  json::value v = json::parse(*text, ec);
+  const json::object* o = ec ? nullptr : v.if_object();
+  if (!o) return p;
+  // A field of the wrong type keeps its default; the others are still taken.
+  if (auto it = o->find("accepted"); it != o->end() && it->value().is_bool())
+    p.Accepted = it->value().get_bool();
+  if (auto it = o->find("seen"); it != o->end() && it->value().is_object())
+    for (auto& m : it->value().get_object())
+      if (m.value().is_bool() && m.value().get_bool()) p.Seen[std::string(m.key())] = true;
+  return p;
+}
+
+std::optional<std::string> savePrefs(const Prefs& p) {
+  std::string seen;
+  for (auto& [id, yes] : p.Seen) {  // a std::map walks its ids in byte order
+    if (!yes) continue;
+    if (!seen.empty()) seen += ",\n";
+    seen += "  " + writeJson(json::string(id)) + ": true";
+  }
+  std::string text = "{\n \"accepted\": ";
+  text += p.Accepted ? "true" : "false";
+  if (!seen.empty()) text += ",\n \"seen\": {\n" + seen + "\n }";
+  text += "\n}";
+  return writeFileSafe(prefsPath(), text);
+}
+
+std::optional<std::string> updatePrefs(const std::function<bool(Prefs&)>& change) {
+  std::lock_guard<std::mutex> g(prefsLock);
+  Prefs p = loadPrefs();
+  if (!change(p)) return std::nullopt;
+  return savePrefs(p);
+}
+
+Result acceptOp(const Request&) {
+  if (auto e = updatePrefs([](Prefs& p) {
+        p.Accepted = true;
+        return true;
+      }))
+    return Error{*e};
+  return std::monostate{};
+}

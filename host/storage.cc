@@ -1,0 +1,234 @@
+// Storage locations, safe writes, and the cleaning and numbering of user file names.
+#include "storage.h"
+
+#include <fstream>
+#include <vector>
+
+#include "app.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char sep = static_cast<char>(fs::path::preferred_separator);
+
+bool isSep(char c) { return c == '/' || c == sep; }
+
+// The volume at the front of a path where paths have one: "C:" or "\\host\share".
+std::size_t volumeLength(std::string_view p) {
+  if (sep != '\\') return 0;
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) return 2;
+  if (p.size() >= 3 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2])) {
+    std::size_t i = 2;
+    while (i < p.size() && !isSep(p[i])) ++i;  // host
+    if (i == p.size()) return 0;
+    ++i;
+    while (i < p.size() && !isSep(p[i])) ++i;  // share
+    return i;
+  }
+  return 0;
+}
+
+// The shortest equivalent path by its text alone: separators merged, "." dropped, ".."
+// taking back the step before it (and dropped at the root).
+std::string clean(std::string_view p) {
+  std::size_t vol = volumeLength(p);
+  std::string out(p.substr(0, vol));
+  for (char& c : out)
+    if (c == '/') c = sep;
+  std::string_view rest = p.substr(vol);
+  bool rooted = !rest.empty() && isSep(rest[0]);
+  std::vector<std::string_view> steps;
+  for (std::size_t i = 0; i < rest.size();) {
+    std::size_t j = i;
+    while (j < rest.size() && !isSep(rest[j])) ++j;
+    std::string_view step = rest.substr(i, j - i);
+    if (step == "..") {
+      if (!steps.empty() && steps.back() != "..") steps.pop_back();
+      else if (!rooted) steps.push_back(step);
+    } else if (!step.empty() && step != ".") {
+      steps.push_back(step);
+    }
+    i = j + 1;
+  }
+  if (rooted) out += sep;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i) out += sep;
+    out += steps[i];
+  }
+  if (!rooted && steps.empty() && (vol == 0 || vol == 2)) out += '.';
+  return out;
+}
+
+// The folder part of a path, cleaned; "." for a bare name.
+std::string parentOf(const std::string& path) {
+  std::size_t i = path.size();
+  while (i > volumeLength(path) && !isSep(path[i - 1])) --i;
+  if (i == 0) return ".";
+  return clean(std::string_view(path).substr(0, i));
+}
+
+// One code point from UTF-8 at `i`, advancing `i`; a byte that starts no valid sequence
+// stands for itself as -1.
+long nextCodePoint(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return ++i, -1;
+  long cp = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return ++i, -1;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static const long least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return ++i, -1;
+  i += len;
+  return cp;
+}
+
+// Characters that no file name may hold on any of the systems the program runs on.
+bool forbidden(long cp) {
+  if (cp >= 0 && cp < 0x20) return true;
+  switch (cp) {
+    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Unicode White_Space property.
+bool whiteSpace(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Names that Windows opens as a device whatever the folder and extension ("nul.csv", "CON .x").
+bool deviceName(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (stem == d) return true;
+  if (stem.size() >= 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
+    std::string_view n = std::string_view(stem).substr(3);
+    if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return true;
+    if (n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3") return true;  // superscript 1, 2, 3
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return clean(name);
+  if (name.empty()) return clean(dir);
+  return clean(dir + sep + name);
+}
+
+std::string configDir() {
+  std::string base = configHome();
+  if (base.empty()) {
+    std::error_code ec;
+    base = utf8Path(fs::temp_directory_path(ec));
+  }
+  return joinPath(base, app.ID);
+}
+
+std::string dataPath() { return joinPath(configDir(), "data.json"); }
+
+std::string backupDir() { return joinPath(configDir(), "backups"); }
+
+std::string outputDir() {
+  std::string dir = joinPath(documentsDir(), app.Folder);
+  makeFolders(dir);
+  return dir;
+}
+
+std::optional<std::string> writeFileSafe(const std::string& path, std::string_view bytes) {
+  std::string dir = parentOf(path);
+  if (auto e = makeFolders(dir)) return e;
+  std::string tmp = path + ".tmp";
+  if (auto e = writeFlushed(tmp, bytes)) return e;
+  if (auto e = renameOver(tmp, path)) return e;
+  syncFolder(dir);
+  return std::nullopt;
+}
+
+std::string safeName(std::string_view name, std::string_view fallback) {
+  // Forbidden characters and white space both only separate words, so one pass does both.
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t at = i;
+    long cp = nextCodePoint(name, i);
+    if (forbidden(cp) || whiteSpace(cp)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out.append(name.substr(at, i - at));
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  std::size_t i = 0;
+  for (int n = 0; n < 60 && i < out.size(); ++n) nextCodePoint(out, i);
+  out.resize(i);
+  if (out.empty() || deviceName(out)) return std::string(fallback);
+  return out;
+}
+
+std::optional<std::string> freePath(const std::string& dir, const std::string& base,
+                                    const std::string& ext) {
+  std::string candidate = joinPath(dir, base + ext);
+  for (int n = 2; n <= freePathBound + 1; ++n) {
+    if (pathState(candidate) == PathState::missing) return candidate;
+    candidate = joinPath(dir, base + " (" + std::to_string(n) + ")" + ext);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
+                                   const std::string& ext, std::string_view bytes) {
+  // Each round finds a name free; only another save taking it first sends us round again.
+  for (int round = 0; round < 100; ++round) {
+    auto path = freePath(dir, base, ext);
+    if (!path) return std::nullopt;
+    bool taken = false;
+    if (!writeFlushed(*path, bytes, true, &taken)) return path;
+    if (!taken) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  fs::path p = nativePath(path);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  auto size = fs::file_size(p, ec);
+  if (!ec) {
+    out.resize(size);
+    in.read(out.data(), std::streamsize(size));
+    out.resize(std::size_t(in.gcount()));
+  }
+  // Whatever is there beyond the size seen (a file still growing, or no size at all).
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, std::size_t(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return out;
+}
+
+fs::path nativePath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Path(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}

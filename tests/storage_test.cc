@@ -1,0 +1,201 @@
+// Storage helpers in-process: path joining, name cleaning, free names and safe writes.
+#include "storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(JoinPath, CleansTheJoinedPath) {
+  struct Case {
+    const char *dir, *name, *want;
+  } cases[] = {
+      {"a", "b", "a/b"},
+      {"a/", "b", "a/b"},
+      {"a//b/", "./c", "a/b/c"},
+      {"/x/./y/", "z/..", "/x/y"},
+      {"/a/b", "../c", "/a/c"},
+      {"/", "../..", "/"},
+      {"a", "../..", ".."},
+      {"../a", "../../b", "../../b"},
+      {"", "x/", "x"},
+      {"a/b", "", "a/b"},
+      {"a", "/b", "a/b"},
+  };
+  for (auto& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+}
+
+TEST(SafeName, CleansUserNames) {
+  const std::string hebrew70 = repeat("א", 70);
+  const std::string spaceAt60 = repeat("a", 59) + " b";
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"a/b:c", "a b c"},
+      {"  report  \t 2 ", "report 2"},
+      {"name. . .", "name"},
+      {"...", "Ledgrove"},
+      {"", "Ledgrove"},
+      {"???", "Ledgrove"},
+      {"//??**", "Ledgrove"},
+      {" . .\t. ", "Ledgrove"},
+      {"a<>b|\"c\\d", "a b c d"},
+      {"line\nfeed\x01here\x1f", "line feed here"},
+      // Unicode white space: no-break space, next line, ideographic space, line separator.
+      {"a\u00A0\u00A0b\u0085c\u3000d\u2028e", "a b c d e"},
+      {"\u2003\u2003centred\u202F", "centred"},
+      {".env", ".env"},
+      {"..hidden.", "..hidden"},
+      {"../../etc/passwd", ".. .. etc passwd"},
+      {"/abs/path", "abs path"},
+      {"C:\\Windows\\win.ini", "C Windows win.ini"},
+      {hebrew70, repeat("א", 60)},
+      {spaceAt60, repeat("a", 59) + " "},
+      {repeat("a", 60) + ".", repeat("a", 60)},
+      {repeat("a", 59) + ".b", repeat("a", 59) + "."},
+      {repeat("😀", 61), repeat("😀", 60)},
+      {"הצעת מחיר 12", "הצעת מחיר 12"},
+      // Names Windows would open as devices, in any folder and with any extension.
+      {"CON", "Ledgrove"},
+      {"nul.txt", "Ledgrove"},
+      {"Aux .x", "Ledgrove"},
+      {"com1", "Ledgrove"},
+      {"LPT9", "Ledgrove"},
+      {"COM10", "COM10"},
+      {"Console", "Console"},
+      {"Connie", "Connie"},
+  };
+  for (auto& c : cases) EXPECT_EQ(safeName(c.name, "Ledgrove"), c.want) << c.name;
+  EXPECT_EQ(safeName(hebrew70, "x").size(), 120u);
+}
+
+TEST(SafeName, KeepsBytesThatAreNotUtf8AndCountsEachAsOne) {
+  std::string bad = repeat("\xFF", 61);
+  EXPECT_EQ(safeName(bad, "x"), repeat("\xFF", 60));
+}
+
+struct FreePathCase {
+  const char* label;
+  std::vector<std::string> files, folders;
+  std::string want;
+};
+
+TEST(FreePath, NumbersFromTwoAndCountsAnythingPresentAsTaken) {
+  const FreePathCase cases[] = {
+      {"empty folder", {}, {}, "Quote.pdf"},
+      {"first taken", {"Quote.pdf"}, {}, "Quote (2).pdf"},
+      {"two taken", {"Quote.pdf", "Quote (2).pdf"}, {}, "Quote (3).pdf"},
+      {"only the second taken", {"Quote (2).pdf"}, {}, "Quote.pdf"},
+      {"a folder of that name", {}, {"Quote.pdf"}, "Quote (2).pdf"},
+      {"other extension", {"Quote.docx"}, {}, "Quote.pdf"},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    for (auto& f : c.files) std::ofstream(d.path / f) << "x";
+    for (auto& f : c.folders) fs::create_directory(d.path / f);
+    EXPECT_EQ(freePath(d.path.string(), "Quote", ".pdf"), (d.path / c.want).string()) << c.label;
+  }
+}
+
+TEST(FreePath, ALinkCountsAsTakenEvenWhenItLeadsNowhere) {
+  TempDir d;
+  fs::create_symlink(d.path / "nowhere", d.path / "Quote.pdf");
+  EXPECT_EQ(freePath(d.path.string(), "Quote", ".pdf"), (d.path / "Quote (2).pdf").string());
+}
+
+TEST(FreePath, MissingFolderMeansFreeButAFileInPlaceOfTheFolderEndsAtTheBound) {
+  TempDir d;
+  EXPECT_EQ(freePath((d.path / "no" / "such").string(), "Q", ".csv"),
+            (d.path / "no" / "such" / "Q.csv").string());
+  // Every candidate's question fails with "not a folder", which is not absence.
+  std::ofstream(d.path / "file") << "x";
+  EXPECT_EQ(freePath((d.path / "file").string(), "Q", ".csv"), std::nullopt);
+}
+
+TEST(SaveNew, WritesNumberedFilesAndFailsWithoutAFolder) {
+  TempDir d;
+  auto first = saveNew(d.path.string(), "גיבוי", ".mismach", "one");
+  auto second = saveNew(d.path.string(), "גיבוי", ".mismach", "two");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (d.path / "גיבוי.mismach").string());
+  EXPECT_EQ(*second, (d.path / "גיבוי (2).mismach").string());
+  EXPECT_EQ(readFile(*first), "one");
+  EXPECT_EQ(readFile(*second), "two");
+  EXPECT_EQ(saveNew((d.path / "missing").string(), "x", ".csv", "y"), std::nullopt);
+}
+
+TEST(WriteFileSafe, ReplacesWholeAndMakesFolders) {
+  TempDir d;
+  std::string target = (d.path / "a" / "b" / "data.json").string();
+  ASSERT_EQ(writeFileSafe(target, std::string(100000, 'x')), std::nullopt);
+  ASSERT_EQ(writeFileSafe(target, "{}"), std::nullopt);
+  EXPECT_EQ(readFile(target), "{}");
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat((d.path / "a" / "b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(writeFileSafe(target, ""), std::nullopt);
+  EXPECT_EQ(readFile(target), "");
+}
+
+TEST(WriteFileSafe, FailuresLeaveTheTargetAsItWas) {
+  TempDir d;
+  std::string target = (d.path / "data.json").string();
+  ASSERT_EQ(writeFileSafe(target, "old"), std::nullopt);
+
+  // The temporary name is held by a folder: the write step fails.
+  fs::create_directories(target + ".tmp/inside");
+  auto e = writeFileSafe(target, "new");
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->find(target + ".tmp"), std::string::npos) << *e;
+  EXPECT_EQ(readFile(target), "old");
+  fs::remove_all(target + ".tmp");
+
+  // The target is a folder with content: the rename fails, the complete .tmp stays.
+  std::string folder = (d.path / "held").string();
+  fs::create_directories(folder + "/inside");
+  ASSERT_TRUE(writeFileSafe(folder, "new"));
+  EXPECT_EQ(readFile(folder + ".tmp"), "new");
+  EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+
+  // The folder to make is a file.
+  std::ofstream(d.path / "plain") << "x";
+  EXPECT_TRUE(writeFileSafe((d.path / "plain" / "x.json").string(), "new"));
+  EXPECT_EQ(readFile(d.path / "plain"), "x");
+}
+
+TEST(Locations, FollowTheUserFoldersOnEveryCall) {
+  PrivateHome home;
+  EXPECT_EQ(configDir(), home.configDir().string());
+  EXPECT_EQ(dataPath(), (home.configDir() / "data.json").string());
+  EXPECT_EQ(backupDir(), (home.configDir() / "backups").string());
+  EXPECT_FALSE(fs::exists(home.configDir()));
+  EXPECT_EQ(outputDir(), home.docsDir().string());
+  EXPECT_TRUE(fs::is_directory(home.docsDir()));
+
+  // A documents folder named by the user-dirs file is followed at once.
+  fs::create_directories(home.dir.path / "config");
+  std::ofstream(home.dir.path / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+  EXPECT_EQ(outputDir(), (home.dir.path / "Docs" / "Ledgrove").string());
+
+  // Documents cannot be made: the path comes back all the same.
+  std::ofstream(home.dir.path / "Blocked") << "x";
+  std::ofstream(home.dir.path / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Blocked\"\n";
+  EXPECT_EQ(outputDir(), (home.dir.path / "Blocked" / "Ledgrove").string());
+}
+
+}  // namespace
