@@ -1,0 +1,307 @@
+// Window tests of the document editor: writing a quote from nothing, lines, the price-list picker,
+// discounts and VAT, totals and preview, payments, convert, duplicate, delete, print and PDF.
+'use strict';
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const f = require('./main_fixture.js');
+
+const { Core } = f;
+const today = Core.today();
+
+after(f.stopAll);
+
+const tots = (page) => page.$$eval('#tots > div', (rs) => rs.map((r) => [r.children[0].textContent, r.children[1].textContent]));
+const lineValues = (page) => page.$$eval('#eLines .ln', (rs) => rs.map((r) => [
+  r.querySelector('.lno').textContent,
+  ...[...r.querySelectorAll('[data-k]')].map((e) => e.value),
+  r.querySelector('.lt').textContent,
+]));
+// The text of the preview frame's page, once the refresh has run.
+async function previewText(page) {
+  await page.waitForTimeout(250);
+  return page.frameLocator('#sf').locator('body').innerText();
+}
+const current = (d) => Core.byId(d.docs, d.cur);
+
+test('a quote written from nothing: new client, typed and picked lines, discounts, VAT modes', async () => {
+  const { host, page } = await f.openMain({ data: f.work() });
+  await page.click('#hQuote');
+  await page.waitForFunction(() => document.activeElement.id === 'eClient');
+
+  // The quick new client, through the browser's own prompt; a blank answer does nothing.
+  const answers = ['   ', 'חדווה <b>ושות׳</b>'];
+  const asked = [];
+  page.on('dialog', (dlg) => {
+    asked.push(dlg.type() + ' ' + dlg.message());
+    dlg.accept(answers.shift());
+  });
+  await page.click('#eNewC');
+  assert.equal(await page.inputValue('#eClient'), '');
+  await page.click('#eNewC');
+  assert.equal(await page.textContent('#eClient option:checked'), 'חדווה <b>ושות׳</b>');
+  assert.equal(await page.textContent('#toastText'), '✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
+  assert.deepEqual(asked, ['prompt שם הלקוח:', 'prompt שם הלקוח:']);
+
+  await page.fill('#eTitle', '  שיפוץ   מטבח ');
+  // The picker: the empty first line is replaced, the second pick appends, the dialog stays open.
+  await page.click('#lPick');
+  await page.waitForFunction(() => document.activeElement.id === 'pQ');
+  assert.deepEqual(await page.$$eval('#pList button', (bs) => bs.map((b) => b.textContent)),
+    ['צביעה' + Core.money(850) + ' / חדר', 'שעת עבודה' + Core.money(180) + ' / שעה']);
+  await page.fill('#pQ', 'שעת');
+  assert.equal(await page.locator('#pList button').count(), 1);
+  await page.fill('#pQ', 'אין');
+  assert.equal(await page.textContent('#pList'), 'לא נמצא.');
+  await page.fill('#pQ', '');
+  await page.click('#pList button >> nth=0');
+  assert.equal(await page.textContent('#toastText'), '✓ נוסף: צביעה');
+  await page.click('#pList button >> nth=1');
+  assert.equal(await page.isVisible('#pickDlg'), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#pickDlg'), false);
+
+  // A typed line: thousands comma and shekel sign are read, a line discount applies.
+  await page.click('#lAdd');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.ln').dataset.l), '2');
+  await page.keyboard.type('פירוק');
+  const third = page.locator('#eLines .ln >> nth=2');
+  await third.locator('[data-k="qty"]').fill('2');
+  await third.locator('[data-k="price"]').fill('1,250 ₪');
+  await third.locator('[data-k="disc"]').fill('10');
+  assert.deepEqual(await lineValues(page), [
+    ['1', 'צביעה', '1', 'חדר', '850', '', Core.money(850)],
+    ['2', 'שעת עבודה', '1', 'שעה', '180', '', Core.money(180)],
+    ['3', 'פירוק', '2', '', '1,250 ₪', '10', Core.money(2250)],
+  ]);
+  const gross = 850 + 180 + 2250;
+  assert.deepEqual(await tots(page), [
+    ['לפני מע״מ', Core.money(gross)], ['מע״מ 18%', Core.money(gross * 0.18)], ['סה״כ לתשלום', Core.money(gross * 1.18)],
+  ]);
+
+  // Overall discount, then each VAT mode.
+  await page.fill('#eDisc', '10');
+  const after = gross * 0.9;
+  const cases = [
+    { vat: 'add', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['לפני מע״מ', Core.money(after)], ['מע״מ 18%', Core.money(after * 0.18)], ['סה״כ לתשלום', Core.money(after * 1.18)]] },
+    { vat: 'incl', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['לפני מע״מ', Core.money(after / 1.18)], ['מע״מ 18%', Core.money(after - after / 1.18)], ['סה״כ לתשלום', Core.money(after)]] },
+    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['סה״כ לתשלום', Core.money(after)]] },
+  ];
+  for (const c of cases) {
+    await page.selectOption('#eVat', c.vat);
+    assert.deepEqual(await tots(page), c.rows, c.vat);
+    assert.ok((await previewText(page)).includes(c.rows[c.rows.length - 1][1]), 'the preview shows the total');
+  }
+  await page.selectOption('#eVat', 'add');
+  const text = await previewText(page);
+  for (const want of ['חדווה <b>ושות׳</b>', 'שיפוץ מטבח', 'פירוק', Core.money(2250)]) assert.ok(text.includes(want), want);
+
+  const d = await f.storedWhen(host, (x) => current(x) && current(x).vat === 'add' && current(x).disc === 10);
+  const o = current(d);
+  assert.equal(o.title, 'שיפוץ מטבח');
+  assert.equal(Core.byId(d.clients, o.client).name, 'חדווה <b>ושות׳</b>');
+  assert.equal(d.clients[d.clients.length - 1].id, o.client, 'the quick client goes to the end');
+  assert.deepEqual(o.lines.map((l) => [l.desc, l.qty, l.unit, l.price, l.disc]),
+    [['צביעה', 1, 'חדר', 850, 0], ['שעת עבודה', 1, 'שעה', 180, 0], ['פירוק', 2, '', 1250, 10]]);
+  await f.shot(page, 'main-editor');
+  assert.deepEqual(page.errors, []);
+});
+
+test('typed numbers: commas and signs, letters, negatives; the preview follows as stored', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, lines: [{ desc: 'א', qty: 1, price: 10 }] })));
+  data.cur = 'q';
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  const line = page.locator('#eLines .ln').first();
+  const cases = [
+    { k: 'price', typed: '1,250 ₪', want: 1250 },
+    { k: 'price', typed: ' 3 000.5', want: 3000.5 },
+    { k: 'price', typed: '12.345', want: 12.35 },
+    { k: 'price', typed: 'abc', want: 0 },
+    { k: 'qty', typed: 'שלוש', want: 0 },
+    { k: 'qty', typed: '2x', want: 2 },
+    { k: 'qty', typed: '-2', want: -2 },
+    { k: 'disc', typed: '150', want: 150 },
+  ];
+  for (const c of cases) {
+    await line.locator(`[data-k="${c.k}"]`).fill(c.typed);
+    const d = await f.storedWhen(host, (x) => current(x).lines[0][c.k] === c.want);
+    assert.equal(current(d).lines[0][c.k], c.want, JSON.stringify(c));
+  }
+  // Stored as typed until the next read: the editor's preview shows −2, the line total follows it.
+  await line.locator('[data-k="disc"]').fill('');
+  await line.locator('[data-k="price"]').fill('100');
+  assert.equal(await line.locator('.lt').textContent(), Core.money(-200));
+  assert.match(await previewText(page), /-2/);
+  await f.storedWhen(host, (x) => current(x).lines[0].price === 100 && current(x).lines[0].disc === 0);
+  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/api/state')), page.reload()]);
+  await f.tab(page, 'ed');
+  assert.equal(await line.locator('[data-k="qty"]').inputValue(), '0', 'the next start clamps it');
+});
+
+test('moving and removing lines', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1,
+    lines: ['L1', 'L2', 'L3'].map((desc, i) => ({ desc, qty: 1, price: i + 1 })) })));
+  data.cur = 'q';
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  const order = async () => (await lineValues(page)).map((r) => r[0] + r[1]);
+  assert.deepEqual(await page.$$eval('#eLines [data-m="up"]', (bs) => bs.map((b) => b.disabled)), [true, false, false]);
+  assert.deepEqual(await page.$$eval('#eLines [data-m="down"]', (bs) => bs.map((b) => b.disabled)), [false, false, true]);
+  await page.click('#eLines .ln >> nth=2 >> [data-m="up"]');
+  assert.deepEqual(await order(), ['1L1', '2L3', '3L2']);
+  // The moved line keeps the keyboard, so it can go on moving.
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await order(), ['1L3', '2L1', '3L2']);
+  await page.click('#eLines .ln >> nth=0 >> [data-m="down"]');
+  assert.deepEqual(await order(), ['1L1', '2L3', '3L2']);
+  await page.click('#eLines .ln >> nth=1 >> [data-m="del"]');
+  assert.deepEqual(await order(), ['1L1', '2L2']);
+  assert.deepEqual(await tots(page), [['לפני מע״מ', Core.money(3)], ['מע״מ 18%', Core.money(0.54)], ['סה״כ לתשלום', Core.money(3.54)]]);
+  const text = await previewText(page);
+  assert.ok(text.indexOf('L1') >= 0 && text.indexOf('L1') < text.indexOf('L2') && !text.includes('L3'));
+  await f.storedWhen(host, (x) => current(x).lines.map((l) => l.desc).join() === 'L1,L2');
+});
+
+test('payment demand: payments set the status; the list and totals follow', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 3, client: 'c1', status: 'sent', vat: 'none',
+    lines: [{ desc: 'עבודה', qty: 1, price: 1000 }] })));
+  data.cur = 'q';
+  data.biz.payDays = 10;
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  assert.equal(await page.isVisible('#payBox'), false);
+  await page.click('#eConv');
+  assert.equal(await page.textContent('#eHead'), 'דרישת תשלום מס׳ 1');
+  assert.equal(await page.isVisible('#eConv'), false);
+  assert.equal(await page.textContent('#payRows'), 'עוד לא נרשמו תשלומים.');
+  assert.equal(await page.inputValue('#eUntil'), Core.addDays(today, 10));
+
+  await page.click('#yAdd');
+  assert.equal(await page.inputValue('#eStatus'), 'paid');
+  assert.deepEqual(await tots(page), [['סה״כ לתשלום', Core.money(1000)], ['שולם', Core.money(1000)], ['יתרה', Core.money(0)]]);
+  const pay = page.locator('#payRows .pyr').first();
+  assert.deepEqual([await pay.locator('[data-k="date"]').inputValue(), await pay.locator('[data-k="amt"]').inputValue(),
+    await pay.locator('[data-k="method"]').inputValue()], [today, '1000', 'transfer']);
+  // Read on leaving the field.
+  await pay.locator('[data-k="amt"]').fill('1,200.50');
+  await pay.locator('[data-k="amt"]').press('Tab');
+  assert.deepEqual((await tots(page)).slice(1), [['שולם', Core.money(1200.5)], ['יתרה', Core.money(-200.5)]]);
+  await pay.locator('[data-k="amt"]').fill('400');
+  assert.equal(await page.inputValue('#eStatus'), 'paid', 'not while typing');
+  await pay.locator('[data-k="note"]').click();
+  assert.equal(await page.inputValue('#eStatus'), 'part');
+  await pay.locator('[data-k="note"]').fill('קבלה 7');
+  await pay.locator('[data-k="method"]').selectOption('cash');
+  // A status chosen by hand holds until the next change.
+  await page.selectOption('#eStatus', 'cancel');
+  await page.click('#yAdd');
+  assert.equal(await page.inputValue('#eStatus'), 'cancel');
+  assert.deepEqual((await page.$$eval('#payRows [data-k="amt"]', (es) => es.map((e) => e.value))), ['400', '600']);
+  await page.selectOption('#eStatus', 'sent');
+  await page.click('#payRows .pyr >> nth=1 >> [data-m="del"]');
+  await page.click('#payRows .pyr >> nth=0 >> [data-m="del"]');
+  assert.equal(await page.inputValue('#eStatus'), 'sent');
+  assert.equal(await page.textContent('#payRows'), 'עוד לא נרשמו תשלומים.');
+  await page.click('#yAdd');
+  await page.locator('#payRows [data-k="note"]').fill('מקדמה');
+  await page.locator('#payRows [data-k="method"]').selectOption('check');
+  const d = await f.storedWhen(host, (x) => current(x).pays.length === 1 && current(x).pays[0].method === 'check');
+  assert.deepEqual([current(d).status, current(d).pays[0].amt, current(d).pays[0].note, current(d).pays[0].date],
+    ['paid', 1000, 'מקדמה', today]);
+  assert.equal(Core.byId(d.docs, 'q').status, 'ok', 'the converted quote');
+  await f.tab(page, 'docs');
+  assert.equal(await page.$eval(`#dRows tr[data-o="${d.cur}"] select.st`, (s) => s.value), 'paid');
+});
+
+test('the number field raises the counter, never lowers it', async () => {
+  const data = f.work();
+  data.next.quote = 8;
+  const { host, page } = await f.openMain({ data });
+  await page.click('#hQuote');
+  const cases = [
+    { typed: '50', no: 50, next: 51 },
+    { typed: '3', no: 3, next: 51 },
+    { typed: '0', no: 1, next: 51 },
+    { typed: '51.7', no: 51, next: 52 },
+  ];
+  for (const c of cases) {
+    await page.fill('#eNo', c.typed);
+    await page.press('#eNo', 'Tab');
+    assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ ' + c.no);
+    await f.storedWhen(host, (x) => current(x).no === c.no && x.next.quote === c.next);
+  }
+});
+
+test('an exempt business: VAT locked on none and no VAT rows', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, vat: 'incl', lines: [{ qty: 1, price: 100 }] })));
+  data.cur = 'q';
+  const { page } = await f.openMain({ data });
+  await f.tab(page, 'biz');
+  await page.selectOption('#bKind', 'patur');
+  await f.tab(page, 'ed');
+  assert.equal(await page.inputValue('#eVat'), 'none');
+  assert.equal(await page.isDisabled('#eVat'), true);
+  assert.deepEqual(await tots(page), [['סה״כ לתשלום', Core.money(100)]]);
+  assert.ok(!(await previewText(page)).includes('מע״מ'));
+});
+
+test('duplicate, delete with its question, print and PDF from the editor', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 4, client: 'c2', title: 'מקור', status: 'sent',
+    lines: [{ desc: 'שורה', qty: 1, price: 10 }] })));
+  data.cur = 'q';
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  await page.click('#eDup');
+  assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 5');
+  assert.equal(await page.textContent('#toastText'), '✓ נוצר עותק, מס׳ 5.');
+  assert.equal(await page.inputValue('#eStatus'), 'draft');
+  assert.equal(await page.textContent('#eClient option:checked'), 'דנה לוי');
+
+  await page.click('#ePrint');
+  await page.waitForSelector('#toastText:text("נפתח חלון ההדפסה.")');
+  const print = await f.until('the print window', () => host.calls('chromium').find((a) => a.some((x) => x.includes('/kit?job='))));
+  assert.ok(print.some((a) => a.startsWith('--app=')));
+
+  await page.click('#ePdf');
+  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  assert.ok(f.outputs(host).some((n) => /^הצעת מחיר 5 - דנה לוי.*\.pdf$/.test(n)), f.outputs(host).join(', '));
+  assert.equal(await page.inputValue('#eStatus'), 'sent', 'a draft turns sent');
+
+  // Cancelling the question keeps the document; confirming removes it and keeps the counter.
+  await page.click('#eDel');
+  assert.equal(await page.textContent('#askTitle'), 'למחוק את הצעת מחיר מס׳ 5?');
+  assert.equal(await page.textContent('#askText'), 'המסמך יימחק מהתוכנה. המספר שלו לא יחזור לשימוש.');
+  assert.equal(await page.textContent('#askYes'), '🗑 מחיקה');
+  await page.click('#askDlg button:text("ביטול")');
+  assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 5');
+  await page.click('#eDel');
+  await page.click('#askYes');
+  assert.equal(await page.isVisible('section[data-p="docs"]'), true);
+  assert.deepEqual((await f.rows(page, '#dRows tr[data-o]')).map((r) => r[1]), ['4']);
+  await f.tab(page, 'ed');
+  assert.equal(await page.isVisible('#eNone'), true);
+  assert.equal(await page.isVisible('#eForm'), false);
+  const d = await f.storedWhen(host, (x) => x.docs.length === 1 && x.cur === '');
+  assert.equal(d.next.quote, 6);
+});
+
+test('the preview frame: sandboxed without scripts, scaled to the sheet, redrawn on resize', async () => {
+  const evil = '<script>parent.hit=1</script><img src=x onerror="parent.hit=2">';
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, title: evil, notes: evil })));
+  data.cur = 'q';
+  const { page } = await f.openMain({ data, viewport: { width: 1600, height: 1000 } });
+  await f.tab(page, 'ed');
+  assert.equal(await page.getAttribute('#sf', 'sandbox'), 'allow-same-origin');
+  await page.waitForTimeout(250);
+  const scale = () => page.$eval('#sf', (fr) => [fr.style.transform, document.getElementById('sheet').clientWidth]);
+  let [t, w] = await scale();
+  assert.equal(t, 'scale(' + (w / 794).toFixed(4) + ')');
+  assert.ok((await previewText(page)).includes(evil));
+  assert.equal(await page.evaluate(() => window.hit), undefined);
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.waitForTimeout(250);
+  [t, w] = await scale();
+  assert.equal(t, 'scale(' + (w / 794).toFixed(4) + ')');
+  assert.ok(w > 470, 'below the form the sheet takes the full width');
+  await f.shot(page, 'main-editor-narrow');
+});
