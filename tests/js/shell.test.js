@@ -278,9 +278,12 @@ test('dialogs: first control focused, question over a page dialog, Escape closes
   assert.equal(await active(), 'before');
   assert.deepEqual(await page.evaluate(() => log), [], 'Escape runs no action');
 
-  // Closing a closed dialog gives no focus away; opening a shown one keeps the stack straight.
+  // Opening a shown dialog again leaves nothing on the stack that no close takes back, and
+  // closing a closed one gives no focus away.
   await page.focus('#under');
-  await page.evaluate(() => { Base.open('pageDlg'); Base.open('pageDlg'); });
+  await page.evaluate(() => Base.open('pageDlg'));
+  await waitFor(async () => (await active()) === 'pageText');
+  await page.evaluate(() => Base.open('pageDlg'));
   await page.evaluate(() => { Base.close('pageDlg'); Base.close('pageDlg'); });
   assert.equal(await active(), 'under');
 });
