@@ -21,7 +21,7 @@ async function previewText(page) {
   await page.waitForTimeout(250);
   return page.frameLocator('#sf').locator('body').innerText();
 }
-const current = (d) => Core.byId(d.docs, d.cur);
+const current = (d) => Core.byId(d.docs, d.cur) || {};
 
 test('a quote written from nothing: new client, typed and picked lines, discounts, VAT modes', async () => {
   const { host, page } = await f.openMain({ data: f.work() });
@@ -204,6 +204,7 @@ test('payment demand: payments set the status; the list and totals follow', asyn
   assert.equal(await page.textContent('#payRows'), 'עוד לא נרשמו תשלומים.');
   await page.click('#yAdd');
   await page.locator('#payRows [data-k="note"]').fill('מקדמה');
+  await page.locator('#payRows [data-k="note"]').press('Tab');
   await page.locator('#payRows [data-k="method"]').selectOption('check');
   const d = await f.storedWhen(host, (x) => current(x).pays.length === 1 && current(x).pays[0].method === 'check');
   assert.deepEqual([current(d).status, current(d).pays[0].amt, current(d).pays[0].note, current(d).pays[0].date],
@@ -259,7 +260,7 @@ test('duplicate, delete with its question, print and PDF from the editor', async
 
   await page.click('#ePrint');
   await page.waitForSelector('#toastText:text("נפתח חלון ההדפסה.")');
-  const print = await f.until('the print window', () => host.calls('chromium').find((a) => a.some((x) => x.includes('/kit?job='))));
+  const print = await f.until('the print window', () => host.calls('chromium').find((a) => a.some((x) => /\/kit\?.*job=/.test(x))));
   assert.ok(print.some((a) => a.startsWith('--app=')));
 
   await page.click('#ePdf');

@@ -62,11 +62,11 @@ test('clients: search over the joined fields, typing rules, adding and deleting'
   await page.keyboard.type('רינה <i>');
   d = await f.storedWhen(host, (x) => x.clients.length === 3 && x.clients[0].name === 'רינה <i>');
   assert.ok(d.clients[0].id);
+  await f.shot(page, 'main-clients');
   // The editor lists clients by name in Hebrew order.
   await page.click('#hQuote');
   assert.deepEqual(await page.$$eval('#eClient option', (os) => os.map((o) => o.textContent)),
     ['— בוחרים לקוח —', 'אבי כהן', 'דנה לוי', 'רינה <i>']);
-  await f.shot(page, 'main-clients');
 });
 
 test('price list: new item, prices typed with commas, deleting', async () => {
