@@ -1,0 +1,97 @@
+// PDF export through the headless browser: a temporary file, a size check, a rename into place.
+#include "pdf.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app.h"
+#include "liveness.h"
+#include "platform.h"
+#include "prints.h"
+#include "storage.h"
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+fs::path u8(const std::string& s) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+
+// Targets of the exports under way. A target's name only appears with the final rename, so
+// without this two exports of one name at once would print into the same file.
+std::mutex claimLock;
+std::set<std::string> claimed;
+
+std::optional<std::string> claimTarget(const std::string& dir, const std::string& base) {
+  std::lock_guard<std::mutex> g(claimLock);
+  auto p = freePath(dir, base, ".pdf");
+  // Taken by an export still printing: the next free number of the same series.
+  for (int n = 2; p && claimed.count(*p); ++n) {
+    if (n > 100000) return std::nullopt;
+    std::string next = joinPath(dir, base + " (" + std::to_string(n) + ").pdf");
+    std::error_code ec;
+    if (fs::status(u8(next), ec).type() == fs::file_type::not_found && !claimed.count(next)) p = next;
+  }
+  if (p) claimed.insert(*p);
+  return p;
+}
+
+void release(const std::string& target) {
+  std::lock_guard<std::mutex> g(claimLock);
+  claimed.erase(target);
+}
+
+}  // namespace
+
+std::optional<std::string> printPDF(const std::string& url, const std::string& target,
+                                    std::chrono::milliseconds limit) {
+  std::string browser = edgePath();
+  if (browser.empty()) return noBrowser;
+  std::string part = target + ".part.pdf";
+  std::vector<std::string> args = {"--headless=new",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--no-pdf-header-footer",
+                                   "--user-data-dir=" + joinPath(localDir(), "print"),
+                                   "--run-all-compositor-stages-before-draw",
+                                   "--virtual-time-budget=8000",
+                                   "--print-to-pdf=" + part,
+                                   url};
+  if (isRoot()) args.push_back("--no-sandbox");
+  // The exit status is not read: the file decides, unless the browser had to be killed, as
+  // it may have been killed half way through writing it.
+  bool finished = runWait(browser, args, limit);
+  std::error_code ec;
+  auto size = fs::file_size(u8(part), ec);
+  if (!finished || ec || size < pdfMinBytes) {
+    fs::remove(u8(part), ec);
+    return pdfFailed;
+  }
+  fs::rename(u8(part), u8(target), ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+Operation pdfOp() {
+  return [](const Request& req) -> Result {
+    auto r = readPrint(req);
+    if (!r) return Error{badInput};
+    setBusy(1);
+    struct Lower {
+      ~Lower() { setBusy(-1); }
+    } lower;
+    std::string id = addJob(std::move(r->data), std::move(r->parts));
+    std::string dir = outputDir();
+    auto target = claimTarget(dir, safeName(r->name, app.Title));
+    if (!target) return Error{pdfFailed};
+    std::optional<std::string> failed = printPDF("http://" + addr + "/kit?job=" + id, *target);
+    release(*target);
+    if (failed) return Error{*failed};
+    openFile(*target);
+    return json::value(json::object{{"path", *target}});
+  };
+}

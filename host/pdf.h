@@ -1,0 +1,26 @@
+// PDF export: a print job printed by the headless browser into the output folder.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gate.h"
+
+// The longest one headless print may take before the browser is killed.
+inline constexpr std::chrono::seconds pdfLimit{120};
+// A smaller file is taken for a failed print.
+inline constexpr std::uintmax_t pdfMinBytes = 500;
+
+inline const std::string noBrowser =
+    "לשמירה כ-PDF צריך את הדפדפן Edge שמגיע עם ווינדוס. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
+inline const std::string pdfFailed =
+    "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
+
+// Prints the page at `url` into `target` through target + ".part.pdf". nullopt on success,
+// else the message for the user. Only tests pass a `limit` of their own.
+std::optional<std::string> printPDF(const std::string& url, const std::string& target,
+                                    std::chrono::milliseconds limit = pdfLimit);
+
+// "/api/pdf": {name, data, parts} saved as a PDF in the output folder, then opened.
+Operation pdfOp();

@@ -1,0 +1,438 @@
+// PDF export: printPDF with stub browsers (sizes, failures, the time limit), "/api/pdf" over HTTP,
+// and real PDFs from Debian's Chromium checked with poppler-utils.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app.h"
+#include "liveness.h"
+#include "pdf.h"
+#include "platform.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stub browser body: finds the --print-to-pdf= path, then runs `then` with it in $out.
+std::string stub(const fs::path& log, const std::string& then) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() +
+         "'\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n" + then +
+         "\n";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Gone, or only a zombie waiting for its reaper, within a second (a kill lands a moment later).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Process environment pointed at private folders for the in-process cases, put back afterwards.
+class PrintPDF : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* k : {"PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+      const char* v = std::getenv(k);
+      saved.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    bin = dir.path / "bin";
+    out = dir.path / "out";
+    fs::create_directories(bin);
+    fs::create_directories(out);
+    setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    setenv("HOME", dir.path.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
+    writeScript(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir.path / "opened").string() + "'\n");
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
+  }
+  void browser(const std::string& then) { writeScript(bin / "chromium", stub(dir.path / "args", then)); }
+  // Names in the output folder.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir;
+  fs::path bin, out;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(PrintPDF, TheFileAloneDecides) {
+  struct Case {
+    const char* what;
+    const char* then;
+    std::optional<std::string> error;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"500 bytes", "head -c 500 /dev/zero > \"$out\"", std::nullopt, {"Doc.pdf"}},
+      {"500 bytes and a failing exit", "head -c 500 /dev/zero > \"$out\"; exit 3", std::nullopt, {"Doc.pdf"}},
+      {"499 bytes", "head -c 499 /dev/zero > \"$out\"", pdfFailed, {}},
+      {"an empty file", ": > \"$out\"", pdfFailed, {}},
+      {"no file", "exit 0", pdfFailed, {}},
+      {"a folder in its place", "mkdir \"$out\"", pdfFailed, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
+    browser(c.then);
+    EXPECT_EQ(printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string()), c.error);
+    EXPECT_EQ(files(), c.left);
+    if (!c.error) {
+      EXPECT_EQ(fs::file_size(out / "Doc.pdf"), 500u);
+    }
+  }
+}
+
+TEST_F(PrintPDF, RunsTheBrowserWithExactlyTheNineArguments) {
+  browser("head -c 600 /dev/zero > \"$out\"");
+  std::string target = (out / "הצעה 7.pdf").string();
+  ASSERT_EQ(printPDF("http://127.0.0.1:5/kit?job=0123456789abcdef0123", target), std::nullopt);
+  std::vector<std::string> want = {
+      "--headless=new",
+      "--disable-gpu",
+      "--no-first-run",
+      "--no-pdf-header-footer",
+      "--user-data-dir=" + (dir.path / "cache" / "Tarvelin" / "print").string(),
+      "--run-all-compositor-stages-before-draw",
+      "--virtual-time-budget=8000",
+      "--print-to-pdf=" + target + ".part.pdf",
+      "http://127.0.0.1:5/kit?job=0123456789abcdef0123",
+  };
+  if (geteuid() == 0) want.push_back("--no-sandbox");
+  EXPECT_EQ(lines(readFile(dir.path / "args")), want);
+  EXPECT_EQ(files(), std::vector<std::string>{"הצעה 7.pdf"});
+}
+
+TEST_F(PrintPDF, NoBrowserGivesTheEdgeMessage) {
+  fs::create_directories(dir.path / "empty");
+  setenv("PATH", (dir.path / "empty").c_str(), 1);
+  EXPECT_EQ(printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string()), noBrowser);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PrintPDF, AFailedRenameGivesTheSystemTextAndKeepsThePart) {
+  browser("head -c 600 /dev/zero > \"$out\"");
+  fs::create_directories(out / "Doc.pdf" / "inside");
+  auto err = printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(fs::file_size(out / "Doc.pdf.part.pdf"), 600u);
+}
+
+TEST_F(PrintPDF, AHangingBrowserIsKilledAtTheLimitWithAllItStarted) {
+  // A file written before the hang is not taken: a killed browser may have left it half done.
+  browser("head -c 4000 /dev/zero > \"$out\"\n"
+          "sleep 300 & echo $! > '" + (dir.path / "child").string() + "'\n"
+          "setsid sleep 300 & echo $! > '" + (dir.path / "own").string() + "'\n"
+          "sleep 300");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string(), 1s), pdfFailed);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 10s);
+  EXPECT_TRUE(files().empty());
+  for (const char* f : {"child", "own"}) {
+    pid_t pid = std::atoi(readFile(dir.path / f).c_str());
+    ASSERT_GT(pid, 0) << f;
+    EXPECT_TRUE(ended(pid)) << f;
+  }
+}
+
+TEST_F(PrintPDF, TheBusyCounterCoversTheExportOnEveryPath) {
+  addr = "127.0.0.1:1";
+  setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
+  auto run = [](const std::string& body) {
+    Request req;
+    req.body = body;
+    return pdfOp()(req);
+  };
+  struct Case {
+    const char* what;
+    const char* browser;  // nullptr: none installed
+    const char* body;
+    bool ok;
+    bool seenBusy;  // the browser runs long enough to be seen
+  };
+  const Case cases[] = {
+      {"printed", "sleep 0.6; head -c 600 /dev/zero > \"$out\"", R"({"name":"A","data":{}})", true, true},
+      {"too small", "sleep 0.6; head -c 10 /dev/zero > \"$out\"", R"({"name":"A"})", false, true},
+      {"no browser", nullptr, R"({"name":"A"})", false, false},
+      {"bad body", "sleep 0.6", R"({"name":1})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bin / "chromium");
+    if (c.browser) browser(c.browser);
+    std::atomic<bool> sawBusy = false, done = false;
+    std::thread watch([&] {
+      while (!done) {
+        if (busy()) sawBusy = true;
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    Result r = run(c.body);
+    done = true;
+    watch.join();
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(std::holds_alternative<boost::json::value>(r), c.ok);
+    if (c.seenBusy) {
+      EXPECT_TRUE(sawBusy);
+    }
+  }
+  // Only the printed one was opened, under its full path in the output folder.
+  EXPECT_EQ(lines(readFile(dir.path / "opened")),
+            std::vector<std::string>{(dir.path / "Documents" / "Ledgrove" / "A.pdf").string()});
+}
+
+// "/api/pdf" through a host of its own with a stub browser.
+class PdfRoute : public testing::Test {
+ protected:
+  void useBrowser(const std::string& then) { writeScript(host.bin / "chromium", stubFor(then)); }
+  // Still records every call like the harness stub, so the host's start can find its port.
+  std::string stubFor(const std::string& then) const {
+    auto log = host.home.path / "chromium.log";
+    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\necho -- >> '" +
+           log.string() +
+           "'\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
+           "[ -n \"$out\" ] || exit 0\n" +
+           then + "\n";
+  }
+  std::vector<std::string> saved() const {
+    std::vector<std::string> names;
+    if (fs::exists(host.docsDir()))
+      for (auto& e : fs::directory_iterator(host.docsDir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string pathOf(const Reply& r) {
+    auto v = boost::json::parse(r.body);
+    return std::string(v.at("path").as_string());
+  }
+  HostProcess host;
+};
+
+TEST_F(PdfRoute, SavesUnderFreeCleanNamesAndOpensTheFile) {
+  useBrowser("head -c 700 /dev/zero > \"$out\"");
+  ASSERT_TRUE(host.start());
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  std::vector<std::vector<std::string>> paths;
+  const Case cases[] = {
+      {"הצעת מחיר 12 - משפחת כהן", "הצעת מחיר 12 - משפחת כהן.pdf"},
+      {"הצעת מחיר 12 - משפחת כהן", "הצעת מחיר 12 - משפחת כהן (2).pdf"},
+      {"", "Ledgrove.pdf"},
+      {"???", "Ledgrove (2).pdf"},
+      {"../../etc/passwd", ".. .. etc passwd.pdf"},
+      {"a\\\\b:c", "a b c.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = host.api("POST", "/api/pdf", std::string(R"({"name":")") + c.name + R"(","data":{"doc":"x"},"parts":[]})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::string path = pathOf(*r);
+    EXPECT_EQ(path, (host.docsDir() / c.file).string());
+    EXPECT_EQ(fs::file_size(path), 700u);
+    paths.push_back({path});
+  }
+  // Each saved file was opened; the opener runs on its own, so its calls may come late.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (host.calls("xdg-open").size() < paths.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  auto opened = host.calls("xdg-open");
+  std::sort(opened.begin(), opened.end());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(opened, paths);
+  auto names = saved();
+  EXPECT_EQ(names.size(), std::size(cases));
+  for (auto& n : names) EXPECT_EQ(n.find(".part.pdf"), std::string::npos) << n;
+
+  // The browser was sent to the job's print page without auto=1, and that page is served.
+  auto calls = host.calls("chromium");
+  std::string url = calls.back()[8];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(url, m, std::regex("http://" + host.host() + "/kit\\?job=([0-9a-f]{20})"))) << url;
+  auto page = httpCall(host.port, "GET", "/kit?job=" + m[1].str(), host.host());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(R"(Core.kitParts(Core.unpack({"doc":"x"}), []))"), std::string::npos);
+}
+
+TEST_F(PdfRoute, FailuresLeaveNothingAndOpenNothing) {
+  useBrowser("head -c 499 /dev/zero > \"$out\"");
+  ASSERT_TRUE(host.start());
+  struct Case {
+    const char* body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"name":"Q","data":{}})", pdfFailed},
+      {R"({"name":"Q","parts":"x"})", "המידע שנשלח לא תקין"},
+      {R"(nonsense)", "המידע שנשלח לא תקין"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = host.api("POST", "/api/pdf", c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(boost::json::parse(r->body).at("error").as_string(), c.error);
+  }
+  EXPECT_TRUE(saved().empty());
+  EXPECT_TRUE(host.calls("xdg-open").empty());
+}
+
+TEST_F(PdfRoute, TwoExportsAtOnceEachGetTheirOwnFile) {
+  // Each stub run writes its own job id into the file, so a shared file would show.
+  useBrowser("sleep 1; { echo \"$9\"; head -c 600 /dev/zero; } > \"$out\"");
+  ASSERT_TRUE(host.start());
+  std::string paths[3];
+  std::thread t[3];
+  for (int i = 0; i < 3; ++i)
+    t[i] = std::thread([&, i] {
+      auto r = host.api("POST", "/api/pdf", R"({"name":"Same","data":{}})");
+      if (r && r->status == 200) paths[i] = pathOf(*r);
+    });
+  for (auto& th : t) th.join();
+  std::set<std::string> distinct(std::begin(paths), std::end(paths));
+  EXPECT_EQ(distinct.size(), 3u);
+  EXPECT_EQ(saved(), (std::vector<std::string>{"Same (2).pdf", "Same (3).pdf", "Same.pdf"}));
+  std::set<std::string> urls;
+  for (auto& p : paths) urls.insert(lines(readFile(p)).front());
+  EXPECT_EQ(urls.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Text as pdftotext gives it, without the direction marks it puts around runs.
+std::string pdfText(const fs::path& pdf) {
+  std::string text = output("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
+  static const std::regex marks("\xE2\x80[\x8E\x8F\xAA-\xAE]|\xE2\x81[\xA6-\xA9]");
+  return std::regex_replace(text, marks, "");
+}
+
+// The print bodies for the sample's quote and payment demand and for a long quote, one JSON
+// text a line, made by the model script itself.
+std::vector<std::string> sampleBodies() {
+  TempDir tmp;
+  std::ofstream(tmp.path / "bodies.js") << R"(
+const C = require(process.argv[2]);
+const d = C.sample();
+const q = d.docs.find((o) => o.type === 'quote');
+const long = { ...q, id: 'long', no: 2, lines: [] };
+for (let i = 1; i <= 120; i++) long.lines.push(C.line({ desc: 'שורה ' + i, qty: 1, unit: 'יח׳', price: 10 }));
+d.docs.push(long);
+for (const o of d.docs) console.log(JSON.stringify({ name: C.TYPES[o.type] + ' ' + o.no, data: { data: d, doc: o.id }, parts: [] }));
+)";
+  return lines(output("node '" + (tmp.path / "bodies.js").string() + "' '" SOURCE_DIR "/web/core.js'"));
+}
+
+}  // namespace
+
+TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {
+  HostProcess host;
+  auto log = host.home.path / "chromium.log";
+  // Program windows are only recorded; the headless printer is Debian's Chromium.
+  writeScript(host.bin / "chromium", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
+                                         "'\necho -- >> '" + log.string() +
+                                         "'\ncase \"$1\" in --headless=*) exec /usr/bin/chromium \"$@\";; esac\n");
+  ASSERT_TRUE(host.start());
+  auto bodies = sampleBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  struct Want {
+    const char* heading;
+    const char* number;
+    int minPages, maxPages;
+    std::vector<std::string> texts;
+  };
+  const std::vector<std::string> common = {"דוגמה שירותי שיפוצים", "ישראל ישראלי", "עוסק מורשה 123456789",
+                                           "משפחת כהן לדוגמה", "לכבוד", "סה״כ לתשלום"};
+  const Want wants[] = {
+      {"הצעת מחיר", "מס׳ 1", 1, 1, {"4,059.20", "שיפוץ חדרי ילדים", "אישור הלקוח", "חתימה ותאריך", "תנאים"}},
+      {"דרישת תשלום", "מס׳ 1", 1, 1, {"4,059.20", "2,859.20", "יתרה לתשלום", "פרטים לתשלום", "מסמך זה אינו חשבונית מס"}},
+      {"הצעת מחיר", "מס׳ 2", 3, 8, {"שורה 1", "שורה 120", "1,416.00"}},
+  };
+  fs::path shots = fs::path(LEDGROVE_BIN).parent_path() / "screenshots";
+  fs::create_directories(shots);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(wants[i].heading + std::string(" ") + wants[i].number);
+    auto r = host.api("POST", "/api/pdf", bodies[i]);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    fs::path pdf = std::string(boost::json::parse(r->body).at("path").as_string());
+
+    std::string info = output("pdfinfo -f 1 -l 99 '" + pdf.string() + "'");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")));
+    int pages = std::stoi(m[1]);
+    EXPECT_GE(pages, wants[i].minPages);
+    EXPECT_LE(pages, wants[i].maxPages);
+    std::regex size("Page\\s+\\d+ size:\\s+([\\d.]+) x ([\\d.]+) pts");
+    int sized = 0;
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), size); it != std::sregex_iterator(); ++it, ++sized) {
+      EXPECT_NEAR(std::stod((*it)[1]), 595, 0.5);
+      EXPECT_NEAR(std::stod((*it)[2]), 842, 0.5);
+    }
+    EXPECT_EQ(sized, pages);
+
+    std::string text = pdfText(pdf);
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "a character without a glyph";
+    std::vector<std::string> texts = common;
+    texts.insert(texts.end(), {wants[i].heading, wants[i].number});
+    texts.insert(texts.end(), wants[i].texts.begin(), wants[i].texts.end());
+    for (auto& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+
+    // Every font is embedded.
+    auto fonts = lines(output("pdffonts '" + pdf.string() + "'"));
+    ASSERT_GT(fonts.size(), 2u);
+    std::size_t emb = fonts[0].find(" emb ") + 1;
+    for (std::size_t f = 2; f < fonts.size(); ++f) EXPECT_EQ(fonts[f].substr(emb, 3), "yes") << fonts[f];
+
+    if (i < 2) {
+      std::string png = (shots / (i == 0 ? "pdf-quote" : "pdf-demand")).string();
+      output("pdftoppm -png -r 80 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" + png + "'");
+      EXPECT_TRUE(fs::exists(png + ".png"));
+    }
+  }
+}
