@@ -1,0 +1,15 @@
+// The Word package: the fixed parts around the body, the pictures and the ZIP.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docx_model.h"
+
+// Builds the whole package into `out` under the Word writer lock. nullopt on success, else
+// what failed.
+std::optional<std::string> makeDocx(const std::string& title, const std::string& credit,
+                                    const std::vector<DocBlock>& blocks, std::string& out);
+
+// One relationship line per collected picture; read under the Word writer lock.
+std::string picRels();
