@@ -6,6 +6,8 @@
 #include "platform.h"
 #include "prefs.h"
 #include "prints.h"
+#include "userfiles.h"
+#include "workdata.h"
 
 namespace {
 // Routes whose operation is not in this build yet answer with a plain failure.
@@ -22,11 +24,17 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/print"] = apiRoute(printOp());
   r["/api/pdf"] = apiRoute(pdfOp());
   r["/api/accept"] = apiRoute(acceptOp);
+  r["/api/state"] = apiRoute(stateOp);
+  r["/api/data"] = apiRoute(dataOp);
+  r["/api/draft"] = apiRoute(draftOp);
+  r["/api/backups"] = apiRoute(backupsOp);
+  r["/api/backupread"] = apiRoute(backupReadOp);
+  r["/api/backupfile"] = apiRoute(backupFileOp);
+  r["/api/csv"] = apiRoute(csvOp);
+  r["/api/folder"] = apiRoute(folderOp);
   r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
   r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
-  for (const char* path : {"/api/state", "/api/draft", "/api/data", "/api/backupfile",
-                           "/api/csv", "/api/backups", "/api/backupread",
-                           "/api/docx", "/api/folder", "/api/link", "/api/news", "/api/adseen"})
+  for (const char* path : {"/api/docx", "/api/link", "/api/news", "/api/adseen"})
     r[path] = apiRoute(later());
   return r;
 }

@@ -1,0 +1,181 @@
+// The work data kept byte for byte, one backup per local day trimmed to the newest names,
+// the draft, and the state answer a window starts from.
+#include "workdata.h"
+
+#include <algorithm>
+#include <boost/json/object.hpp>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "app.h"
+#include "json_out.h"
+#include "platform.h"
+#include "prefs.h"
+#include "storage.h"
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+// data.json and the backups folder: one save at a time, from its write to its trim.
+std::mutex dataLock;
+// draft.json: two writers would share one temporary file.
+std::mutex draftLock;
+
+std::string draftPath() { return joinPath(configDir(), "draft.json"); }
+
+// The raw value of a body, or nullopt for anything that is not one JSON value.
+std::optional<std::string_view> rawBody(const Request& req) {
+  if (req.bodyOver) return std::nullopt;
+  return firstValue(req.body);
+}
+
+bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// YYYY-MM-DD in ASCII digits; whether it is a real date is not asked.
+bool dayKey(std::string_view d) {
+  return d.size() == 10 && d[4] == '-' && d[7] == '-' && digits(d.substr(0, 4)) &&
+         digits(d.substr(5, 2)) && digits(d.substr(8, 2));
+}
+
+std::string prefsJson(const Prefs& p) {
+  json::object o;
+  o["accepted"] = p.Accepted;
+  json::object seen;
+  for (auto& [id, yes] : p.Seen)
+    if (yes) seen[id] = true;
+  if (!seen.empty()) o["seen"] = std::move(seen);
+  return writeJson(o);
+}
+
+// The folder's entries; nullopt when it is missing or cannot be read whole.
+std::optional<std::vector<fs::directory_entry>> entries(const std::string& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(nativePath(dir), ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(*it);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string today() {
+  std::tm t = localTime(std::time(nullptr));
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return buf;
+}
+
+bool validJson(std::string_view text) {
+  auto v = firstValue(text);
+  if (!v) return false;
+  std::size_t after = std::size_t(v->data() - text.data()) + v->size();
+  return std::all_of(text.begin() + std::ptrdiff_t(after), text.end(), jsonSpace);
+}
+
+std::optional<std::string> readJsonFile(const std::string& path) {
+  auto text = readWhole(path);
+  if (!text || !validJson(*text)) return std::nullopt;
+  return text;
+}
+
+void trimBackups() {
+  std::string dir = backupDir();
+  auto list = entries(dir);
+  if (!list) return;
+  std::vector<std::string> names;
+  for (auto& e : *list) {
+    std::string name = utf8Path(e.path().filename());
+    if (name.starts_with("data-")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  // A removal that fails still counts: nothing is retried.
+  std::error_code ec;
+  for (std::size_t i = 0; i + backupKeep < names.size(); ++i)
+    fs::remove(nativePath(joinPath(dir, names[i])), ec);
+}
+
+Result stateOp(const Request&) {
+  Prefs prefs;
+  updatePrefs([&](Prefs& p) {
+    prefs = p;
+    return false;
+  });
+  auto draft = readJsonFile(draftPath());
+  auto data = readJsonFile(dataPath());
+  std::string docs = writeJson(json::string(outputDir()));
+  std::string out;
+  out.reserve((data ? data->size() : 4) + (draft ? draft->size() : 4) + docs.size() + 200);
+  out += "{\"data\":";
+  out += data ? *data : "null";
+  out += ",\"docs\":" + docs;
+  out += ",\"draft\":";
+  out += draft ? *draft : "null";
+  out += ",\"folder\":" + writeJson(json::string(app.Folder));
+  out += ",\"prefs\":" + prefsJson(prefs);
+  out += ",\"version\":" + writeJson(json::string(app.Version)) + "}";
+  return JsonText{std::move(out)};
+}
+
+Result saveDataOn(const Request& req, const std::string& day) {
+  auto value = rawBody(req);
+  if (!value) return Error{badInput};
+  std::lock_guard<std::mutex> g(dataLock);
+  if (writeFileSafe(dataPath(), *value)) return Error{saveFailed};
+  std::string backup = joinPath(backupDir(), "data-" + day + ".json");
+  // Only a certain absence makes a backup: a failed question leaves the backups alone.
+  if (pathState(backup) == PathState::missing) {
+    writeFileSafe(backup, *value);
+    trimBackups();
+  }
+  return std::monostate{};
+}
+
+Result dataOp(const Request& req) { return saveDataOn(req, today()); }
+
+Result draftOp(const Request& req) {
+  auto value = rawBody(req);
+  if (!value) return Error{badInput};
+  std::lock_guard<std::mutex> g(draftLock);
+  if (auto e = writeFileSafe(draftPath(), *value)) return Error{*e};
+  return std::monostate{};
+}
+
+Result backupsOp(const Request&) {
+  std::vector<std::pair<std::string, std::uintmax_t>> found;  // file name, size
+  for (auto& e : entries(backupDir()).value_or(std::vector<fs::directory_entry>{})) {
+    std::string name = utf8Path(e.path().filename());
+    if (!name.starts_with("data-") || !name.ends_with(".json")) continue;
+    std::error_code ec;
+    std::uintmax_t size = e.file_size(ec);
+    found.emplace_back(std::move(name), ec ? 0 : size);
+  }
+  // Greatest name first: for day names, the newest day first.
+  std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  json::array list;
+  for (auto& [name, size] : found) {
+    json::object item;
+    item["day"] = name.substr(5, name.size() - 10);
+    item["size"] = size;
+    list.push_back(std::move(item));
+  }
+  return json::value(std::move(list));
+}
+
+Result backupReadOp(const Request& req) {
+  auto body = readBody(req);
+  std::string day;
+  if (!body || !field(*body, "day", day) || !dayKey(day)) return Error{notFound};
+  auto text = readJsonFile(joinPath(backupDir(), "data-" + day + ".json"));
+  if (!text) return Error{notFound};
+  return JsonText{std::move(*text)};
+}

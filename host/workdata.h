@@ -1,0 +1,34 @@
+// The work data, the draft and the daily backups: "/api/state", "/api/data", "/api/draft",
+// "/api/backups" and "/api/backupread".
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api.h"
+
+// How many names beginning with "data-" the backups folder keeps.
+inline constexpr std::size_t backupKeep = 40;
+
+inline const std::string saveFailed = "השמירה לא הצליחה";
+inline const std::string notFound = "לא נמצא";
+
+// The local calendar date as YYYY-MM-DD.
+std::string today();
+
+// Whether `text` is one JSON value with nothing but white space around it.
+bool validJson(std::string_view text);
+
+// The whole file when it is valid JSON; nullopt when it cannot be read or is not.
+std::optional<std::string> readJsonFile(const std::string& path);
+
+// Removes the smallest names beginning with "data-" beyond the newest `backupKeep`.
+void trimBackups();
+
+Result stateOp(const Request&);
+// Saves the body's value to data.json and, when `day` has no backup yet, to that day's backup.
+Result saveDataOn(const Request& req, const std::string& day);
+Result dataOp(const Request& req);  // saveDataOn with today()
+Result draftOp(const Request&);
+Result backupsOp(const Request&);
+Result backupReadOp(const Request&);

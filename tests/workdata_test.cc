@@ -1,0 +1,350 @@
+// Work data over real HTTP: raw values stored, daily backups and their trim, the state
+// answer, the draft, backup reading, concurrent saves and hosts killed in the middle of saves.
+#include "workdata.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string okBody = "{\"ok\":true}\n";
+const std::string badBody = "{\"error\":\"המידע שנשלח לא תקין\"}\n";
+const std::string failedBody = "{\"error\":\"השמירה לא הצליחה\"}\n";
+const std::string notFoundBody = "{\"error\":\"לא נמצא\"}\n";
+
+// The calendar date `hours` east of UTC, as the host with that zone sees it now.
+std::string dayAt(int hours) {
+  std::time_t t = std::time(nullptr) + hours * 3600;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class WorkData : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host.start({"TZ=UTC"})); }
+  std::string call(const std::string& path, const std::string& body = "") {
+    auto r = host.api("POST", path, body);
+    return r ? r->body : "(no answer)";
+  }
+  fs::path data() const { return host.configDir() / "data.json"; }
+  fs::path backups() const { return host.configDir() / "backups"; }
+  fs::path backupOf(const std::string& day) const { return backups() / ("data-" + day + ".json"); }
+  HostProcess host;
+};
+
+TEST_F(WorkData, FreshProfileState) {
+  EXPECT_FALSE(fs::exists(host.docsDir()));
+  std::string docs = host.docsDir().string();
+  EXPECT_EQ(call("/api/state", "ignored"),
+            "{\"data\":null,\"docs\":\"" + docs +
+                "\",\"draft\":null,\"folder\":\"Ledgrove\",\"prefs\":{\"accepted\":false},"
+                "\"version\":\"1.0.0\"}\n");
+  EXPECT_TRUE(fs::is_directory(host.docsDir()));
+  EXPECT_FALSE(fs::exists(host.configDir()));
+}
+
+TEST_F(WorkData, StateGivesStoredValuesCompactedAndNullForWhatCannotBeRead) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> data, draft, prefs;
+    std::string wantData, wantDraft, wantPrefs;
+  } cases[] = {
+      {"stored values", "{ \"a\" : [1, 2.50, \"x y\"] }\n", "[true, null]", "{\"accepted\": true}",
+       "{\"a\":[1,2.50,\"x y\"]}", "[true,null]", "{\"accepted\":true}"},
+      {"script-closing characters", "\"</script>&\"", std::nullopt, std::nullopt,
+       "\"\\u003c/script\\u003e\\u0026\"", "null", "{\"accepted\":false}"},
+      {"damaged files", "{\"a\":", "{} {}", "{\"accepted\": true, \"seen\": {\"n<1\": true, \"m\": true}}",
+       "null", "null", "{\"accepted\":true,\"seen\":{\"m\":true,\"n\\u003c1\":true}}"},
+      {"empty files", "", "  ", "", "null", "null", "{\"accepted\":false}"},
+      {"null stored", "null", "0", "[]", "null", "0", "{\"accepted\":false}"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(host.configDir());
+    if (c.data) put(data(), *c.data);
+    if (c.draft) put(host.configDir() / "draft.json", *c.draft);
+    if (c.prefs) put(host.configDir() / "prefs.json", *c.prefs);
+    EXPECT_EQ(call("/api/state"), "{\"data\":" + c.wantData + ",\"docs\":\"" + host.docsDir().string() +
+                                      "\",\"draft\":" + c.wantDraft +
+                                      ",\"folder\":\"Ledgrove\",\"prefs\":" + c.wantPrefs +
+                                      ",\"version\":\"1.0.0\"}\n")
+        << c.label;
+  }
+  // A folder where data.json should be reads as absent too.
+  fs::remove_all(host.configDir());
+  fs::create_directories(data());
+  EXPECT_EQ(call("/api/state").rfind("{\"data\":null,", 0), 0u);
+}
+
+TEST_F(WorkData, SavesTheRawFirstValueByteForByte) {
+  struct Case {
+    const char *body, *stored;
+  } cases[] = {
+      {"{\"a\":1}", "{\"a\":1}"},
+      {" \r\n\t{ \"a\" : [ 1 , 2 ] }\n\n", "{ \"a\" : [ 1 , 2 ] }"},
+      {"null", "null"},
+      {"\"\\u05d0 text\"", "\"\\u05d0 text\""},
+      {"12.50", "12.50"},
+      {"[1, 2] and anything after", "[1, 2]"},
+      {"{\"a\":1}{\"b\":2}", "{\"a\":1}"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(call("/api/data", c.body), okBody) << c.body;
+    EXPECT_EQ(readFile(data()), c.stored) << c.body;
+    EXPECT_EQ(call("/api/draft", c.body), okBody) << c.body;
+    EXPECT_EQ(readFile(host.configDir() / "draft.json"), c.stored) << c.body;
+  }
+  EXPECT_FALSE(fs::exists(data().string() + ".tmp"));
+  // null is stored as null and read back as no data.
+  EXPECT_EQ(call("/api/data", "null"), okBody);
+  EXPECT_EQ(call("/api/state").rfind("{\"data\":null,", 0), 0u);
+}
+
+TEST_F(WorkData, RefusesWhatIsNotOneJsonValueAndTouchesNothing) {
+  ASSERT_EQ(call("/api/data", "{\"kept\":true}"), okBody);
+  ASSERT_EQ(call("/api/draft", "{\"kept\":true}"), okBody);
+  auto before = names(backups());
+  for (const char* body : {"", "   \n", "{", "{\"a\":}", "[1,]", "nul", "'text'", "\xEF\xBB\xBF{}",
+                           "{\"a\":\"\xFF\"}", "{\"a\":1,}"}) {
+    EXPECT_EQ(call("/api/data", body), badBody) << body;
+    EXPECT_EQ(call("/api/draft", body), badBody) << body;
+  }
+  std::string deep(2000, '[');
+  deep += std::string(2000, ']');
+  EXPECT_EQ(call("/api/data", deep), badBody);
+  EXPECT_EQ(readFile(data()), "{\"kept\":true}");
+  EXPECT_EQ(readFile(host.configDir() / "draft.json"), "{\"kept\":true}");
+  EXPECT_EQ(names(backups()), before);
+}
+
+TEST_F(WorkData, BodyOverTheLimitIsRefusedByEveryRouteThatStores) {
+  std::string big = "{\"name\":\"big\",\"data\":\"" + std::string(41943040, 'x') + "\"}";
+  for (const char* path : {"/api/data", "/api/draft", "/api/backupfile", "/api/csv"}) {
+    auto r = host.api("POST", path, big);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->body, badBody) << path;
+  }
+  EXPECT_FALSE(fs::exists(host.configDir()));
+  EXPECT_FALSE(fs::exists(host.docsDir()));
+}
+
+TEST_F(WorkData, OneBackupPerDayHoldsTheFirstSave) {
+  std::string before = dayAt(0);
+  ASSERT_EQ(call("/api/data", "{\"n\":1}"), okBody);
+  ASSERT_EQ(call("/api/data", "{\"n\":2}"), okBody);
+  std::string after = dayAt(0);
+  EXPECT_EQ(readFile(data()), "{\"n\":2}");
+  auto list = names(backups());
+  ASSERT_EQ(list.size(), 1u);
+  std::string name = *list.begin();
+  EXPECT_TRUE(name == "data-" + before + ".json" || name == "data-" + after + ".json") << name;
+  EXPECT_EQ(readFile(backups() / name), "{\"n\":1}");
+}
+
+TEST_F(WorkData, ANewLocalDayGetsItsOwnBackup) {
+  // Twelve hours behind UTC and fourteen ahead are always different calendar days.
+  host.kill();
+  ASSERT_TRUE(host.start({"TZ=WEST+12"}));
+  std::string early = dayAt(-12);
+  ASSERT_EQ(call("/api/data", "{\"day\":1}"), okBody);
+  host.kill();
+  ASSERT_TRUE(host.start({"TZ=EAST-14"}));
+  std::string late = dayAt(14);
+  ASSERT_EQ(call("/api/data", "{\"day\":2}"), okBody);
+  ASSERT_EQ(call("/api/data", "{\"day\":3}"), okBody);
+  EXPECT_EQ(readFile(data()), "{\"day\":3}");
+  EXPECT_EQ(readFile(backupOf(early)), "{\"day\":1}");
+  EXPECT_EQ(readFile(backupOf(late)), "{\"day\":2}");
+  EXPECT_EQ(call("/api/backups"), "[{\"day\":\"" + late + "\",\"size\":9},{\"day\":\"" + early +
+                                      "\",\"size\":9}]\n");
+}
+
+TEST_F(WorkData, TheTrimKeepsTheFortyGreatestDataNames) {
+  // 45 old days, a folder among them, one that cannot be removed, and names of other forms.
+  for (int i = 1; i <= 45; ++i) {
+    char day[16];
+    std::snprintf(day, sizeof day, "2000-%02d-%02d", 1 + (i - 1) / 28, 1 + (i - 1) % 28);
+    if (i == 3) fs::create_directories(backupOf(day));
+    else put(backupOf(day), "{\"old\":" + std::to_string(i) + "}");
+  }
+  fs::remove(backupOf("2000-01-01"));
+  put(backupOf("2000-01-01") / "inside", "x");  // a folder with content: its removal fails
+  put(backups() / "data-notes.txt", "notes");
+  put(backupOf("x"), "{}");
+  put(backups() / "other.json", "{}");
+  put(backups() / "data-2000-01-20.json.tmp", "left over");
+
+  std::string day = dayAt(0);
+  ASSERT_EQ(call("/api/data", "{\"new\":true}"), okBody);
+  day = fs::exists(backupOf(day)) ? day : dayAt(0);
+  EXPECT_EQ(readFile(backupOf(day)), "{\"new\":true}");
+
+  // 45 + notes + x + the left-over + today = 49 names: the 9 smallest go, the stuck one stays.
+  auto left = names(backups());
+  EXPECT_EQ(left.size(), 42u);  // 40 kept, the stuck folder, other.json
+  EXPECT_TRUE(left.count("data-2000-01-01.json"));
+  for (const char* gone : {"data-2000-01-02.json", "data-2000-01-03.json", "data-2000-01-09.json"})
+    EXPECT_FALSE(left.count(gone)) << gone;
+  for (const char* kept : {"data-2000-01-10.json", "data-2000-01-20.json.tmp", "data-2000-02-17.json",
+                           "data-notes.txt", "data-x.json", "other.json"})
+    EXPECT_TRUE(left.count(kept)) << kept;
+
+  // Later saves that day neither write nor trim.
+  put(backupOf("1999-12-31"), "{}");
+  ASSERT_EQ(call("/api/data", "{\"new\":false}"), okBody);
+  EXPECT_EQ(readFile(backupOf(day)), "{\"new\":true}");
+  EXPECT_TRUE(fs::exists(backupOf("1999-12-31")));
+
+  auto r = host.api("POST", "/api/backups");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.rfind("[{\"day\":\"x\",\"size\":2},{\"day\":\"" + day + "\",\"size\":12},"
+                          "{\"day\":\"2000-02-17\",\"size\":10},",
+                          0),
+            0u)
+      << r->body.substr(0, 200);
+  EXPECT_EQ(r->body.find("notes"), std::string::npos);
+  EXPECT_EQ(r->body.find("tmp"), std::string::npos);
+  EXPECT_NE(r->body.find("{\"day\":\"2000-01-01\",\"size\":"), std::string::npos);
+  EXPECT_NE(r->body.find("{\"day\":\"1999-12-31\",\"size\":2}]"), std::string::npos);
+}
+
+TEST_F(WorkData, BackupListWithoutFolderIsEmpty) {
+  EXPECT_EQ(call("/api/backups"), "[]\n");
+  fs::create_directories(backups());
+  put(backups() / "data-notes.txt", "x");
+  EXPECT_EQ(call("/api/backups"), "[]\n");
+}
+
+TEST_F(WorkData, BackupReadGivesStoredValuesAndRefusesEverythingElse) {
+  put(backupOf("2024-01-05"), "{ \"v\" : 1 }");
+  put(backupOf("2024-01-06"), "{\"v\":");
+  put(backupOf("x"), "{}");
+  put(host.configDir() / "prefs.json", "{\"accepted\": true}");
+  put(host.configDir() / "data.json", "{\"secret\": 1}");
+  EXPECT_EQ(call("/api/backupread", "{\"day\":\"2024-01-05\"}"), "{\"v\":1}\n");
+  EXPECT_EQ(call("/api/backups"),
+            "[{\"day\":\"x\",\"size\":2},{\"day\":\"2024-01-06\",\"size\":5},"
+            "{\"day\":\"2024-01-05\",\"size\":11}]\n");
+  for (const char* body : {"{\"day\":\"2024-01-06\"}", "{\"day\":\"x\"}", "{\"day\":\"2024-01-07\"}",
+                           "{\"day\":\"2024-1-05\"}", "{\"day\":\"2024-01-5\"}", "{\"day\":\" 2024-01-05\"}",
+                           "{\"day\":\"2024-01-05\\n\"}", "{\"day\":\"2024-01-05x\"}",
+                           "{\"day\":\"٢٠٢٤-01-05\"}", "{\"day\":\"../prefs\"}", "{\"day\":\"../../data\"}",
+                           "{\"day\":\"2024-01-05/../../prefs\"}", "{\"day\":5}", "{\"day\":null}", "{}",
+                           "[]", "{", ""}) {
+    EXPECT_EQ(call("/api/backupread", body), notFoundBody) << body;
+  }
+}
+
+TEST_F(WorkData, AFailedDataWriteIsReportedAndMakesNoBackup) {
+  ASSERT_EQ(call("/api/data", "{\"first\":1}"), okBody);
+  fs::remove_all(backups());
+  put(data().string() + ".tmp/inside", "x");
+  EXPECT_EQ(call("/api/data", "{\"second\":2}"), failedBody);
+  EXPECT_EQ(readFile(data()), "{\"first\":1}");
+  EXPECT_FALSE(fs::exists(backups()));
+}
+
+TEST_F(WorkData, AFailedBackupIsNotReportedAndTheNextSaveTriesAgain) {
+  std::string day = dayAt(0);
+  put(backupOf(day).string() + ".tmp/inside", "x");
+  EXPECT_EQ(call("/api/data", "{\"n\":1}"), okBody);
+  EXPECT_EQ(readFile(data()), "{\"n\":1}");
+  EXPECT_FALSE(fs::exists(backupOf(day)));
+  fs::remove_all(backupOf(day).string() + ".tmp");
+  EXPECT_EQ(call("/api/data", "{\"n\":2}"), okBody);
+  if (day == dayAt(0)) {
+    EXPECT_EQ(readFile(backupOf(day)), "{\"n\":2}");
+  }
+}
+
+TEST_F(WorkData, AFailedDraftWriteGivesTheSystemsText) {
+  put(host.configDir() / "draft.json", "\"old\"");
+  put(host.configDir() / "draft.json.tmp" / "inside", "x");
+  auto r = host.api("POST", "/api/draft", "\"new\"");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("draft.json.tmp"), std::string::npos) << r->body;
+  EXPECT_EQ(readFile(host.configDir() / "draft.json"), "\"old\"");
+}
+
+TEST_F(WorkData, ConcurrentSavesLeaveOneBackupAndOneWholeBody) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 24; ++i)
+    bodies.push_back("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(1000 * (i + 1), 'p') + "\"}");
+  std::atomic<int> ok{0}, draftOk{0};
+  std::vector<std::thread> threads;
+  for (auto& b : bodies)
+    threads.emplace_back([&, b] {
+      if (call("/api/data", b) == okBody) ++ok;
+      if (call("/api/draft", b) == okBody) ++draftOk;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 24);
+  EXPECT_EQ(draftOk, 24);
+  std::set<std::string> sent(bodies.begin(), bodies.end());
+  EXPECT_TRUE(sent.count(readFile(data())));
+  EXPECT_TRUE(sent.count(readFile(host.configDir() / "draft.json")));
+  auto list = names(backups());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(sent.count(readFile(backups() / *list.begin())));
+}
+
+TEST_F(WorkData, AHostKilledDuringSavesLeavesAWholeBody) {
+  std::vector<std::string> bodies;
+  for (std::size_t size : {200u, 70000u, 900000u, 3000000u, 40u, 1500000u}) {
+    std::string b = "{\"size\":" + std::to_string(size) + ",\"pad\":\"";
+    b += std::string(size, char('a' + bodies.size()));
+    bodies.push_back(b + "\"}");
+  }
+  std::set<std::string> sent(bodies.begin(), bodies.end());
+  std::mt19937 rng(7);
+  for (int round = 0; round < 12; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+      for (std::size_t i = round; !stop; ++i) host.api("POST", "/api/data", bodies[i % bodies.size()]);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+    host.kill();
+    stop = true;
+    saver.join();
+    if (fs::exists(data())) {
+      EXPECT_TRUE(sent.count(readFile(data()))) << "round " << round;
+    }
+    for (auto& name : names(backups()))
+      if (!name.ends_with(".tmp")) {
+        EXPECT_TRUE(sent.count(readFile(backups() / name))) << name;
+      }
+    ASSERT_TRUE(host.start({"TZ=UTC"}));
+    if (fs::exists(data())) {
+      std::string state = call("/api/state");
+      EXPECT_EQ(state.rfind("{\"data\":" + readFile(data()) + ",\"docs\":", 0), 0u) << "round " << round;
+    }
+  }
+  EXPECT_TRUE(fs::exists(data()));
+}
+
+}  // namespace
