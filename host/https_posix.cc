@@ -160,10 +160,12 @@ asio::awaitable<void> run(Exchange x, std::vector<tcp::endpoint> endpoints) {
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
-    co_await http::async_read(x.stream, buffer, parser, use);
+    // Some at a time, so the sink sees each piece as it comes and can stop early.
+    co_await http::async_read_some(x.stream, buffer, parser, use);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return;
     std::size_t got = piece.size() - parser.get().body().size;
+    if (got == 0) continue;
     if (taken + got > x.maxBytes) {
       x.sink(std::string_view(piece.data(), x.maxBytes - taken));
       cut = true;

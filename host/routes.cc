@@ -1,6 +1,7 @@
 // The route table: every path the service answers, and the operation behind it.
 #include "gate.h"
 #include "app.h"
+#include "feed.h"
 #include "liveness.h"
 #include "pdf.h"
 #include "platform.h"
@@ -32,9 +33,12 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/backupfile"] = apiRoute(backupFileOp);
   r["/api/csv"] = apiRoute(csvOp);
   r["/api/folder"] = apiRoute(folderOp);
+  r["/api/news"] = apiRoute(newsOp([] { return fetchNews(); }));
+  r["/api/adseen"] = apiRoute(adSeenOp);
+  r["/api/link"] = apiRoute(linkOp);
   r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
   r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
-  for (const char* path : {"/api/docx", "/api/link", "/api/news", "/api/adseen"})
+  for (const char* path : {"/api/docx"})
     r[path] = apiRoute(later());
   return r;
 }

@@ -71,7 +71,7 @@ struct TestCA {
 // What the server sends for one path.
 struct Answer {
   int status = 200;
-  std::string body;
+  std::string body = {};
   std::vector<std::pair<std::string, std::string>> headers = {};
   std::chrono::milliseconds before{0};  // silence before the header
   std::chrono::milliseconds drip{0};    // when set, the body goes one byte per pause

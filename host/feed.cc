@@ -1,0 +1,162 @@
+// Fetching the site's files, the feed cache, and the feed's routes.
+#include "feed.h"
+
+#include <boost/date_time/c_time.hpp>
+#include <boost/json.hpp>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "https.h"
+#include "platform.h"
+#include "prefs.h"
+
+namespace json = boost::json;
+
+namespace {
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// Where a redirect's Location leads from `base`, an https address. A scheme is kept (in
+// lower case), so a move to plain http fails at the client instead of being followed.
+std::string follow(const std::string& base, const std::string& location) {
+  auto colon = location.find(':');
+  auto sep = location.find_first_of("/?#");
+  if (colon != std::string::npos && colon > 0 && (sep == std::string::npos || colon < sep) &&
+      std::isalpha(static_cast<unsigned char>(location[0]))) {
+    bool scheme = true;
+    for (std::size_t i = 0; i < colon; ++i) scheme = scheme && isSchemeChar(location[i]);
+    if (scheme) {
+      std::string out = location;
+      for (std::size_t i = 0; i < colon; ++i)
+        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+      return out;
+    }
+  }
+  if (location.rfind("//", 0) == 0) return "https:" + location;
+  constexpr std::size_t afterScheme = 8;  // "https://"
+  auto pathAt = base.find_first_of("/?#", afterScheme);
+  std::string origin = base.substr(0, pathAt);
+  if (location[0] == '/') return origin + location;
+  std::string path = pathAt == std::string::npos ? "/" : base.substr(pathAt);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty()) path = "/";
+  if (location[0] == '?' || location[0] == '#') return origin + path + location;
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// YYYY-MM-DD of the local calendar; empty if the system cannot say.
+std::string localDate(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  try {
+    boost::date_time::c_time::localtime(&secs, &tm);
+  } catch (const std::exception&) {
+    return {};
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return text;
+}
+
+std::optional<std::string> textField(const Request& req, std::string_view key) {
+  auto body = readBody(req);
+  std::string out;
+  if (!body || !body->is_object() || !field(*body, key, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<json::value> getJSON(const std::string& url, const std::string& caFile) {
+  auto deadline = std::chrono::steady_clock::now() + fetchLimit;
+  const HttpsHeaders headers = {{"Cache-Control", "no-cache"}};
+  std::string at = url;
+  for (int hop = 0; hop <= maxRedirects; ++hop) {
+    json::stream_parser parser;
+    bool broken = false;
+    // Fed as the body arrives; reading stops once one whole value is in.
+    auto sink = [&](std::string_view piece) {
+      json::error_code ec;
+      parser.write_some(piece.data(), piece.size(), ec);
+      if (ec) broken = true;
+      return broken || parser.done();
+    };
+    auto got = httpsGet(at, headers, deadline, fetchBytes, sink, caFile);
+    if (!got) return std::nullopt;
+    if (!got->location.empty()) {
+      at = follow(at, got->location);
+      continue;
+    }
+    if (got->status != 200 || broken) return std::nullopt;
+    if (!parser.done()) {
+      // A value that runs to the end of the body (a bare number) ends with it; one that
+      // runs into the cap does not end within it.
+      if (!got->ended) return std::nullopt;
+      json::error_code ec;
+      parser.finish(ec);
+      if (ec) return std::nullopt;
+    }
+    return parser.release();
+  }
+  return std::nullopt;
+}
+
+News fetchNews(const FeedSource& from, FeedCache& cache) {
+  std::lock_guard lock(cache.lock);
+  if (cache.made && from.now() - *cache.made < cacheLife) return cache.record;
+  const std::string files = from.root + "apps/" + app.Slug;
+  auto version = getJSON(files + "/version.json", from.caFile);
+  auto ads = getJSON(files + "/ads.json", from.caFile);
+  cache.record = buildNews(version, ads, from.root, app.Version,
+                           localDate(std::chrono::system_clock::now()));
+  cache.made = from.now();
+  return cache.record;
+}
+
+News fetchNews() {
+  static const FeedSource site;
+  static FeedCache cache;
+  return fetchNews(site, cache);
+}
+
+Operation newsOp(std::function<News()> fetch) {
+  return [fetch = std::move(fetch)](const Request&) -> Result {
+    News n = fetch();
+    // A read under the preferences lock: the change gives false, so nothing is written.
+    Prefs prefs;
+    updatePrefs([&](Prefs& stored) {
+      prefs = stored;
+      return false;
+    });
+    std::erase_if(n.Ads, [&](const NewsAd& a) {
+      auto it = prefs.Seen.find(a.ID);
+      return it != prefs.Seen.end() && it->second;
+    });
+    return newsJson(n);
+  };
+}
+
+Result adSeenOp(const Request& req) {
+  auto id = textField(req, "id");
+  if (!id) return Error{badInput};
+  constexpr std::size_t idBytes = 80;  // ids this long or longer are not remembered
+  auto failed = updatePrefs([&](Prefs& p) {
+    if (!id->empty() && id->size() < idBytes) p.Seen[*id] = true;
+    return true;  // written back even when nothing was added
+  });
+  if (failed) return Error{*failed};
+  return std::monostate{};
+}
+
+Result linkOp(const Request& req) {
+  auto url = textField(req, "url");
+  if (!url) return Error{badInput};
+  if (url->rfind("https://", 0) != 0) return Error{"קישור לא תקין"};
+  openBrowser(*url);
+  return std::monostate{};
+}
