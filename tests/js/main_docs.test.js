@@ -243,6 +243,21 @@ test('a failed save tells why, and the next change sends everything again', asyn
   assert.deepEqual([Core.byId(last.docs, 'q1').status, Core.byId(last.docs, 'q2').status], ['cancel', 'ok']);
 });
 
+test('a failed start shows why, stays on empty work data unsaved, and keeps working', async () => {
+  const { host, page, saves } = await f.openMain({
+    data: listData(),
+    before: (p) => p.route('**/api/state', (r) => r.fulfill({ status: 403, contentType: 'text/plain', body: 'forbidden' })),
+  });
+  await page.waitForSelector('#toast.bad');
+  assert.equal(await page.textContent('#toastText'), 'משהו לא הצליח. נסו שוב.');
+  assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
+  await page.waitForTimeout(700);
+  assert.equal(saves.length, 0);
+  assert.equal(f.stored(host).docs.length, 5);
+  await page.click('#hQuote');
+  assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 1');
+});
+
 test('stored data of any shape and markup in names never break the list', async () => {
   const evil = '<img src=x onerror="window.hit=1">';
   const shapes = [
