@@ -84,6 +84,28 @@ test('cards, order, late marks, search, filters and the empty list', async () =>
   assert.deepEqual(page.errors, []);
 });
 
+test('a long list: scrolling brings later rows, a search while scrolled down shows its matches', async () => {
+  const data = f.work((d) => {
+    for (let i = 1; i <= 400; i++) d.docs.push(Core.doc({ id: 'n' + i, no: i, date: today, client: 'c1', title: 'עבודה ' + i }));
+  });
+  const { page } = await f.openMain({ data });
+  const built = await page.locator('#dRows tr[data-o]').count();
+  assert.ok(built < 100, 'only rows near the view are built: ' + built);
+  assert.equal(await page.textContent('#fN'), '400 מסמכים · ' + Core.money(0));
+  const box = page.locator('#dBox');
+  const height = await box.evaluate((b) => b.scrollHeight);
+  await box.evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  await f.until('the last rows', async () => (await numbers(page)).includes('הצעת מחיר 1'));
+  assert.equal(await box.evaluate((b) => b.scrollHeight), height, 'the list keeps its height');
+  const last = page.locator('#dRows tr[data-o="n1"]');
+  assert.ok(await last.isVisible());
+  await page.fill('#fQ', 'עבודה 39');
+  assert.deepEqual(await numbers(page), ['הצעת מחיר 399', 'הצעת מחיר 398', 'הצעת מחיר 397', 'הצעת מחיר 396',
+    'הצעת מחיר 395', 'הצעת מחיר 394', 'הצעת מחיר 393', 'הצעת מחיר 392', 'הצעת מחיר 391', 'הצעת מחיר 390', 'הצעת מחיר 39']);
+  assert.ok(await page.locator('#dRows tr[data-o="n39"]').isVisible());
+  assert.ok(await page.locator('#dRows tr[data-o="n399"]').isVisible());
+});
+
 test('an empty list invites the first quote', async () => {
   const { page } = await f.openMain();
   assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
