@@ -14,7 +14,7 @@ using HttpsHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpsAnswer {
   int status = 0;
-  std::string location;  // the Location header as sent, empty when none
+  std::string location;  // a redirect's (301, 302, 303, 307, 308) Location as sent, else empty
   bool ended = false;    // status 200 and the whole body went to the sink
 };
 
