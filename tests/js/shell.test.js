@@ -88,6 +88,9 @@ const json = (obj, status = 200) => ({ status, contentType: 'application/json', 
 const shown = (page, sel) => page.locator(sel).isVisible();
 const text = (page, sel) => page.locator(sel).textContent();
 
+// The addresses the host handed to the user's browser (its stub opener), in order.
+const opened = (on) => on.calls('xdg-open').map((c) => c.join(' '));
+
 // Fakes the page's clock from before it loads and stops it: time moves only by runFor.
 async function freeze(p) {
   const t = new Date('2030-03-01T10:00:00').getTime();
@@ -337,6 +340,7 @@ test('click rules: data-close from inside, the backdrop but not the box, https l
   assert.equal(req.method(), 'POST');
   assert.equal(req.headers()['x-token'], host.token);
   assert.deepEqual(JSON.parse(req.postData()), { url: 'https://example.org/page?q=1' });
+  await waitFor(() => opened(host).includes('https://example.org/page?q=1'));
   await page.click('#frag');
   await h.sleep(200);
   assert.equal(sent(page, '/api/link').length, 1, 'a link inside the page is not sent out');
@@ -453,6 +457,20 @@ test('first run: a failed acceptance still closes the box; a failed start shows 
   await fresh.stop();
 });
 
+test('start: a state answer of any shape without accepted terms opens the terms and is handed over', async () => {
+  for (const state of [null, [], 'x', { prefs: 'yes' }, { prefs: { accepted: 'yes' } }, { prefs: { accepted: 1 } }]) {
+    const page = await openShell(host, {
+      start: true,
+      before: (p) => p.route('**/api/state', (r) => r.fulfill(json(state))),
+    });
+    await waitFor(() => page.evaluate(() => 'state' in window));
+    assert.deepEqual(await page.evaluate(() => window.state), state);
+    assert.ok(await shown(page, '#about'), JSON.stringify(state));
+    assert.ok(await shown(page, '#firstRun'), JSON.stringify(state));
+    assert.deepEqual(page.errors, []);
+  }
+});
+
 test('start: keep-alive every 5 s without the token, for the life of the window', async () => {
   const page = await openShell(host, {
     start: true,
@@ -559,6 +577,15 @@ test('the update check asked for in the about box says what it found', async () 
   }
 });
 
+test('the update check against the real host, whose site cannot be reached here, says so', async () => {
+  const page = await openShell(host);
+  await page.evaluate(() => Base.showAbout(false));
+  await page.click('#updBtn');
+  await waitFor(async () => (await text(page, '#updText')) !== 'בודקים...', 20000);
+  assert.equal(await text(page, '#updText'), 'לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.');
+  assert.ok(!(await shown(page, '#news')));
+});
+
 test('announcements: the first shows, closing records it and shows the next, the last close hides the bar', async () => {
   const ads = [
     { id: 'a1', title: 'חדש <b>באתר</b>', text: 'תוכנה חדשה & חינמית', link: 'https://example.org/new' },
@@ -593,6 +620,9 @@ test('announcements: the first shows, closing records it and shows the next, the
   assert.ok(!(await bar.isVisible()));
   await waitFor(() => sent(page, '/api/adseen').length === 3);
   assert.deepEqual(sent(page, '/api/adseen').map((r) => JSON.parse(r.postData())), [{ id: 'a1' }, { id: '7' }, { id: 'a3' }]);
+  await Promise.all(sent(page, '/api/adseen').map((r) => r.response()));
+  const seen = JSON.parse(fs.readFileSync(path.join(host.configDir, 'prefs.json'), 'utf8')).seen;
+  assert.deepEqual([seen.a1, seen['7'], seen.a3], [true, true, true], 'the host remembers each dismissal');
   assert.equal(sent(page, '/api/news').length, 1, 'moving on asks the host nothing');
 
   // Announcement lists of odd shapes never break the window.
@@ -718,6 +748,7 @@ test('the main page as the host serves it carries the shell, and its badge goes 
   await page.click('.sig a');
   await waitFor(() => sent(page, '/api/link').length === 1);
   assert.deepEqual(JSON.parse(sent(page, '/api/link')[0].postData()), { url: site });
+  await waitFor(() => opened(host).includes(site));
   assert.equal(page.url(), url);
   assert.equal(page.context().pages().length, 1);
   assert.deepEqual(page.errors, []);
