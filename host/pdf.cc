@@ -40,6 +40,10 @@ std::optional<std::string> claimTarget(const std::string& dir, const std::string
   return p;
 }
 
+// Held for one browser run: the browser refuses a second instance on the same profile folder,
+// so exports at once would otherwise all but one fail.
+std::mutex printLock;
+
 void release(const std::string& target) {
   std::lock_guard<std::mutex> g(claimLock);
   claimed.erase(target);
@@ -64,7 +68,11 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   if (isRoot()) args.push_back("--no-sandbox");
   // The exit status is not read: the file decides, unless the browser had to be killed, as
   // it may have been killed half way through writing it.
-  bool finished = runWait(browser, args, limit);
+  bool finished;
+  {
+    std::lock_guard<std::mutex> g(printLock);
+    finished = runWait(browser, args, limit);
+  }
   std::error_code ec;
   auto size = fs::file_size(u8(part), ec);
   if (!finished || ec || size < pdfMinBytes) {

@@ -370,13 +370,17 @@ for (const o of d.docs) console.log(JSON.stringify({ name: C.TYPES[o.type] + ' '
 
 }  // namespace
 
-TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {
-  HostProcess host;
+// Program windows are only recorded; the headless printer is Debian's Chromium.
+void realBrowser(HostProcess& host) {
   auto log = host.home.path / "chromium.log";
-  // Program windows are only recorded; the headless printer is Debian's Chromium.
   writeScript(host.bin / "chromium", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
                                          "'\necho -- >> '" + log.string() +
                                          "'\ncase \"$1\" in --headless=*) exec /usr/bin/chromium \"$@\";; esac\n");
+}
+
+TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {
+  HostProcess host;
+  realBrowser(host);
   ASSERT_TRUE(host.start());
   auto bodies = sampleBodies();
   ASSERT_EQ(bodies.size(), 3u);
@@ -435,4 +439,25 @@ TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {
       EXPECT_TRUE(fs::exists(png + ".png"));
     }
   }
+}
+
+// The browser refuses a second instance on one profile folder; exports at once still all succeed.
+TEST(RealPDF, ExportsAtOnceAllSucceed) {
+  HostProcess host;
+  realBrowser(host);
+  ASSERT_TRUE(host.start());
+  std::string body = sampleBodies().at(0);
+  std::optional<Reply> replies[3];
+  std::thread t[3];
+  for (int i = 0; i < 3; ++i) t[i] = std::thread([&, i] { replies[i] = host.api("POST", "/api/pdf", body); });
+  for (auto& th : t) th.join();
+  std::set<std::string> paths;
+  for (auto& r : replies) {
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::string path(boost::json::parse(r->body).at("path").as_string());
+    EXPECT_NE(pdfText(path).find("4,059.20"), std::string::npos) << path;
+    paths.insert(path);
+  }
+  EXPECT_EQ(paths.size(), 3u);
 }
