@@ -300,3 +300,25 @@ TEST(Storage, MakeFoldersWithParents) {
   ASSERT_TRUE(e);
   EXPECT_NE(e->find(dir.path + "\\file"), std::string::npos) << *e;
 }
+
+TEST(Storage, PathsTakeTheWindowsForm) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"C:\\Users\\a\\AppData\\Roaming", "Tarvelin", "C:\\Users\\a\\AppData\\Roaming\\Tarvelin"},
+      {"C:/Users/a/", "Documents//Ledgrove", "C:\\Users\\a\\Documents\\Ledgrove"},
+      {"C:\\a\\b", "..\\c\\.\\d.json", "C:\\a\\c\\d.json"},
+      {"C:\\", "..\\x", "C:\\x"},
+      {"\\\\server\\share\\docs", "f.pdf", "\\\\server\\share\\docs\\f.pdf"},
+  };
+  for (const auto& [dir, name, joined] : cases) EXPECT_EQ(joinPath(dir, name), joined) << dir;
+  EXPECT_EQ(configDir(), configHome() + "\\Tarvelin");
+  EXPECT_EQ(dataPath(), configHome() + "\\Tarvelin\\data.json");
+}
+
+TEST(Storage, FreePathCountsFilesAndFoldersAsTaken) {
+  TempFolder dir;
+  const std::string base = "\xD7\x94\xD7\xA6\xD7\xA2\xD7\x94 \xF0\x9F\x98\x80";
+  EXPECT_EQ(freePath(dir.path, base, ".pdf"), dir.path + "\\" + base + ".pdf");
+  ASSERT_EQ(writeFlushed(dir.path + "\\" + base + ".pdf", "x"), std::nullopt);
+  ASSERT_EQ(makeFolders(dir.path + "\\" + base + " (2).pdf"), std::nullopt);
+  EXPECT_EQ(freePath(dir.path, base, ".pdf"), dir.path + "\\" + base + " (3).pdf");
+}
