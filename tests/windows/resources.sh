@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks ledgrove.exe with tools of its own kind (binutils' objdump, icoutils' wrestool and
-# icotool): GUI subsystem, the icon group of six PNG images in order, the Hebrew version block.
+# icotool): GUI subsystem, system DLLs only, the icon group of six PNG images in order, the
+# Hebrew version block.
 set -uo pipefail
 exe=$1
 tmp=$(mktemp -d)
@@ -15,6 +16,10 @@ hex() { od -An -v -tx1 | tr -d ' \n'; }
 
 x86_64-w64-mingw32-objdump -p "$exe" > "$tmp/headers"
 check "GUI subsystem" grep -Eq '^Subsystem[[:space:]]+00000002' "$tmp/headers"
+# One file to install: zlib, the C++ runtime and the threads library are linked in.
+foreign=$(grep 'DLL Name:' "$tmp/headers" | awk '{print tolower($3)}' |
+  grep -vxE 'kernel32.dll|msvcrt.dll|ws2_32.dll|mswsock.dll|winhttp.dll|crypt32.dll|bcrypt.dll' || true)
+check "only system DLLs imported${foreign:+ (not: $foreign)}" test -z "$foreign"
 
 wrestool -x -t14 "$exe" -o "$tmp/group.ico"
 icotool -l "$tmp/group.ico" > "$tmp/icons"
