@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <future>
 #include <optional>
 #include <thread>
@@ -16,6 +17,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+constexpr int lingerSeconds = 5;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -37,7 +40,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHeader(beast::error_code ec) {
-    if (ec) return close();
+    // A declared length past the limit fails as soon as the header is in (the fields are
+    // all read by then); the request still goes to its route, which refuses the body in its
+    // own words.
+    overLimit_ = ec == http::error::body_limit;
+    if (ec && !overLimit_) return close();
     stream_.expires_never();
     auto& h = parser_->get();
     Request req;
@@ -61,11 +68,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Called from the request's own thread; the read itself runs on the stream's executor.
   void readBodyBlocking(Request& r) {
+    if (overLimit_) {
+      r.bodyOver = true;
+      return;
+    }
     if (parser_->is_done()) {  // no body, or all of it came with the header
       bodyRead_ = true;
       r.body = std::move(parser_->get().body());
       return;
     }
+    // Beast reads no more than the buffer's free room (512 bytes at least): room for big
+    // reads keeps a 40 MiB body from taking tens of thousands of them.
+    buffer_.reserve(64 * 1024);
     std::promise<beast::error_code> done;
     auto fut = done.get_future();
     asio::post(stream_.get_executor(), [this, &done] {
@@ -90,10 +104,28 @@ class Session : public std::enable_shared_from_this<Session> {
     msg->prepare_payload();
     http::async_write(stream_, *msg,
                       [self = shared_from_this(), msg, again](beast::error_code ec, std::size_t) {
-                        if (ec || !again) return self->close();
+                        if (ec) return self->close();
+                        if (!again) return self->finish();
                         self->bodyRead_ = false;
                         self->readHeader();
                       });
+  }
+
+  // Closing with unread bytes in the socket resets the connection, and the peer may lose
+  // the answer with it: stop sending, take what still comes for a while, then close.
+  void finish() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(lingerSeconds));
+    drain(std::make_shared<std::array<char, 65536>>());
+  }
+
+  void drain(std::shared_ptr<std::array<char, 65536>> scratch) {
+    stream_.async_read_some(asio::buffer(*scratch),
+                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->drain(scratch);
+                            });
   }
 
   void close() {
@@ -107,6 +139,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
+  bool overLimit_ = false;
   bool bodyRead_ = false;
 };
 
