@@ -148,14 +148,20 @@ std::string outputDir() {
   return dir;
 }
 
-std::optional<std::string> writeFileSafe(const std::string& path, std::string_view bytes) {
-  std::string dir = parentOf(path);
-  if (auto e = makeFolders(dir)) return e;
-  std::string tmp = path + ".tmp";
-  if (auto e = writeFlushed(tmp, bytes)) return e;
-  if (auto e = renameOver(tmp, path)) return e;
-  syncFolder(dir);
+std::optional<std::string> writeTemp(const std::string& path, std::string_view bytes) {
+  if (auto e = makeFolders(parentOf(path))) return e;
+  return writeFlushed(path + ".tmp", bytes);
+}
+
+std::optional<std::string> replaceWithTemp(const std::string& path) {
+  if (auto e = renameOver(path + ".tmp", path)) return e;
+  syncFolder(parentOf(path));
   return std::nullopt;
+}
+
+std::optional<std::string> writeFileSafe(const std::string& path, std::string_view bytes) {
+  if (auto e = writeTemp(path, bytes)) return e;
+  return replaceWithTemp(path);
 }
 
 std::string safeName(std::string_view name, std::string_view fallback) {

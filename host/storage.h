@@ -20,6 +20,10 @@ std::string outputDir();
 // flushes the folder, so the target always holds the old or the new content whole.
 // nullopt on success, else the system's own error text.
 std::optional<std::string> writeFileSafe(const std::string& path, std::string_view bytes);
+// The two halves of writeFileSafe, for a caller with work to do between them: the folder
+// made and path + ".tmp" written and flushed; then the rename over path and the folder flushed.
+std::optional<std::string> writeTemp(const std::string& path, std::string_view bytes);
+std::optional<std::string> replaceWithTemp(const std::string& path);
 
 // A user-given name cleaned into a file name without extension, or `fallback`.
 std::string safeName(std::string_view name, std::string_view fallback);

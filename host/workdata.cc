@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -35,6 +36,12 @@ std::optional<std::string_view> rawBody(const Request& req) {
 }
 
 bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && jsonSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && jsonSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 bool digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -127,10 +134,24 @@ Result stateOp(const Request&) {
 }
 
 Result saveDataOn(const Request& req, const std::string& day) {
-  auto value = rawBody(req);
-  if (!value) return Error{badInput};
+  std::string_view body = req.bodyOver ? std::string_view() : trimmed(req.body);
+  if (body.empty()) return Error{badInput};
   std::lock_guard<std::mutex> g(dataLock);
-  if (writeFileSafe(dataPath(), *value)) return Error{saveFailed};
+  // The value is checked while the same bytes go to the disk, and the rename waits for the
+  // verdict: a big save then costs about its write alone. The page sends nothing after the
+  // value, so the check seldom changes what is written.
+  std::optional<std::string_view> value;
+  std::thread check([&] { value = firstValue(body); });
+  std::string path = dataPath();
+  auto failed = writeTemp(path, body);
+  check.join();
+  if (!value) {
+    std::error_code ec;
+    fs::remove(nativePath(path + ".tmp"), ec);
+    return Error{badInput};
+  }
+  if (!failed && value->size() != body.size()) failed = writeTemp(path, *value);
+  if (failed || replaceWithTemp(path)) return Error{saveFailed};
   std::string backup = joinPath(backupDir(), "data-" + day + ".json");
   // Only a certain absence makes a backup: a failed question leaves the backups alone.
   if (pathState(backup) == PathState::missing) {

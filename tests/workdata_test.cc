@@ -137,6 +137,7 @@ TEST_F(WorkData, RefusesWhatIsNotOneJsonValueAndTouchesNothing) {
   deep += std::string(2000, ']');
   EXPECT_EQ(call("/api/data", deep), badBody);
   EXPECT_EQ(readFile(data()), "{\"kept\":true}");
+  EXPECT_FALSE(fs::exists(data().string() + ".tmp"));
   EXPECT_EQ(readFile(host.configDir() / "draft.json"), "{\"kept\":true}");
   EXPECT_EQ(names(backups()), before);
 }
