@@ -1,12 +1,15 @@
 // The Word package around the body markup, packed as a ZIP in memory, and "/api/docx".
 #include "docx_package.h"
 
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 
 #include "app.h"
 #include "docx_body.h"
+#include "platform.h"
+#include "storage.h"
 #include "zip.h"
 
 namespace {
@@ -173,4 +176,21 @@ std::optional<std::string> makeDocx(const std::string& title, const std::string&
   auto err = zipArchive(entries, out);
   pics.clear();
   return err;
+}
+
+Operation docxOp() {
+  return [](const Request& req) -> Result {
+    auto r = readDocx(req);
+    if (!r) return Error{badInput};
+    std::string dir = outputDir(), base = safeName(r->name, app.Title);
+    std::string bytes;
+    if (makeDocx(r->doc.title, r->doc.credit, r->doc.blocks, bytes)) return Error{docxFailed};
+    // The free name is taken by the write itself, so two saves at once never share a file.
+    auto path = saveNew(dir, base, ".docx", bytes);
+    if (!path) return Error{docxFailed};
+    openFile(*path);
+    boost::json::object o;
+    o["path"] = *path;
+    return boost::json::value(std::move(o));
+  };
 }

@@ -1,10 +1,13 @@
-// The Word package: the fixed parts around the body, the pictures and the ZIP.
+// The Word package: the fixed parts around the body, the pictures, the ZIP, and "/api/docx".
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "docx_model.h"
+#include "gate.h"
+
+inline const std::string docxFailed = "שמירת קובץ ה-Word לא הצליחה";
 
 // Builds the whole package into `out` under the Word writer lock. nullopt on success, else
 // what failed.
@@ -13,3 +16,6 @@ std::optional<std::string> makeDocx(const std::string& title, const std::string&
 
 // One relationship line per collected picture; read under the Word writer lock.
 std::string picRels();
+
+// "/api/docx": {name, doc} saved under a free ".docx" name in the output folder, then opened.
+Operation docxOp();

@@ -1,6 +1,7 @@
 // The route table: every path the service answers, and the operation behind it.
 #include "gate.h"
 #include "app.h"
+#include "docx_package.h"
 #include "feed.h"
 #include "liveness.h"
 #include "pdf.h"
@@ -9,13 +10,6 @@
 #include "prints.h"
 #include "userfiles.h"
 #include "workdata.h"
-
-namespace {
-// Routes whose operation is not in this build yet answer with a plain failure.
-Operation later() {
-  return [](const Request&) -> Result { return Error{"הפעולה עדיין לא זמינה בגרסה זו."}; };
-}
-}  // namespace
 
 Routes routeTable(std::function<void()> quit) {
   Routes r;
@@ -38,7 +32,6 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/link"] = apiRoute(linkOp);
   r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
   r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
-  for (const char* path : {"/api/docx"})
-    r[path] = apiRoute(later());
+  r["/api/docx"] = apiRoute(docxOp());
   return r;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -553,6 +554,106 @@ TEST_F(Package, LibreOfficeRendersTheTextsInOrderOnTwoPages) {
   EXPECT_TRUE(std::regex_search(images.out, std::regex("\\n +1 +0 +image +30 +15 ")) &&
               std::regex_search(images.out, std::regex("\\n +1 +1 +image +20 +20 ")))
       << images.out;
+}
+
+class DocxRoute : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host.start()); }
+  Reply post(const std::string& body) {
+    auto r = host.api("POST", "/api/docx", body);
+    return r ? *r : Reply{};
+  }
+  // The opener runs from a task of its own: wait for `n` calls.
+  std::vector<std::vector<std::string>> openerCalls(std::size_t n) {
+    auto calls = host.calls("xdg-open");
+    for (int i = 0; i < 250 && calls.size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      calls = host.calls("xdg-open");
+    }
+    return calls;
+  }
+  static std::string pathOf(const Reply& r) {
+    boost::json::error_code ec;
+    auto v = boost::json::parse(r.body, ec);
+    if (ec || !v.is_object() || v.as_object().size() != 1 || !v.as_object().contains("path")) return "";
+    return std::string(v.at("path").as_string());
+  }
+  HostProcess host;
+};
+
+TEST_F(DocxRoute, SavesUnderFreeNamesAndOpensTheFile) {
+  std::string pic = dataURI("image/png", png(3, 3, 0, 128, 0));
+  std::string doc = R"({"title":"ת","credit":"ק","blocks":[{"t":"h1","runs":[{"text":"שלום"}]},
+      {"t":"p","runs":[{"img":")" + pic + R"("}]}]})";
+  const struct {
+    const char* name;
+    const char* file;
+  } saves[] = {{"הצעה 7", "הצעה 7.docx"}, {"הצעה 7", "הצעה 7 (2).docx"}, {"", "Ledgrove.docx"},
+               {"a/b:c", "a b c.docx"}};
+  std::size_t n = 0;
+  for (auto& s : saves) {
+    Reply r = post(std::string(R"({"name":")") + s.name + R"(","doc":)" + doc + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    fs::path want = host.docsDir() / s.file;
+    EXPECT_EQ(pathOf(r), want.string()) << r.body;
+    auto e = unpack(readFile(want));
+    ASSERT_EQ(e.size(), 8u) << s.file;
+    EXPECT_EQ(e[7].data, png(3, 3, 0, 128, 0));
+    EXPECT_NE(bodyOf(e).find("שלום"), std::string::npos);
+    EXPECT_EQ(fs::status(want).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    auto calls = openerCalls(++n);
+    ASSERT_EQ(calls.size(), n);
+    EXPECT_EQ(calls.back(), std::vector<std::string>{want.string()});
+  }
+  // A request without a document still saves a valid, empty one.
+  Reply r = post(R"({"name":"ריק"})");
+  EXPECT_EQ(pathOf(r), (host.docsDir() / "ריק.docx").string()) << r.body;
+  EXPECT_EQ(unpack(readFile(host.docsDir() / "ריק.docx")).size(), 7u);
+}
+
+TEST_F(DocxRoute, BadBodiesAndFailedWritesAnswerInHebrew) {
+  const std::string bad = "{\"error\":\"המידע שנשלח לא תקין\"}\n";
+  for (const char* body : {"", "{", "[]", "\"x\"", R"({"name":1})", R"({"doc":[]})",
+                           R"({"doc":{"blocks":[{"space":1.5}]}})", R"({"doc":{"blocks":[{"runs":[{"w":"9"}]}]}})",
+                           R"({"doc":{"blocks":[{"rows":[[{"paras":[[{"b":0}]]}]]}]}})"}) {
+    Reply r = post(body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, bad) << body;
+  }
+  EXPECT_FALSE(fs::exists(host.docsDir()) && !fs::is_empty(host.docsDir()));
+  // An output folder that cannot be made fails the save.
+  fs::remove_all(host.home.path / "Documents");
+  std::ofstream(host.home.path / "Documents") << "a file";
+  Reply r = post(R"({"name":"x","doc":{"blocks":[{"t":"p"}]}})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"שמירת קובץ ה-Word לא הצליחה\"}\n");
+  EXPECT_EQ(readFile(host.home.path / "Documents"), "a file");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(host.calls("xdg-open").empty());
+}
+
+TEST_F(DocxRoute, RequestsAtOnceKeepTheirOwnPicturesAndFiles) {
+  constexpr int requests = 6;
+  std::vector<std::string> pics(requests), paths(requests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < requests; ++i) {
+    pics[i] = png(4 + i, 4, static_cast<unsigned char>(40 * i), 0, 0);
+    threads.emplace_back([&, i] {
+      std::string runs;
+      for (int k = 0; k < 50; ++k) runs += std::string(k ? "," : "") + R"({"img":")" + dataURI("image/png", pics[i]) + "\"}";
+      paths[i] = pathOf(post(R"({"name":"same","doc":{"blocks":[{"t":"p","runs":[)" + runs + "]}]}}"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), std::size_t(requests));
+  for (int i = 0; i < requests; ++i) {
+    ASSERT_FALSE(paths[i].empty()) << i;
+    auto e = unpack(readFile(paths[i]));
+    ASSERT_EQ(e.size(), 57u) << paths[i];
+    for (std::size_t k = 7; k < e.size(); ++k) EXPECT_EQ(e[k].data, pics[i]) << paths[i] << " " << e[k].name;
+  }
 }
 
 }  // namespace
