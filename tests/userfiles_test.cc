@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support.h"
@@ -78,6 +79,19 @@ TEST_F(UserFiles, BackupFileContentAndName) {
     EXPECT_EQ(readFile(host.docsDir() / c.file), c.content) << c.body;
   }
   EXPECT_EQ(fileCount(host.home.path / "Documents"), 1 + std::size(cases));
+}
+
+TEST_F(UserFiles, SavesUnderOneNameAtOnceNeverShareAFile) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i)
+    threads.emplace_back([&, i] {
+      call("/api/backupfile", "{\"name\":\"same\",\"data\":" + std::to_string(i) + "}");
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> contents;
+  for (auto& e : fs::directory_iterator(host.docsDir())) contents.insert(readFile(e.path()));
+  EXPECT_EQ(contents.size(), 12u);
+  EXPECT_TRUE(fs::exists(host.docsDir() / "same (12).mismach"));
 }
 
 TEST_F(UserFiles, CsvFilesStartWithTheByteOrderMarkAndOpen) {
