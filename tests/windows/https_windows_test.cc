@@ -11,6 +11,7 @@
 
 #include "https.h"
 #include "platform_windows.h"
+#include "random.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ std::string linuxFile(const std::string& path) {
 // programs but cannot wait for them, so the command leaves its exit status in a file.
 bool onLinux(const std::string& command) {
   static int serial = 0;
-  std::string marker = "/tmp/ledgrove-https-status-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(++serial);
+  static const std::string run = randomHex(8);
+  std::string marker = "/tmp/ledgrove-https-status-" + run + "-" + std::to_string(++serial);
   std::wstring line = commandLine("/bin/sh", {"-c", "sh -c \"$1\"; echo $? > \"$2.part\"; mv \"$2.part\" \"$2\"",
                                               "run", command, marker});
   STARTUPINFOW si{};
@@ -115,7 +116,8 @@ class Https : public testing::Test {
   static void SetUpTestSuite() {
     WSADATA w;
     WSAStartup(MAKEWORD(2, 2), &w);
-    dir = "/tmp/ledgrove-https-" + std::to_string(GetCurrentProcessId());
+    // Wine's process ids repeat from run to run; another run may be going on beside this one.
+    dir = "/tmp/ledgrove-https-" + randomHex(8);
     ca = linuxFile(dir + "/ca.pem");
     ready = onLinux("rm -rf " + dir + " && mkdir -p " + dir);
     std::ofstream(std::filesystem::path(wide(linuxFile(dir + "/setup.sh"))), std::ios::binary) << setup;
