@@ -4,8 +4,8 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
