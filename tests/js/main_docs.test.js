@@ -3,6 +3,8 @@
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const f = require('./main_fixture.js');
 
 const { Core } = f;
@@ -275,9 +277,23 @@ test('a failed start shows why, stays on empty work data unsaved, and keeps work
   assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
   await page.waitForTimeout(700);
   assert.equal(saves.length, 0);
-  assert.equal(f.stored(host).docs.length, 5);
+  const file = path.join(host.configDir, 'data.json');
+  const before = fs.readFileSync(file, 'utf8');
+  assert.equal(JSON.parse(before).docs.length, 5);
+  await page.click('#toastX');
+  // A change on the empty data is not saved over the stored documents: the start's failure is told again.
   await page.click('#hQuote');
   assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 1');
+  await page.waitForSelector('#toast.bad', { timeout: 2000 });
+  assert.equal(await page.textContent('#toastText'), 'משהו לא הצליח. נסו שוב.');
+  // Nor is a pending change sent when the window closes.
+  await page.fill('#eTitle', 'לא נשמר');
+  await page.waitForTimeout(100);
+  await page.close();
+  await f.sleep(700);
+  assert.equal(saves.length, 0);
+  assert.equal(fs.readFileSync(file, 'utf8'), before, 'data.json is untouched');
+  assert.equal(fs.existsSync(path.join(host.configDir, 'backups')), false, 'no daily backup of the empty data');
 });
 
 test('stored data of any shape and markup in names never break the list', async () => {
