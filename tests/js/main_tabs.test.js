@@ -244,6 +244,7 @@ test('a backup file of nonsense restores as empty work data', async () => {
   const { host, page } = await f.openMain({ data: f.work((d) => d.docs.push(Core.doc({}))) });
   await page.click('#hBk');
   await choose(page, '#bkOpen', { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{"docs":{"a":1},"clients":"x","biz":[]}') });
+  await page.waitForSelector('#askDlg:not([hidden])');
   assert.equal(await page.textContent('#askText'), 'יש בו 0 מסמכים ו-0 לקוחות. מה שיש עכשיו יוחלף.');
   await page.click('#askYes');
   await f.storedWhen(host, (x) => x.docs.length === 0 && x.clients.length === 0 && x.biz.vat === 18);
