@@ -1,0 +1,245 @@
+// Benchmark of the main page in Debian's Chromium against the real host: opening "/" to the documents list drawn,
+// a search keystroke to the list redrawn, and a keystroke in a line of a 200-line document to the totals and the
+// preview redrawn. Prints figures only; run with `node bench/pages_bench.js` (LEDGROVE_BIN picks the host).
+'use strict';
+const os = require('node:os');
+const f = require('../tests/js/main_fixture.js');
+
+const { Core } = f;
+const DOCS = 5000;
+const CLIENTS = 3000;
+const LOADS = 5;
+const FRAME = 1000 / 60;
+// Two work data of 5,000 documents: a plain one, and one near the largest a save can carry (40 MiB).
+const SIZES = [
+  { name: 'typical', lines: 6 },
+  { name: 'large', lines: 44 },
+];
+
+// Deterministic filler, so every run measures the same data.
+let seed = 1;
+function rand() {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+}
+const WORDS = ['צביעת', 'קירות', 'ותקרה', 'החלפת', 'ברז', 'מטבח', 'פירוק', 'התקנה', 'ארון', 'שעת', 'עבודה', 'חומרים'];
+const words = (n) => Array.from({ length: n }, () => WORDS[Math.floor(rand() * WORDS.length)]).join(' ');
+const STATUSES = Object.keys(Core.STATUS);
+
+// 5,000 documents over three years with `lines` lines each, payments on the demands, and one quote of
+// 200 lines open in the editor.
+function workData(lines) {
+  seed = 1;
+  const today = Core.today();
+  const d = Core.blank();
+  d.biz = Core.biz({ name: 'העסק שלי', kind: 'murshe', vat: 18 });
+  for (let i = 0; i < CLIENTS; i++) d.clients.push(Core.client({ name: words(2) + ' ' + i, phone: '050-0000000', addr: words(3) }));
+  for (let i = 0; i < 300; i++) d.products.push(Core.product({ desc: words(4), unit: 'יח׳', price: Math.round(rand() * 1e5) / 100 }));
+  for (let i = 0; i < DOCS - 1; i++) {
+    const type = i % 3 ? 'quote' : 'demand';
+    const o = Core.doc({
+      type, no: d.next[type]++, date: Core.addDays(today, -Math.floor(rand() * 1100)),
+      client: d.clients[i % CLIENTS].id, title: words(3), notes: words(12), disc: i % 4 ? 0 : 5,
+      status: STATUSES[i % STATUSES.length],
+    });
+    if (type === 'demand') o.until = Core.addDays(o.date, 30);
+    for (let j = 0; j < lines; j++) {
+      o.lines.push(Core.line({ desc: words(6), qty: 1 + (j % 5), unit: 'יח׳', price: Math.round(rand() * 1e6) / 100, disc: j % 7 ? 0 : 10 }));
+    }
+    if (type === 'demand') for (let j = 0; j < 3; j++) o.pays.push(Core.pay({ date: o.date, amt: Math.round(rand() * 1e5) / 100 }));
+    d.docs.push(o);
+  }
+  const big = Core.newDoc(d, 'quote');
+  big.client = d.clients[0].id;
+  big.title = 'שיפוץ כללי';
+  for (let j = 0; j < 200; j++) big.lines.push(Core.line({ desc: words(8), qty: 2, unit: 'יח׳', price: 99.9 + j, disc: j % 2 ? 0 : 5 }));
+  d.cur = big.id;
+  return Core.normalize(d);
+}
+
+// In the page before its own script: the time the first documents row is in the DOM and the frame after it
+// (ms since the navigation started), long tasks, and `__arm` for one keystroke's marks.
+function probe() {
+  const afterFrame = (cb) => requestAnimationFrame(() => setTimeout(cb, 0));
+  window.__long = [];
+  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push([e.startTime, e.duration]); })
+    .observe({ type: 'longtask', buffered: true });
+  // The browser's own event timing: from an event to the next frame presented after its handlers, raster
+  // included, in steps of 8 ms; events done within 16 ms are not reported.
+  window.__events = [];
+  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__events.push([e.startTime, e.duration]); })
+    .observe({ type: 'event', durationThreshold: 16, buffered: true });
+  window.__load = null;
+  document.addEventListener('DOMContentLoaded', () => {
+    const rows = document.getElementById('dRows');
+    const seen = () => {
+      if (!rows.querySelector('tr[data-o]')) return false;
+      const dom = performance.now();
+      afterFrame(() => { window.__load = { dom, frame: performance.now() }; });
+      return true;
+    };
+    if (seen()) return;
+    const mo = new MutationObserver(() => { if (seen()) mo.disconnect(); });
+    mo.observe(rows, { childList: true });
+  });
+  // `watch`: [name, element id, 'dom' | 'frame'] pairs; a 'dom' element counts when its content changes, a
+  // 'frame' element when its srcdoc is set (name + 'Set') and its new page has loaded. Each mark gives the time
+  // of the change (name + 'Dom') and of the frame after it (name), with the keydown's own time as `key`.
+  window.__arm = (watch) => {
+    const out = {};
+    document.addEventListener('keydown', (e) => { out.key = e.timeStamp; }, { capture: true, once: true });
+    const marks = watch.map(([name, id, kind]) => new Promise((resolve) => {
+      const el = document.getElementById(id);
+      const done = () => {
+        out[name + 'Dom'] = performance.now();
+        afterFrame(() => { out[name] = performance.now(); resolve(); });
+      };
+      if (kind === 'frame') {
+        const mo = new MutationObserver(() => { mo.disconnect(); out[name + 'Set'] = performance.now(); });
+        mo.observe(el, { attributes: true, attributeFilter: ['srcdoc'] });
+        el.addEventListener('load', done, { once: true });
+      } else {
+        const mo = new MutationObserver(() => { mo.disconnect(); done(); });
+        mo.observe(el, { childList: true, subtree: true, characterData: true });
+      }
+    }));
+    window.__marks = Promise.race([Promise.all(marks), new Promise((r) => setTimeout(r, 5000))]).then(() => out);
+  };
+}
+
+// One key pressed with its marks; gives them.
+async function keystroke(page, key, watch) {
+  await page.evaluate((w) => window.__arm(w), watch);
+  await page.keyboard.press(key);
+  return page.evaluate(() => window.__marks);
+}
+
+// Keys pressed `every` ms apart (or as soon as the last one's marks came, when that is later).
+async function typeAt(page, keys, every, watch) {
+  const out = [];
+  let next = Date.now();
+  for (const k of keys) {
+    const wait = next - Date.now();
+    if (wait > 0) await f.sleep(wait);
+    next = Date.now() + every;
+    out.push(await keystroke(page, k, watch));
+  }
+  return out;
+}
+
+// For each keystroke, the end of the latest event entry between it and the next one: the keystroke to its
+// frame on screen. A keystroke without entries was presented within 16 ms and counts as 16.
+async function painted(page, marks) {
+  await f.sleep(300);
+  const events = await page.evaluate(() => window.__events);
+  return marks.map((m, i) => {
+    const to = i + 1 < marks.length ? marks[i + 1].key - 1 : Infinity;
+    const ends = events.filter(([s]) => s >= m.key - 1 && s < to).map(([s, d]) => s + d);
+    return ends.length ? Math.max(16, Math.max(...ends) - m.key) : 16;
+  });
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => x.toFixed(1).padStart(6);
+function line(label, xs) {
+  const ok = xs.filter((x) => Number.isFinite(x));
+  if (!ok.length) return `${label.padEnd(50)} no figure (a mark never came)`;
+  const m = median(ok);
+  return `${label.padEnd(50)} median ${ms(m)} ms (${(m / FRAME).toFixed(1).padStart(4)} frames)  min ${ms(Math.min(...ok))}  max ${ms(Math.max(...ok))}  n=${ok.length}`;
+}
+const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
+
+async function listBench(page, origin) {
+  const load = { dom: [], frame: [], state: [], html: [] };
+  for (let i = 0; i < LOADS; i++) {
+    if (i) await page.reload();
+    await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
+    const t = await page.evaluate((o) => {
+      const st = performance.getEntriesByName(o + '/api/state')[0];
+      const nav = performance.getEntriesByType('navigation')[0];
+      return { ...window.__load, state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN };
+    }, origin);
+    for (const k of Object.keys(load)) load[k].push(t[k]);
+  }
+  console.log(line('open "/": page parsed, drawn empty', load.html));
+  console.log(line('open "/": "/api/state" answer received', load.state));
+  console.log(line('open "/": first rows in the DOM', load.dom));
+  console.log(line('open "/": list on screen (frame after)', load.frame));
+  console.log(line('  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
+
+  // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
+  // from thousands of matches to a few, then back to the whole list, twice.
+  await page.click('#fQ');
+  const BS = 'Backspace';
+  const keys = ['1', '2', '3', BS, BS, BS, '4', '0', '7', '9', BS, BS, BS, BS];
+  const marks = await typeAt(page, keys, 250, [['rows', 'dRows', 'dom']]);
+  const shown = await painted(page, marks);
+  let q = '';
+  const whole = [];
+  keys.forEach((k, i) => {
+    q = k === BS ? q.slice(0, -1) : q + k;
+    if (!q) whole.push(shown[i]);
+  });
+  console.log(line('search keystroke: list redrawn in the DOM', since(marks, 'rowsDom', 'key')));
+  console.log(line('search keystroke: frame after the redraw', since(marks, 'rows', 'key')));
+  console.log(line('search keystroke: on screen (event timing)', shown));
+  console.log(line('  back to all 5,000 rows: on screen', whole));
+  console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
+}
+
+async function editorBench(page) {
+  await f.tab(page, 'ed');
+  await page.waitForFunction(() => document.querySelectorAll('#eLines .ln').length === 200);
+  await f.sleep(400);
+  const price = page.locator('#eLines [data-l="99"] [data-k="price"]');
+  await price.scrollIntoViewIfNeeded();
+  await price.click();
+  await page.keyboard.press('End');
+  await f.sleep(1000);
+  const BS = 'Backspace';
+  const burst = ['1', '2', '3', '4', '5', '6', '7', '8', BS, BS, BS, BS, BS, BS, BS, BS];
+
+  // A fast typist, 120 ms apart: no preview refresh (150 ms after the last change) nor autosave in between.
+  const fast = await typeAt(page, burst, 120, [['tots', 'tots', 'dom']]);
+  const fastShown = await painted(page, fast);
+  console.log(line('line keystroke 120 ms apart: totals in the DOM', since(fast, 'totsDom', 'key')));
+  console.log(line('line keystroke 120 ms apart: frame after', since(fast, 'tots', 'key')));
+  console.log(line('line keystroke 120 ms apart: on screen', fastShown));
+  await f.sleep(1500);
+
+  // One keystroke at a time: its preview refresh, then its autosave, before the next.
+  const alone = await typeAt(page, burst.slice(4, 12), 1400, [['tots', 'tots', 'dom'], ['pv', 'sf', 'frame']]);
+  console.log(line('single keystroke: preview on screen (150 ms wait)', since(alone, 'pv', 'key')));
+  console.log(line('  of which: preview page built and shown', since(alone, 'pv', 'pvSet')));
+  const tasks = await page.evaluate(() => window.__long);
+  const saves = alone.map((m) => tasks.filter(([t]) => t > m.key + 450 && t < m.key + 1300).reduce((x, [, d]) => Math.max(x, d), 0));
+  console.log(line('  autosave 500 ms later: longest task (0: <50 ms)', saves));
+
+  // Ordinary typing, 220 ms apart: a preview refresh runs in most gaps.
+  const steady = await typeAt(page, burst, 220, [['tots', 'tots', 'dom']]);
+  console.log(line('line keystroke 220 ms apart: on screen', await painted(page, steady)));
+}
+
+async function main() {
+  const b = await f.browser();
+  console.log(`Chromium ${b.version()}, node ${process.version}, ${os.cpus().length} cores; host ${f.BIN}`);
+  for (const size of SIZES) {
+    const data = JSON.stringify(workData(size.lines));
+    console.log(`\n== ${size.name}: ${DOCS} documents of ${size.lines} lines (one of 200), ${CLIENTS} clients, `
+      + `${(Buffer.byteLength(data) / 1048576).toFixed(1)} MB of JSON`);
+    const { host, page } = await f.openMain({ data, before: (p) => p.addInitScript(probe) });
+    await listBench(page, host.origin);
+    await editorBench(page);
+    if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));
+    await host.stop();
+  }
+  console.log(`\nMedians over ${LOADS} loads and over the keystrokes, in ms from the navigation or from the keydown reaching`
+    + ' the page. "Frame after": the first frame the page script sees after the change; "on screen": the browser\'s event'
+    + ' timing up to the frame presented, raster included (8 ms steps, 16 at least).');
+}
+
+main().then(f.stopAll, async (e) => {
+  console.error(e);
+  await f.stopAll();
+  process.exitCode = 1;
+});
