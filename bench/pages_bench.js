@@ -1,6 +1,5 @@
-// Benchmark of the main page in Debian's Chromium against the real host: opening "/" to the documents list drawn,
-// a search keystroke to the list redrawn, and a keystroke in a line of a 200-line document to the totals and the
-// preview redrawn. Prints figures only; run with `node bench/pages_bench.js` (LEDGROVE_BIN picks the host).
+// Main page in Chromium against the real host: opening to the list drawn, search and editor keystrokes to the
+// list, totals and preview redrawn. Prints figures only: `node bench/pages_bench.js` (LEDGROVE_BIN picks the host).
 'use strict';
 const os = require('node:os');
 const f = require('../tests/js/main_fixture.js');
@@ -207,12 +206,13 @@ async function editorBench(page) {
   console.log(line('line keystroke 120 ms apart: on screen', fastShown));
   await f.sleep(1500);
 
-  // One keystroke at a time: its preview refresh, then its autosave, before the next.
-  const alone = await typeAt(page, burst.slice(4, 12), 1400, [['tots', 'tots', 'dom'], ['pv', 'sf', 'frame']]);
+  // One keystroke at a time: its preview refresh, then its autosave, both done before the next.
+  const alone = await typeAt(page, burst.slice(4, 12), 2500, [['tots', 'tots', 'dom'], ['pv', 'sf', 'frame']]);
+  await f.sleep(2500);
   console.log(line('single keystroke: preview on screen (150 ms wait)', since(alone, 'pv', 'key')));
   console.log(line('  of which: preview page built and shown', since(alone, 'pv', 'pvSet')));
   const tasks = await page.evaluate(() => window.__long);
-  const saves = alone.map((m) => tasks.filter(([t]) => t > m.key + 450 && t < m.key + 1300).reduce((x, [, d]) => Math.max(x, d), 0));
+  const saves = alone.map((m) => tasks.filter(([t]) => t > m.key + 450 && t < m.key + 1000).reduce((x, [, d]) => Math.max(x, d), 0));
   console.log(line('  autosave 500 ms later: longest task (0: <50 ms)', saves));
 
   // Ordinary typing, 220 ms apart: a preview refresh runs in most gaps.
