@@ -16,6 +16,7 @@
 
 #include "https.h"
 #include "platform_windows.h"
+#include "url.h"
 
 namespace {
 
@@ -27,55 +28,17 @@ struct Place {
   std::wstring target;
 };
 
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-std::optional<Place> splitUrl(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-  url.remove_prefix(scheme.size());
-  url = url.substr(0, url.find('#'));
-  // Control characters and spaces would change the request line, not just the address.
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  auto end = url.find_first_of("/?");
-  std::string_view authority = url.substr(0, end);
-  std::string target = end == std::string_view::npos ? "/" : std::string(url.substr(end));
-  if (target[0] == '?') target = "/" + target;
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host = authority, port;
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-    if (host.size() <= 2) return std::nullopt;
-  } else {
-    auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
-  }
-  if (host.empty()) return std::nullopt;
+// What WinHTTP is given: the host with an IPv6 address's brackets, the port as a number.
+std::optional<Place> placeOf(const std::string& url) {
+  auto u = splitUrl(url);
+  if (!u) return std::nullopt;
+  bool bracketed = u->authority[0] == '[';
+  // A name with an empty port after it ("https://host:/") is refused on this side.
+  if (!bracketed && u->authority.back() == ':') return std::nullopt;
   Place p;
-  p.host = wide(host);
-  p.target = wide(target);
-  if (!port.empty()) {
-    if (!allDigits(port) || port.size() > 5) return std::nullopt;
-    int n = std::stoi(std::string(port));
-    if (n < 1 || n > 65535) return std::nullopt;
-    p.port = INTERNET_PORT(n);
-  }
+  p.host = wide(bracketed ? "[" + u->host + "]" : u->host);
+  p.port = INTERNET_PORT(std::stoi(u->port));
+  p.target = wide(u->target);
   return p;
 }
 
@@ -291,12 +254,12 @@ std::optional<HttpsAnswer> httpsGet(const std::string& url, const HttpsHeaders& 
                                     std::chrono::steady_clock::time_point deadline,
                                     std::size_t maxBytes, const BodySink& sink,
                                     const std::string& caFile) {
-  auto place = splitUrl(url);
-  if (!place) return std::nullopt;
+  auto to = placeOf(url);
+  if (!to) return std::nullopt;
   auto s = std::make_shared<Shared>();
   // Past the deadline the worker is left to end by its own time limits; it never touches
   // the caller's sink, which is fed here alone.
-  std::thread(exchange, s, std::move(*place), headers, deadline, maxBytes, caFile).detach();
+  std::thread(exchange, s, std::move(*to), headers, deadline, maxBytes, caFile).detach();
 
   std::unique_lock lock(s->m);
   auto ready = [&] { return s->done || (s->header && s->status != 200) || !s->pieces.empty(); };
