@@ -469,18 +469,8 @@ TEST_F(FeedRoutes, AdSeenRefusesBodiesOfAnotherShape) {
 }
 
 // The real host, in the test's private network where the maker's site cannot be reached.
-class FeedHost : public testing::Test {
+class FeedHost : public SharedHost {
  protected:
-  static void SetUpTestSuite() {
-    host = new HostProcess;
-    ASSERT_TRUE(host->start());
-  }
-  static void TearDownTestSuite() {
-    delete host;
-    host = nullptr;
-  }
-  static HostProcess* host;
-
   // The opener's calls, once `count` of them have arrived (it is started, never waited for).
   static std::vector<std::vector<std::string>> openerCalls(std::size_t count) {
     auto until = Clock::now() + 5s;
@@ -492,7 +482,6 @@ class FeedHost : public testing::Test {
     return calls;
   }
 };
-HostProcess* FeedHost::host = nullptr;
 
 TEST_F(FeedHost, LinkOpensOnlyHttpsAddressesAsOneArgument) {
   const std::size_t before = host->calls("xdg-open").size();

@@ -14,19 +14,7 @@
 
 namespace {
 
-class Gate : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    host = new HostProcess;
-    ASSERT_TRUE(host->start());
-  }
-  static void TearDownTestSuite() {
-    delete host;
-    host = nullptr;
-  }
-  static HostProcess* host;
-};
-HostProcess* Gate::host = nullptr;
+class Gate : public SharedHost {};
 
 struct GateCase {
   const char* what;

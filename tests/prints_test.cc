@@ -102,16 +102,8 @@ TEST(QueryValue, GivesTheFirstDecodedValue) {
   for (auto [query, want] : cases) EXPECT_EQ(queryValue(query, "job"), want) << query;
 }
 
-class PrintRoutes : public testing::Test {
+class PrintRoutes : public SharedHost {
  protected:
-  static void SetUpTestSuite() {
-    host = new HostProcess;
-    ASSERT_TRUE(host->start());
-  }
-  static void TearDownTestSuite() {
-    delete host;
-    host = nullptr;
-  }
   // The print windows asked for so far: the --app address of each browser call after the main one.
   static std::vector<std::vector<std::string>> printWindows() {
     std::vector<std::vector<std::string>> out;
@@ -123,9 +115,7 @@ class PrintRoutes : public testing::Test {
   static std::optional<Reply> kit(const std::string& query, const std::string& method = "GET") {
     return httpCall(host->port, method, "/kit" + query, host->host());
   }
-  static HostProcess* host;
 };
-HostProcess* PrintRoutes::host = nullptr;
 
 TEST_F(PrintRoutes, PrintOpensAWindowOnTheJobsPage) {
   std::size_t before = printWindows().size();

@@ -1,10 +1,12 @@
 // Test support: a host process of its own with private folders, and raw HTTP to it.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,17 @@ struct HostProcess {
   std::vector<std::vector<std::string>> calls(const std::string& stub) const;
   std::filesystem::path configDir() const { return home.path / "config" / "Tarvelin"; }
   std::filesystem::path docsDir() const { return home.path / "Documents" / "Ledgrove"; }
+};
+
+// A fixture whose suite shares one started host: derive the suite from it and use `host`.
+class SharedHost : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = std::make_unique<HostProcess>();
+    ASSERT_TRUE(host->start());
+  }
+  static void TearDownTestSuite() { host.reset(); }
+  static inline std::unique_ptr<HostProcess> host;
 };
 
 // Points HOME and the XDG folders of the test process itself at a temporary folder while it
