@@ -7,7 +7,6 @@
 #include <boost/json/parse.hpp>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,23 +24,6 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // The print bodies of the sample quote and of a quote of 200 lines, made by the model script.
 std::vector<std::string> bodies(const fs::path& dir) {
   std::ofstream(dir / "bodies.js") << R"(
@@ -55,7 +37,7 @@ d.docs.push(long);
 for (const o of [q, long]) console.log(JSON.stringify({ name: 'bench', data: { data: d, doc: o.id }, parts: [] }));
 )";
   fs::path core = fs::path(__FILE__).parent_path().parent_path() / "web" / "core.js";
-  return lines(output("node '" + (dir / "bodies.js").string() + "' '" + core.string() + "'"));
+  return splitLines(commandOutput("node '" + (dir / "bodies.js").string() + "' '" + core.string() + "'"));
 }
 
 struct Run {
@@ -98,11 +80,11 @@ int main() {
         std::fprintf(stderr, "export failed: %s\n", r ? r->body.c_str() : "no answer");
         return 1;
       }
-      double browser = std::stod(lines(readFile(timing)).back()) / 1e6;
+      double browser = std::stod(splitLines(readFile(timing)).back()) / 1e6;
       std::string path(boost::json::parse(r->body).at("path").as_string());
       if (i == 0) {  // the first run also makes the browser profile: reported apart
         std::printf("%s: first export %.0f ms (browser %.0f ms, new profile)\n", names[d], total, browser);
-        std::string info = output("pdfinfo '" + path + "'");
+        std::string info = commandOutput("pdfinfo '" + path + "'");
         auto at = info.find("Pages:");
         if (at != std::string::npos) pages = std::atoi(info.c_str() + at + 6);
         continue;
@@ -142,7 +124,7 @@ int main() {
         cmd += " '" + a + "'";
       }
       auto t = Clock::now();
-      output(cmd + " 2>/dev/null");
+      commandOutput(cmd + " 2>/dev/null");
       times[b].push_back(msSince(t));
       std::error_code ec;
       if (fs::file_size(out, ec) < 500 || ec) std::printf("  budget %d: no PDF\n", budgets[b]);

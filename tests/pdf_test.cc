@@ -30,13 +30,6 @@ std::string stub(const fs::path& log, const std::string& then) {
          "\n";
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // Gone, or only a zombie waiting for its reaper, within a second (a kill lands a moment later).
 bool ended(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
@@ -127,7 +120,7 @@ TEST_F(PrintPDF, RunsTheBrowserWithExactlyTheNineArguments) {
       "http://127.0.0.1:5/kit?job=0123456789abcdef0123",
   };
   if (geteuid() == 0) want.push_back("--no-sandbox");
-  EXPECT_EQ(lines(readFile(dir.path / "args")), want);
+  EXPECT_EQ(splitLines(readFile(dir.path / "args")), want);
   EXPECT_EQ(files(), std::vector<std::string>{"הצעה 7.pdf"});
 }
 
@@ -208,7 +201,7 @@ TEST_F(PrintPDF, TheBusyCounterCoversTheExportOnEveryPath) {
     }
   }
   // Only the printed one was opened, under its full path in the output folder.
-  EXPECT_EQ(lines(readFile(dir.path / "opened")),
+  EXPECT_EQ(splitLines(readFile(dir.path / "opened")),
             std::vector<std::string>{(dir.path / "Documents" / "Ledgrove" / "A.pdf").string()});
 }
 
@@ -327,7 +320,7 @@ TEST_F(PdfRoute, TwoExportsAtOnceEachGetTheirOwnFile) {
   EXPECT_EQ(distinct.size(), 3u);
   EXPECT_EQ(saved(), (std::vector<std::string>{"Same (2).pdf", "Same (3).pdf", "Same.pdf"}));
   std::set<std::string> urls;
-  for (auto& p : paths) urls.insert(lines(readFile(p)).front());
+  for (auto& p : paths) urls.insert(splitLines(readFile(p)).front());
   EXPECT_EQ(urls.size(), 3u);
 }
 
@@ -335,19 +328,9 @@ TEST_F(PdfRoute, TwoExportsAtOnceEachGetTheirOwnFile) {
 
 namespace {
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // Text as pdftotext gives it, without the direction marks it puts around runs.
 std::string pdfText(const fs::path& pdf) {
-  std::string text = output("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
+  std::string text = commandOutput("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
   static const std::regex marks("\xE2\x80[\x8E\x8F\xAA-\xAE]|\xE2\x81[\xA6-\xA9]");
   return std::regex_replace(text, marks, "");
 }
@@ -365,7 +348,7 @@ for (let i = 1; i <= 120; i++) long.lines.push(C.line({ desc: 'שורה ' + i, q
 d.docs.push(long);
 for (const o of d.docs) console.log(JSON.stringify({ name: C.TYPES[o.type] + ' ' + o.no, data: { data: d, doc: o.id }, parts: [] }));
 )";
-  return lines(output("node '" + (tmp.path / "bodies.js").string() + "' '" SOURCE_DIR "/web/core.js'"));
+  return splitLines(commandOutput("node '" + (tmp.path / "bodies.js").string() + "' '" SOURCE_DIR "/web/core.js'"));
 }
 
 }  // namespace
@@ -406,7 +389,7 @@ TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {
     ASSERT_EQ(r->status, 200) << r->body;
     fs::path pdf = std::string(boost::json::parse(r->body).at("path").as_string());
 
-    std::string info = output("pdfinfo -f 1 -l 99 '" + pdf.string() + "'");
+    std::string info = commandOutput("pdfinfo -f 1 -l 99 '" + pdf.string() + "'");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")));
     int pages = std::stoi(m[1]);
@@ -428,14 +411,14 @@ TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {
     for (auto& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
 
     // Every font is embedded.
-    auto fonts = lines(output("pdffonts '" + pdf.string() + "'"));
+    auto fonts = splitLines(commandOutput("pdffonts '" + pdf.string() + "'"));
     ASSERT_GT(fonts.size(), 2u);
     std::size_t emb = fonts[0].find(" emb ") + 1;
     for (std::size_t f = 2; f < fonts.size(); ++f) EXPECT_EQ(fonts[f].substr(emb, 3), "yes") << fonts[f];
 
     if (i < 2) {
       std::string png = (shots / (i == 0 ? "pdf-quote" : "pdf-demand")).string();
-      output("pdftoppm -png -r 80 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" + png + "'");
+      commandOutput("pdftoppm -png -r 80 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" + png + "'");
       EXPECT_TRUE(fs::exists(png + ".png"));
     }
   }

@@ -39,6 +39,10 @@ struct TempDir {
 
 void writeScript(const std::filesystem::path& p, const std::string& text);
 std::string readFile(const std::filesystem::path& p);
+// The lines of `text`, without their ends.
+std::vector<std::string> splitLines(const std::string& text);
+// What a shell command line prints on its standard output; empty if it cannot be started.
+std::string commandOutput(const std::string& cmd);
 
 // build/ledgrove with its own HOME and XDG folders and a PATH of `bin` (stub browser
 // "chromium" and stub opener "xdg-open", both recording their arguments) and the system
