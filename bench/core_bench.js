@@ -2,20 +2,14 @@
 // every document, and one preview of a 200-line document. Prints figures only; run with `node bench/core_bench.js`.
 'use strict';
 const Core = require('../web/core.js');
+const { filler } = require('./filler.js');
 
 const DOCS = 5000;
 const LINES = 52; // per document, so that the whole text comes to about 40 MB
 const PAYS = 6;
 const RUNS = 7;
 
-// Deterministic filler text, so every run measures the same data.
-let seed = 1;
-function rand() {
-  seed = (seed * 1103515245 + 12345) % 2147483648;
-  return seed / 2147483648;
-}
-const WORDS = ['צביעת', 'קירות', 'ותקרה', 'החלפת', 'ברז', 'מטבח', 'פירוק', 'התקנה', 'ארון', 'שעת', 'עבודה', 'חומרים'];
-const words = (n) => Array.from({ length: n }, () => WORDS[Math.floor(rand() * WORDS.length)]).join(' ');
+const { rand, words } = filler();
 
 function maximal() {
   const d = Core.blank();

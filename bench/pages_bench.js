@@ -3,6 +3,7 @@
 'use strict';
 const os = require('node:os');
 const f = require('../tests/js/main_fixture.js');
+const { filler } = require('./filler.js');
 
 const { Core } = f;
 const DOCS = 5000;
@@ -15,20 +16,12 @@ const SIZES = [
   { name: 'large', lines: 44 },
 ];
 
-// Deterministic filler, so every run measures the same data.
-let seed = 1;
-function rand() {
-  seed = (seed * 1103515245 + 12345) % 2147483648;
-  return seed / 2147483648;
-}
-const WORDS = ['צביעת', 'קירות', 'ותקרה', 'החלפת', 'ברז', 'מטבח', 'פירוק', 'התקנה', 'ארון', 'שעת', 'עבודה', 'חומרים'];
-const words = (n) => Array.from({ length: n }, () => WORDS[Math.floor(rand() * WORDS.length)]).join(' ');
 const STATUSES = Object.keys(Core.STATUS);
 
 // 5,000 documents over three years with `lines` lines each, payments on the demands, and one quote of
 // 200 lines open in the editor.
 function workData(lines) {
-  seed = 1;
+  const { rand, words } = filler();
   const today = Core.today();
   const d = Core.blank();
   d.biz = Core.biz({ name: 'העסק שלי', kind: 'murshe', vat: 18 });
