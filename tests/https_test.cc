@@ -2,7 +2,7 @@
 // verification, host names, SNI, statuses, the body cap and the one deadline.
 #include <gtest/gtest.h>
 
-#include "https.h"
+#include "https_get.h"
 #include "tls_server.h"
 
 namespace {
@@ -17,24 +17,10 @@ class Https : public testing::Test {
 
   void SetUp() override { ASSERT_TRUE(ca.made) << "openssl could not make the test certificates"; }
 
-  struct Got {
-    std::optional<HttpsAnswer> answer;
-    std::string body;
-    int pieces = 0;
-  };
-  // `enough` says after how many body bytes the sink wants no more (0: never).
+  // `caFile` "-": the test's authority.
   Got get(const std::string& url, std::chrono::milliseconds limit = 8s, std::size_t maxBytes = 1 << 20,
           std::size_t enough = 0, const std::string& caFile = "-") {
-    Got g;
-    g.answer = httpsGet(
-        url, {{"Cache-Control", "no-cache"}}, Clock::now() + limit, maxBytes,
-        [&](std::string_view piece) {
-          g.body += piece;
-          ++g.pieces;
-          return enough && g.body.size() >= enough;
-        },
-        caFile == "-" ? ca.ca.string() : caFile);
-    return g;
+    return httpsGot(url, limit, maxBytes, enough, caFile == "-" ? ca.ca.string() : caFile);
   }
 };
 

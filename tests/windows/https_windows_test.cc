@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "https.h"
+#include "https_get.h"
 #include "platform_windows.h"
 #include "random.h"
 
@@ -134,25 +134,10 @@ class Https : public testing::Test {
 
   void SetUp() override { ASSERT_TRUE(ready) << "the test servers did not start (openssl)"; }
 
-  struct Got {
-    std::optional<HttpsAnswer> answer;
-    std::string body;
-    int pieces = 0;
-  };
-  // `enough` says after how many body bytes the sink wants no more (0: never).
   static Got get(const std::string& url, std::chrono::milliseconds limit = 8s,
                  std::size_t maxBytes = 1 << 20, std::size_t enough = 0,
                  const std::string& caFile = ca) {
-    Got g;
-    g.answer = httpsGet(
-        url, {{"Cache-Control", "no-cache"}}, Clock::now() + limit, maxBytes,
-        [&](std::string_view piece) {
-          g.body += piece;
-          ++g.pieces;
-          return enough && g.body.size() >= enough;
-        },
-        caFile);
-    return g;
+    return httpsGot(url, limit, maxBytes, enough, caFile);
   }
   static std::string at(int port, const std::string& host = "localhost") {
     return "https://" + host + ":" + std::to_string(port) + "/";
