@@ -223,21 +223,30 @@ test('a failed PDF shows the host\'s text and leaves the status', async () => {
 });
 
 test('autosave: a burst of keystrokes makes one save 500 ms after the last', async () => {
-  const { host, page, saves } = await f.openMain({ data: listData() });
+  // The page's clock is driven by the test, so a slow machine cannot stretch the gaps.
+  const { host, page, saves } = await f.openMain({ data: listData(), before: (p) => p.clock.install() });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
-  await page.waitForTimeout(700);
+  await page.clock.runFor(700);
+  await page.waitForTimeout(200);
   const n = saves.length;
   const price = page.locator('#eLines [data-k="price"]').first();
   await price.fill('');
   for (const ch of '1234') {
     await price.press(ch);
-    await page.waitForTimeout(200);
+    await page.clock.runFor(200);
   }
+  await page.waitForTimeout(200);
   assert.equal(saves.length, n, 'nothing is sent while typing');
-  await page.waitForTimeout(250);
+  await page.clock.runFor(299);
+  await page.waitForTimeout(200);
   assert.equal(saves.length, n, 'not before 500 ms');
-  await page.waitForTimeout(450);
+  await page.clock.runFor(2);
+  await page.waitForTimeout(300);
   assert.equal(saves.length, n + 1);
+  await page.clock.runFor(2000);
+  await page.waitForTimeout(200);
+  assert.equal(saves.length, n + 1, 'one save for the burst');
   assert.equal(Core.byId(saves[n].docs, 'q1').lines[0].price, 1234);
   await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').lines[0].price === 1234);
 });
