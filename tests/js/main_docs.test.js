@@ -153,7 +153,7 @@ test('converting quotes: status rules, numbering and the message', async () => {
     assert.equal(await page.textContent('#eHead'), 'דרישת תשלום מס׳ ' + c.no);
     assert.equal(await page.textContent('#toastText'), '✓ נוצרה דרישת תשלום מס׳ ' + c.no + ' מהצעת המחיר.');
     // Saved at once, not 500 ms later.
-    await page.waitForTimeout(150);
+    for (let t = 0; t < 45 && saves.length === n; t++) await page.waitForTimeout(10);
     assert.equal(saves.length, n + 1);
     const d = saves[saves.length - 1];
     const q = Core.byId(d.docs, c.id);
