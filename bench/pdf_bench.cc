@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "support.h"
+#include "timing.h"
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // The print bodies of the sample quote and of a quote of 200 lines, made by the model script.
 std::vector<std::string> bodies(const fs::path& dir) {

@@ -14,20 +14,11 @@
 
 #include "json_out.h"
 #include "support.h"
+#include "timing.h"
 #include "workdata.h"
 
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Work data of about `bytes` bytes, shaped like the page's: many documents of priced lines.
 std::string workData(std::size_t bytes) {
