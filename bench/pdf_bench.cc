@@ -46,9 +46,8 @@ int main() {
   auto timing = host.home.path / "browser.ns";
   // Windows are only recorded; the headless printer is Debian's Chromium, timed around its run.
   writeScript(host.bin / "chromium",
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\necho -- >> '" +
-                  log.string() +
-                  "'\ncase \"$1\" in --headless=*) s=$(date +%s%N); /usr/bin/chromium \"$@\" >/dev/null 2>&1;"
+              recorder(log) +
+                  "case \"$1\" in --headless=*) s=$(date +%s%N); /usr/bin/chromium \"$@\" >/dev/null 2>&1;"
                   " e=$(date +%s%N); echo $((e - s)) >> '" + timing.string() + "';; esac\n");
   if (!host.start()) {
     std::fprintf(stderr, "the host did not start\n");

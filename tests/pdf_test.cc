@@ -212,9 +212,8 @@ class PdfRoute : public testing::Test {
   // Still records every call like the harness stub, so the host's start can find its port.
   std::string stubFor(const std::string& then) const {
     auto log = host.home.path / "chromium.log";
-    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\necho -- >> '" +
-           log.string() +
-           "'\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
+    return recorder(log) +
+           "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
            "[ -n \"$out\" ] || exit 0\n" +
            then + "\n";
   }
@@ -356,9 +355,8 @@ for (const o of d.docs) console.log(JSON.stringify({ name: C.TYPES[o.type] + ' '
 // Program windows are only recorded; the headless printer is Debian's Chromium.
 void realBrowser(HostProcess& host) {
   auto log = host.home.path / "chromium.log";
-  writeScript(host.bin / "chromium", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
-                                         "'\necho -- >> '" + log.string() +
-                                         "'\ncase \"$1\" in --headless=*) exec /usr/bin/chromium \"$@\";; esac\n");
+  writeScript(host.bin / "chromium", recorder(log) +
+                                         "case \"$1\" in --headless=*) exec /usr/bin/chromium \"$@\";; esac\n");
 }
 
 TEST(RealPDF, SampleDocumentsPrintInHebrewOnA4) {

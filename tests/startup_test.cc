@@ -216,8 +216,7 @@ TEST(Startup, NoPortAtAllShowsOneMessageAndEndsWithZero) {
 
   HostProcess h;
   const auto log = h.home.path / "zenity.log";
-  writeScript(h.bin / "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
-                                    "'\necho -- >> '" + log.string() + "'\n");
+  writeScript(h.bin / "zenity", recorder(log));
   h.launch();
   EXPECT_EQ(h.wait(10s), 0);
   auto boxes = h.calls("zenity");

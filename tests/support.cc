@@ -157,13 +157,10 @@ std::string commandOutput(const std::string& cmd) {
   return out;
 }
 
-namespace {
-// Records its arguments, one per line, each invocation ended by a line "--".
 std::string recorder(const fs::path& log) {
   return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
          "'\necho -- >> '" + log.string() + "'\n";
 }
-}  // namespace
 
 HostProcess::HostProcess() {
   bin = home.path / "bin";

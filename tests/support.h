@@ -38,6 +38,9 @@ struct TempDir {
 };
 
 void writeScript(const std::filesystem::path& p, const std::string& text);
+// The start of a stub script that records its arguments in `log`, one per line, each
+// invocation ended by a line "--" (what HostProcess::calls reads); more lines may follow.
+std::string recorder(const std::filesystem::path& log);
 std::string readFile(const std::filesystem::path& p);
 // The lines of `text`, without their ends.
 std::vector<std::string> splitLines(const std::string& text);
