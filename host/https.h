@@ -12,6 +12,11 @@
 
 using HttpsHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The statuses whose Location names where the resource is now.
+inline bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct HttpsAnswer {
   int status = 0;
   std::string location;  // a redirect's (301, 302, 303, 307, 308) Location as sent, else empty

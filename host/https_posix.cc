@@ -57,10 +57,6 @@ std::optional<std::vector<tcp::endpoint>> lookUp(const Url& p,
   return std::move(shared->found);
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 using Stream = ssl::stream<tcp::socket>;
 
 struct Exchange {

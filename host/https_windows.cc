@@ -42,10 +42,6 @@ std::optional<Place> placeOf(const std::string& url) {
   return p;
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 struct Handle {
   HINTERNET h = nullptr;
   Handle() = default;
