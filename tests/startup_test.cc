@@ -34,13 +34,20 @@ class Holder {
     thread_ = std::thread([this] { loop(); });
   }
   ~Holder() {
-    release();
+    // Only shut down here, which wakes the accept; the descriptor is closed once the loop,
+    // which may close it itself, has ended.
+    {
+      std::lock_guard<std::mutex> g(fdLock_);
+      if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    }
     thread_.join();
+    release();
     for (int c : open_) close(c);
   }
   bool bound() const { return bound_; }
   // Stops listening, as a copy that quits frees the port.
   void release() {
+    std::lock_guard<std::mutex> g(fdLock_);
     if (fd_ >= 0) {
       shutdown(fd_, SHUT_RDWR);
       close(fd_);
@@ -55,8 +62,13 @@ class Holder {
 
  private:
   void loop() {
+    int listener;
+    {
+      std::lock_guard<std::mutex> g(fdLock_);
+      listener = fd_;
+    }
     for (;;) {
-      int c = accept(fd_, nullptr, nullptr);
+      int c = accept(listener, nullptr, nullptr);
       if (c < 0) return;
       if (answer_.empty()) {
         open_.push_back(c);
@@ -83,7 +95,8 @@ class Holder {
     }
   }
   std::string answer_;
-  int fd_ = -1;
+  std::mutex fdLock_;
+  int fd_ = -1;  // closed by whichever of release's callers comes first, under fdLock_
   bool bound_ = false;
   std::thread thread_;
   std::vector<int> open_;
@@ -208,7 +221,12 @@ TEST(Startup, SilentHolderCountsAsForeignAfterThreeSeconds) {
 TEST(Startup, NoPortAtAllShowsOneMessageAndEndsWithZero) {
   // This test's own network: the fixed port held by a stranger, and the system's choice of
   // ports narrowed to one more port that is held too.
-  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "47936 47937";
+  const char* range = "/proc/sys/net/ipv4/ip_local_port_range";
+  struct Restore {
+    std::string path, old;
+    ~Restore() { std::ofstream(path) << old; }
+  } restore{range, readFile(range)};
+  std::ofstream(range) << "47936 47937";
   Holder stranger(page("<html>something else</html>"));
   ASSERT_TRUE(stranger.bound());
   Holder next("", 47937);
