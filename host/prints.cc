@@ -109,9 +109,15 @@ Operation printOp() {
 }
 
 Route kitRoute() {
-  return [](Request& req, const BodyReader&) {
-    auto j = getJob(queryValue(req.query, "job"));
-    if (!j) return plain(404, kitGone);
-    return writePage(fillPage(app.KitPage, j->Data, j->Parts));
+  // Filling the page copies the job's data, up to the body limit: work for the pool.
+  return [](Request&) {
+    Step s;
+    s.slow = true;
+    s.run = [](Request& req) {
+      auto j = getJob(queryValue(req.query, "job"));
+      if (!j) return plain(404, kitGone);
+      return writePage(fillPage(app.KitPage, j->Data, j->Parts));
+    };
+    return s;
   };
 }

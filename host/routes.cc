@@ -1,4 +1,5 @@
-// The route table: every path the service answers, and the operation behind it.
+// The route table: every path the service answers, and the operation behind it. Every
+// operation that touches the disk, starts a program or asks the network runs on the pool.
 #include "gate.h"
 #include "app.h"
 #include "docx_package.h"
@@ -14,7 +15,7 @@
 Routes routeTable(std::function<void()> quit) {
   Routes r;
   r["/alive"] = plainRoute({});
-  r["/gosite"] = plainRoute([] { openBrowser(std::string(siteRoot)); });
+  r["/gosite"] = plainRoute([] { openBrowser(std::string(siteRoot)); }, Pace::slow);
   r["/kit"] = kitRoute();
   r["/api/print"] = apiRoute(printOp());
   r["/api/pdf"] = apiRoute(pdfOp());
@@ -30,8 +31,8 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/news"] = apiRoute(newsOp([] { return fetchNews(); }));
   r["/api/adseen"] = apiRoute(adSeenOp);
   r["/api/link"] = apiRoute(linkOp);
-  r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
-  r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
+  r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; }, Pace::quick);
+  r["/api/quit"] = apiRoute(quitOp(std::move(quit)), Pace::quick);
   r["/api/docx"] = apiRoute(docxOp());
   return r;
 }
