@@ -1,15 +1,17 @@
 // The print-job table under its own lock, and the two routes that print from it.
 #include "prints.h"
 
-#include <boost/json/serialize.hpp>
+#include <boost/json/parse.hpp>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app.h"
+#include "json_out.h"
 #include "pages.h"
 #include "platform.h"
 #include "random.h"
+#include "userfiles.h"
 
 namespace json = boost::json;
 
@@ -64,21 +66,32 @@ std::optional<job> getJob(std::string_view id) {
 }
 
 std::optional<PrintRequest> readPrint(const Request& req) {
-  auto body = readBody(req);
-  if (!body) return std::nullopt;
+  // The job's data is only passed on, so it stays text: a 40 MiB body costs about its size,
+  // never a tree of values many times larger.
+  if (req.bodyOver) return std::nullopt;
+  auto raw = firstValue(req.body);
+  if (!raw) return std::nullopt;
   PrintRequest r;
-  if (body->is_null()) return r;
-  const json::object* o = body->if_object();
-  if (!o || !field(*body, "name", r.name)) return std::nullopt;
-  if (auto it = o->find("data"); it != o->end()) r.data = json::serialize(it->value());
-  if (auto it = o->find("parts"); it != o->end() && !it->value().is_null()) {
-    const json::array* a = it->value().if_array();
-    if (!a) return std::nullopt;
-    r.parts.emplace();
-    for (auto& p : *a) {
-      if (p.is_string()) r.parts->emplace_back(p.get_string());
-      else if (p.is_null()) r.parts->emplace_back();
-      else return std::nullopt;
+  if (*raw == "null") return r;
+  auto members = rawMembers(*raw);
+  if (!members) return std::nullopt;
+  for (auto& [key, value] : *members) {  // a key given twice: the last one counts
+    if (key == "name") {
+      if (value == "null") {
+        r.name.clear();
+        continue;
+      }
+      if (value.front() != '"') return std::nullopt;
+      r.name = std::string(json::parse(value).as_string());
+    } else if (key == "data") {
+      r.data = withoutSpace(value);
+    } else if (key == "parts") {
+      if (value == "null") {
+        r.parts.reset();
+        continue;
+      }
+      r.parts = stringList(value);
+      if (!r.parts) return std::nullopt;
     }
   }
   return r;
