@@ -3,7 +3,7 @@
 
 #include <boost/asio.hpp>
 #include <random>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "app.h"
@@ -21,20 +21,33 @@ std::string token = newToken();
 std::string addr;
 
 namespace {
+const std::string servingStopped = "התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב.";
 constexpr auto probeLimit = std::chrono::seconds(3);
 constexpr std::size_t probeBodyCap = 8388608;  // 8 MiB
 constexpr int retries = 40;
 constexpr auto retryWait = std::chrono::milliseconds(250);
 constexpr auto windowDelay = std::chrono::milliseconds(150);
 
-const std::regex appPattern(R"re(data-app="([A-Za-z]+)")re");
-const std::regex versionPattern(R"re(data-version="([0-9.]+)")re");
-const std::regex tokenPattern(R"re(var TOKEN = "([0-9a-f]+)")re");
-
-std::string firstMatch(const std::string& body, const std::regex& re) {
-  std::smatch m;
-  return std::regex_search(body, m, re) ? m[1].str() : "";
+// The text between `prefix` and the next '"' at the first place where it is one or more
+// characters that `allowed` takes; empty when there is none. Plain scanning: a pattern
+// engine's recursion could overflow the stack on a hostile page.
+template <class Allowed>
+std::string firstMatch(std::string_view body, std::string_view prefix, Allowed allowed) {
+  for (std::size_t at = body.find(prefix); at != std::string_view::npos; at = body.find(prefix, at + 1)) {
+    std::size_t begin = at + prefix.size(), end = begin;
+    while (end < body.size() && allowed(body[end])) ++end;
+    if (end > begin && end < body.size() && body[end] == '"') return std::string(body.substr(begin, end - begin));
+  }
+  return "";
 }
+
+bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool versionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool lowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+std::string holderID(std::string_view body) { return firstMatch(body, "data-app=\"", letter); }
+std::string holderVersion(std::string_view body) { return firstMatch(body, "data-version=\"", versionChar); }
+std::string holderToken(std::string_view body) { return firstMatch(body, "var TOKEN = \"", lowerHex); }
 
 bool listen(tcp::acceptor& a, unsigned short port) {
   boost::system::error_code ec;
@@ -57,11 +70,16 @@ bool listen(tcp::acceptor& a, unsigned short port) {
 std::string newToken() { return randomHex(24); }
 
 Holder running(const std::string& address) {
-  auto reply = loopbackRequest("GET", address, "/", "", {}, probeLimit, probeBodyCap);
+  // Reading stops once the page has told all three, or that it is not ours.
+  auto enough = [](std::string_view body) {
+    std::string id = holderID(body);
+    return (!id.empty() && id != app.ID) || (!id.empty() && !holderVersion(body).empty() && !holderToken(body).empty());
+  };
+  auto reply = loopbackRequest("GET", address, "/", "", {}, probeLimit, probeBodyCap, enough);
   if (!reply) return {};
-  std::string id = firstMatch(reply->body, appPattern);
+  std::string id = holderID(reply->body);
   if (id.empty() || id != app.ID) return {};
-  return {true, firstMatch(reply->body, versionPattern), firstMatch(reply->body, tokenPattern)};
+  return {true, holderVersion(reply->body), holderToken(reply->body)};
 }
 
 void askToQuit(const std::string& address, const std::string& holderToken) {
@@ -70,7 +88,7 @@ void askToQuit(const std::string& address, const std::string& holderToken) {
 
 void openMain() { openApp("http://" + addr + "/", 1400, 900, true); }
 
-void run() {
+int run() {
   asio::io_context ioc;
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);
@@ -79,7 +97,7 @@ void run() {
     Holder h = running(addr);
     if (h.same && h.version == app.Version) {
       openMain();
-      return;
+      return 0;
     }
     if (h.same && !h.token.empty()) {
       askToQuit(addr, h.token);
@@ -92,7 +110,7 @@ void run() {
   if (!held) {
     if (!listen(listener, 0)) {
       messageBox("התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב.");
-      return;
+      return 0;
     }
     addr = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
   }
@@ -102,5 +120,8 @@ void run() {
   }).detach();
   Handler h = handler([] { quitNow(); });
   std::thread([] { watchWindows(); }).detach();
-  serve(listener, std::move(h));
+  if (serve(listener, std::move(h))) return 0;
+  // Serving cannot go on: the windows would only show errors from now on.
+  messageBox(servingStopped);
+  return 1;
 }

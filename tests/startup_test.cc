@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ using namespace std::chrono_literals;
 // An empty answer keeps connections open without a word.
 class Holder {
  public:
-  explicit Holder(std::string answer, int port = 47936) : answer_(std::move(answer)) {
+  // `hold` keeps each connection open after the answer, as a page that never ends.
+  explicit Holder(std::string answer, int port = 47936, bool hold = false)
+      : answer_(std::move(answer)), hold_(hold) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -91,10 +94,12 @@ class Holder {
         return;
       }
       send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
+      if (hold_) open_.push_back(c);
+      else close(c);
     }
   }
   std::string answer_;
+  bool hold_ = false;
   std::mutex fdLock_;
   int fd_ = -1;  // closed by whichever of release's callers comes first, under fdLock_
   bool bound_ = false;
@@ -184,6 +189,17 @@ TEST(Startup, AnotherVersionIsAskedToQuitAndThePortTaken) {
   EXPECT_EQ(h.port, 47936);
 }
 
+TEST(Startup, TheProbeStopsReadingOnceThePageHasToldAllItNeeds) {
+  // A copy of another version whose page announces 8 MiB and stalls after the three marks.
+  std::string head = "<html data-app=\"Tarvelin\" data-version=\"0.9.0\"><script>var TOKEN = \"" + otherToken + "\";";
+  Holder old("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8000000\r\n\r\n" + head, 47936, true);
+  ASSERT_TRUE(old.bound());
+  HostProcess h;
+  ASSERT_TRUE(h.start());
+  EXPECT_EQ(old.quits, 1);
+  EXPECT_EQ(h.port, 47936);
+}
+
 TEST(Startup, HoldersThatAreNotACopyWeCanQuitSendUsToAChosenPort) {
   struct Case {
     const char* what;
@@ -193,6 +209,9 @@ TEST(Startup, HoldersThatAreNotACopyWeCanQuitSendUsToAChosenPort) {
        page("<html data-app=\"Tarvelin\" data-version=\"0.9.0\"><script>var X = 1;</script>")},
       {"foreign page", page("<html data-app=\"Other\" data-version=\"1.0.0\">")},
       {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"a data-app of 100,000 letters and a version of 100,000 digits",
+       page("<html data-app=\"" + std::string(100000, 'T') + "\" data-version=\"" + std::string(100000, '9') +
+            "\"><html data-app=\"" + std::string(100000, 'a'))},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +262,44 @@ TEST(Startup, NoPortAtAllShowsOneMessageAndEndsWithZero) {
             boxes[0].end());
   EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--title=Ledgrove"), boxes[0].end());
   EXPECT_TRUE(h.calls("chromium").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Another process's descriptor, through a pidfd (the test started the host, so it may).
+int borrowFd(pid_t pid, int fd) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  int mine = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  close(pidfd);
+  return mine;
+}
+
+TEST(Startup, AListenerThatFailsIsToldAndEndsWithAFailureStatus) {
+  HostProcess h;
+  const auto log = h.home.path / "zenity.log";
+  writeScript(h.bin / "zenity", recorder(log));
+  ASSERT_TRUE(h.start());
+  // Shutting the host's own listening socket down makes its next accept fail for good.
+  bool found = false;
+  for (int fd = 3; fd < 256 && !found; ++fd) {
+    int mine = borrowFd(h.pid, fd);
+    if (mine < 0) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(mine, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+      found = shutdown(mine, SHUT_RD) == 0;
+    }
+    close(mine);
+  }
+  if (!found) GTEST_SKIP() << "this system does not lend another process's descriptors (pidfd_getfd)";
+  EXPECT_EQ(h.wait(10s), 1);
+  auto boxes = h.calls("zenity");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--text=התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב."),
+            boxes[0].end());
 }
 
 }  // namespace
