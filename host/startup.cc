@@ -10,8 +10,10 @@
 #include "gate.h"
 #include "http_client.h"
 #include "liveness.h"
+#include "owner.h"
 #include "platform.h"
 #include "random.h"
+#include "storage.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -25,6 +27,8 @@ const std::string servingStopped = "התוכנה הפסיקה לעבוד בגל�
 constexpr auto probeLimit = std::chrono::seconds(3);
 constexpr std::size_t probeBodyCap = 8388608;  // 8 MiB
 constexpr int retries = 40;
+constexpr int lockRetries = 4;
+const std::string alreadyOpen = "התוכנה כבר פתוחה אבל לא עונה. אפשר לחכות רגע ולנסות שוב, או להפעיל מחדש את המחשב.";
 constexpr auto retryWait = std::chrono::milliseconds(250);
 constexpr auto windowDelay = std::chrono::milliseconds(150);
 
@@ -113,6 +117,17 @@ int run() {
       return 0;
     }
     addr = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+  }
+  // One copy per data folder: a second one would let two copies overwrite each other's saves.
+  // A copy that just quit frees it with its port, so a held lock is asked for a while.
+  FolderLock lock = lockFolder(configDir());
+  for (int i = 0; i < lockRetries && lock == FolderLock::held; ++i) {
+    std::this_thread::sleep_for(retryWait);
+    lock = lockFolder(configDir());
+  }
+  if (lock == FolderLock::held) {
+    messageBox(alreadyOpen);
+    return 0;
   }
   std::thread([] {
     std::this_thread::sleep_for(windowDelay);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -300,6 +301,36 @@ TEST(Startup, AListenerThatFailsIsToldAndEndsWithAFailureStatus) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--text=התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב."),
             boxes[0].end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Startup, ACopyThatDoesNotAnswerKeepsItsFolderAndTheNextStartSaysSo) {
+  HostProcess first;
+  ASSERT_TRUE(first.start());
+  ASSERT_EQ(first.api("POST", "/api/data", "{\"mine\":1}")->status, 200);
+  kill(first.pid, SIGSTOP);
+  // The same user's folders, as a second start of the program sees them.
+  HostProcess second;
+  const auto log = second.home.path / "zenity.log";
+  writeScript(second.bin / "zenity", recorder(log));
+  second.launch({"HOME=" + first.home.path.string(), "XDG_CONFIG_HOME=" + (first.home.path / "config").string(),
+                 "XDG_CACHE_HOME=" + (first.home.path / "cache").string()});
+  auto status = second.wait(20s);
+  kill(first.pid, SIGCONT);
+  EXPECT_EQ(status, 0);
+  auto boxes = second.calls("zenity");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(),
+                      "--text=התוכנה כבר פתוחה אבל לא עונה. אפשר לחכות רגע ולנסות שוב, או להפעיל מחדש את המחשב."),
+            boxes[0].end());
+  // The first copy's window was the only one ever asked for, and its copy goes on.
+  EXPECT_EQ(first.calls("chromium").size(), 1u);
+  auto r = first.api("GET", "/api/state");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("\"data\":{\"mine\":1}"), std::string::npos);
 }
 
 }  // namespace
