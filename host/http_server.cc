@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "liveness.h"
+#include "owner.h"
 #include "tasks.h"
 
 namespace asio = boost::asio;
@@ -55,6 +56,13 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   // Runs on the connection's strand, like every other member below.
   void start() {
+    beast::error_code e1, e2;
+    auto peer = stream_.socket().remote_endpoint(e1);
+    auto local = stream_.socket().local_endpoint(e2);
+    // Another user's process gets the refusal and never a page (which carries the token).
+    ours_ = !e1 && !e2 && peer.address().is_v4() && local.address().is_v4() &&
+            peerIsOurs(peer.address().to_v4().to_uint(), peer.port(), local.address().to_v4().to_uint(),
+                       local.port());
     readHeader();
   }
 
@@ -81,6 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
     busy_.emplace();
     auto& h = parser_->get();
     keepAlive_ = h.keep_alive();
+    if (!ours_) return write(plain(403, "forbidden"));
     req_ = Request{};
     req_.method = std::string(h.method_string());
     std::string_view target = h.target();
@@ -170,7 +179,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (auto& [k, v] : res.headers) msg->set(k, v);
     msg->body() = std::move(res.body);
     // Unread body bytes would be taken for the next request: close instead.
-    bool again = keepAlive_ && (bodyRead_ || parser_->is_done());
+    bool again = ours_ && keepAlive_ && (bodyRead_ || parser_->is_done());
     msg->keep_alive(again);
     msg->prepare_payload();
     stream_.expires_after(std::chrono::seconds(writeSeconds));
@@ -211,6 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
   std::optional<BusyMark> busy_;
+  bool ours_ = false;
   bool keepAlive_ = false;
   bool overLimit_ = false;
   bool bodyRead_ = false;

@@ -97,7 +97,8 @@ int run() {
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);
   bool held = listen(listener, static_cast<unsigned short>(app.Port));
-  if (!held) {
+  // Only a holder of this user's may be asked anything: another user's copy is foreign.
+  if (!held && portOwner(static_cast<std::uint16_t>(app.Port)) == PortOwner::ours) {
     Holder h = running(addr);
     if (h.same && h.version == app.Version) {
       openMain();
