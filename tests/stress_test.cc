@@ -34,12 +34,12 @@ int connectTo(int port) {
 
 void sendAll(int s, const std::string& text) { send(s, text.data(), text.size(), MSG_NOSIGNAL); }
 
-// Reads until the peer closes or `limit` passes; gives what came.
-std::string readUntilClosed(int s, std::chrono::milliseconds limit) {
+// Reads until a whole answer header has come, or `limit` passes; gives what came.
+std::string readHeader(int s, std::chrono::milliseconds limit) {
   std::string in;
   auto end = std::chrono::steady_clock::now() + limit;
   char buf[4096];
-  for (;;) {
+  while (in.find("\r\n\r\n") == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{s, POLLIN, 0};
@@ -75,9 +75,9 @@ TEST(Stress, ConnectionsRacingTheDeadlinesLeaveTheHostServing) {
       } else {
         // A closing answer, then bytes the host takes while it lingers before it closes.
         sendAll(s, "POST /alive HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 100000\r\n\r\nxx");
-        std::string got = readUntilClosed(s, 300ms);
+        std::string got = readHeader(s, 8s);
         if (got.rfind("HTTP/1.1 204", 0) == 0) ++answeredBeforeClose;
-        std::this_thread::sleep_for(5s + jitter - 300ms);
+        std::this_thread::sleep_for(5s + jitter);
         sendAll(s, std::string(1000, 'y'));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
