@@ -108,6 +108,8 @@ Response writePage(const std::string& page) {
                   page};
 }
 
+bool fromOtherSite(const Request& req) { return req.fetchSite == "cross-site" || req.fetchSite == "same-site"; }
+
 Step answerNow(Response r) {
   Step s;
   s.now = std::move(r);
@@ -165,7 +167,8 @@ Handler handler(std::function<void()> quit) {
   return [routes](Request& req) {
     // Byte for byte: a name such as "localhost" could be another site's (DNS rebinding).
     if (req.hosts.size() != 1 || req.hosts[0] != addr) return answerNow(plain(403, "forbidden"));
-    seen();
+    // A request that another site's page made is no sign of a program window.
+    if (!fromOtherSite(req)) seen();
     auto it = routes->find(req.path);
     if (it == routes->end()) it = routes->find("/");
     return it->second(req);

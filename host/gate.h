@@ -23,6 +23,9 @@ Route apiRoute(Operation op, Pace pace = Pace::slow);
 // A route that answers without token or body (status 204 after `action`).
 Route plainRoute(std::function<void()> action, Pace pace = Pace::quick);
 
+// Whether the browser says another site's page made the request (Sec-Fetch-Site).
+bool fromOtherSite(const Request& req);
+
 // A route whose answer is ready at once, or made by `page` on the pool.
 Step answerNow(Response r);
 
