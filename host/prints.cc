@@ -2,6 +2,7 @@
 #include "prints.h"
 
 #include <boost/json/parse.hpp>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -49,12 +50,32 @@ std::optional<std::string> unescape(std::string_view s) {
 
 std::string newID() { return randomHex(10); }
 
+namespace {
+std::size_t jobBytes(const job& j) {
+  std::size_t n = j.Data ? j.Data->size() : 0;
+  if (j.Parts)
+    for (auto& p : *j.Parts) n += p.size();
+  return n;
+}
+}  // namespace
+
 std::string addJob(std::optional<std::string> data, std::optional<std::vector<std::string>> parts,
                    std::chrono::steady_clock::time_point now) {
+  job fresh{std::move(data), std::move(parts), now};
+  std::size_t adding = jobBytes(fresh);
   std::lock_guard<std::mutex> g(jobLock);
   std::erase_if(jobs, [now](const auto& kv) { return now - kv.second.Made > jobLife; });
+  // A print window's job lives its two hours as long as the table stays within its bound.
+  std::size_t total = adding;
+  for (auto& kv : jobs) total += jobBytes(kv.second);
+  while (total > jobBytesCap && !jobs.empty()) {
+    auto oldest = std::min_element(jobs.begin(), jobs.end(),
+                                   [](const auto& a, const auto& b) { return a.second.Made < b.second.Made; });
+    total -= jobBytes(oldest->second);
+    jobs.erase(oldest);
+  }
   std::string id = newID();
-  jobs[id] = job{std::move(data), std::move(parts), now};
+  jobs[id] = std::move(fresh);
   return id;
 }
 
@@ -63,6 +84,11 @@ std::optional<job> getJob(std::string_view id) {
   auto it = jobs.find(id);
   if (it == jobs.end()) return std::nullopt;
   return it->second;
+}
+
+void removeJob(std::string_view id) {
+  std::lock_guard<std::mutex> g(jobLock);
+  if (auto it = jobs.find(id); it != jobs.end()) jobs.erase(it);
 }
 
 std::optional<PrintRequest> readPrint(const Request& req) {

@@ -53,6 +53,23 @@ TEST(JobTable, OldJobsGoOnlyWithTheNextFilingAfterTwoHours) {
   EXPECT_EQ(getJob(b)->Data, std::optional<std::string>("2"));
 }
 
+TEST(JobTable, StaysWithinItsBoundByRemovingTheOldestFirst) {
+  auto t0 = std::chrono::steady_clock::now();
+  const std::string big(40u << 20, 'x');  // a job at the body limit, data or parts alike
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(addJob(big, std::nullopt, t0 + std::chrono::milliseconds(i)));
+  for (auto& id : ids) EXPECT_TRUE(getJob(id));  // 240 MiB: within the bound
+  ids.push_back(addJob(std::nullopt, std::vector<std::string>{big}, t0 + 6ms));
+  EXPECT_FALSE(getJob(ids[0]));
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_TRUE(getJob(ids[i])) << i;
+  std::string small = addJob(std::string("1"), std::nullopt, t0 + 7ms);
+  EXPECT_TRUE(getJob(ids[1]));
+  EXPECT_TRUE(getJob(small));
+  for (auto& id : ids) removeJob(id);
+  EXPECT_FALSE(getJob(ids[3]));
+  EXPECT_TRUE(getJob(small));
+}
+
 TEST(PrintRequestBody, DecodesTheThreeKeysOrRefuses) {
   struct Case {
     const char* body;
