@@ -102,7 +102,8 @@ PortOwner portOwner(std::uint16_t port) {
   for (auto& r : tcpRows())
     if (r.dwState == MIB_TCP_STATE_LISTEN && r.dwLocalPort == netPort(port) &&
         (r.dwLocalAddr == netAddr(0x7f000001) || r.dwLocalAddr == 0))
-      return sameUser(r.dwOwningPid) ? PortOwner::ours : PortOwner::other;
+      // Some systems (Wine among them) name no process for a listener: that tells nothing.
+      return r.dwOwningPid == 0 ? PortOwner::unknown : sameUser(r.dwOwningPid) ? PortOwner::ours : PortOwner::other;
   return PortOwner::unknown;
 }
 

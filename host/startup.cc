@@ -61,6 +61,10 @@ bool listen(tcp::acceptor& a, unsigned short port) {
   // Where the system allows it without letting two listeners share the port, a port left
   // in TIME_WAIT by the copy that just quit must not send us to another port.
   if (listenerReusesAddress) a.set_option(asio::socket_base::reuse_address(true), ec);
+#ifdef _WIN32
+  // No other socket may bind the port while this one holds it, whatever options it sets.
+  a.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#endif
   a.bind(ep, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -97,8 +101,9 @@ int run() {
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);
   bool held = listen(listener, static_cast<unsigned short>(app.Port));
-  // Only a holder of this user's may be asked anything: another user's copy is foreign.
-  if (!held && portOwner(static_cast<std::uint16_t>(app.Port)) == PortOwner::ours) {
+  // A holder that runs as another user is foreign and is never asked anything; one whose
+  // user the system cannot tell is probed as before.
+  if (!held && portOwner(static_cast<std::uint16_t>(app.Port)) != PortOwner::other) {
     Holder h = running(addr);
     if (h.same && h.version == app.Version) {
       openMain();
