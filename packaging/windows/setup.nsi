@@ -1,6 +1,7 @@
 ; The Windows setup program: per user, no administrator rights, Hebrew right-to-left pages.
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.2.3 -DEXE=... -DICON=... -DOUTFILE=... [-DSIGN=...]
-Unicode true
+; 64-bit like the program it carries (and so it runs where a 32-bit layer is missing).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
