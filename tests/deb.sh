@@ -97,5 +97,6 @@ env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" 
 check "installed binary serves its page at version $version" \
   grep -q "data-app=\"Tarvelin\".*data-version=\"$version\"" "$home/page"
 check "its window asked of the browser on its address" grep -qx -- "--app=http://127.0.0.1:47936/" "$home/chromium.log"
+check "its window carries the class of its desktop entry" grep -qx -- "--class=Ledgrove" "$home/chromium.log"
 check "it ended on /api/quit with status 0" test "$(cat "$home/status")" = 0
 exit $failed
