@@ -94,7 +94,9 @@ bool peerIsOurs(std::uint32_t peerAddr, std::uint16_t peerPort, std::uint32_t lo
   for (auto& r : tcpRows())
     if (r.dwLocalAddr == netAddr(peerAddr) && r.dwLocalPort == netPort(peerPort) &&
         r.dwRemoteAddr == netAddr(localAddr) && r.dwRemotePort == netPort(localPort))
-      return sameUser(r.dwOwningPid);
+      // Windows names the process of every live connection; only Wine gives none, for the
+      // processes of the system it runs on, which it cannot tell apart: those are let in.
+      return r.dwOwningPid == 0 || sameUser(r.dwOwningPid);
   return false;
 }
 
