@@ -639,8 +639,8 @@ var Core = (function () {
   }
 
   // Paper margins of every printed page (top, sides, bottom); the preview's sheet uses them as padding.
-  const PAGE_MARGIN = '14mm 15mm 12mm';
-  const FOOT_BOTTOM = '12mm';
+  const PAGE_MARGIN = '14mm 15mm 13mm';
+  const FOOT_BOTTOM = '13mm';
   // Room above the footer's text on every page: a gap below the page's last content, and the footer's
   // own rule and padding (.ft).
   const FOOT_GAP = 'calc(4mm + 2.3mm)';
@@ -694,9 +694,9 @@ var Core = (function () {
       '.tt td:last-child{text-align:left;font-variant-numeric:tabular-nums;white-space:nowrap}',
       '.tt .tot td{background:' + main + ';color:#fff;font-weight:700;font-size:12pt}',
       '.bk,.tr{margin-top:5mm;padding:3mm 4mm;border:.3mm solid #e3e7f0;border-radius:3mm;font-size:9.5pt;line-height:1.55;color:#3d4359}',
-      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:10mm}',
+      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:8mm}',
       '.sg>div{flex:1;max-width:70mm;text-align:center;font-size:9.5pt;color:#535a72}',
-      '.sg i{display:block;height:12mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
+      '.sg i{display:block;height:10mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
       '.sg img{display:block;max-height:16mm;margin:0 auto 1mm}',
       '.ft{position:absolute;bottom:' + FOOT_BOTTOM + ';left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
       '.cr{font-size:6pt;color:#b0b7c8}',

@@ -220,15 +220,15 @@ test('the style sheet colours its parts in the theme, and in navy for an unknown
 test('the style sheet lays out an A4 sheet that prints its colours', () => {
   const r = rules(Core.kitParts({ data: { docs: [{ id: 'd1' }] }, doc: 'd1' }).css);
   const cases = [
-    ['@page', 'size:A4 portrait;margin:14mm 15mm 12mm'],
+    ['@page', 'size:A4 portrait;margin:14mm 15mm 13mm'],
     ['*', 'box-sizing:border-box'],
     ['html,body', 'margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact'],
-    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 12mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233"],
+    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 13mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233"],
     ['.pg:not(:last-child)', 'break-after:page'],
     ['.it .n', 'text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums'],
     ['.it tbody tr:nth-child(even) td', 'background:#fafbfd'],
     ['.tt table', 'width:72mm;border-collapse:collapse;font-size:10pt'],
-    ['.ft', 'position:absolute;bottom:12mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
+    ['.ft', 'position:absolute;bottom:13mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
     ['.cr', 'font-size:6pt;color:#b0b7c8'],
   ];
   for (const [sel, want] of cases) assert.equal(r.get(sel), want, sel);
