@@ -442,6 +442,37 @@ var Core = (function () {
     return o;
   }
 
+  // The statuses a document of each type can have: a quote is never paid, that is its payment demand's.
+  const STATUS_FOR = Object.freeze({
+    quote: Object.freeze(['draft', 'sent', 'ok', 'cancel']),
+    demand: Object.freeze(['draft', 'sent', 'ok', 'paid', 'part', 'cancel']),
+  });
+
+  // Another document of o's type with o's number, or null.
+  function sameNo(d, o) {
+    return list(obj(d).docs).find((x) => x !== o && x.type === o.type && x.no === o.no) || null;
+  }
+
+  // The first payment demand made from quote q, or null.
+  function demandOf(d, q) {
+    return list(obj(d).docs).find((x) => x.type === 'demand' && x.from === q.id && x !== q) || null;
+  }
+
+  // Whether a parsed file holds work data: an object with business details or one of the lists.
+  // Anything else would normalise to empty work data and replace everything with nothing.
+  function isWork(x) {
+    if (x === null || typeof x !== 'object' || Array.isArray(x)) return false;
+    const o = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+    return o(x.biz) || Array.isArray(x.docs) || Array.isArray(x.clients) || Array.isArray(x.products);
+  }
+
+  // What work data holds, for a question before it replaces other data: counts and the latest date.
+  function summary(d) {
+    let last = '';
+    for (const o of d.docs) if (o.date > last) last = o.date;
+    return { docs: d.docs.length, clients: d.clients.length, products: d.products.length, last };
+  }
+
   // A payment demand's status follows its payments; a status chosen by hand lasts until the next edit.
   function autoStatus(d, o) {
     if (o.type !== 'demand' || o.status === 'cancel') return;
@@ -731,6 +762,7 @@ var Core = (function () {
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize,
     totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
+    STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT,
   };
   if (typeof module === 'object' && module !== null) module.exports = Core;

@@ -248,3 +248,32 @@ test('removing the sample leaves the user\'s own records and numbers from 1 agai
   assert.deepEqual([e.docs.map((o) => o.id), e.next], [[real.id], { quote: 3, demand: 40 }]);
   assert.equal(Core.hasSample(Core.normalize({ docs: [{}], clients: [{}] })), false);
 });
+
+test('statuses by type, a number shared within a type, and the payment demand made from a quote', () => {
+  assert.deepEqual(Core.STATUS_FOR.quote, ['draft', 'sent', 'ok', 'cancel']);
+  assert.deepEqual(Core.STATUS_FOR.demand, Object.keys(Core.STATUS));
+  for (const t of Object.keys(Core.TYPES)) for (const k of Core.STATUS_FOR[t]) assert.ok(k in Core.STATUS, k);
+  const d = Core.normalize({ docs: [
+    { id: 'q1', type: 'quote', no: 4 }, { id: 'q2', type: 'quote', no: 5 }, { id: 'm1', type: 'demand', no: 4, from: 'q2' },
+    { id: 'm2', type: 'demand', no: 7, from: 'q2' },
+  ] });
+  const [q1, q2, m1] = d.docs;
+  assert.equal(Core.sameNo(d, q1), null, 'a payment demand of the same number is no clash');
+  q2.no = 4;
+  assert.equal(Core.sameNo(d, q2), q1);
+  assert.equal(Core.sameNo(d, q1), q2);
+  assert.equal(Core.demandOf(d, q2), m1, 'the first one made');
+  assert.equal(Core.demandOf(d, q1), null);
+});
+
+test('a file holds work data only with business details or one of the lists, and its summary says what', () => {
+  const cases = [
+    [{ hello: 'world' }, false], [5, false], ['text', false], [null, false], [[], false], [[{ docs: [] }], false],
+    [{ biz: 'x' }, false], [{ docs: 3 }, false], [{ next: { quote: 4 } }, false],
+    [{ biz: {} }, true], [{ docs: [] }, true], [{ clients: [{}] }, true], [{ products: [] }, true], [Core.sample(), true],
+  ];
+  for (const [x, want] of cases) assert.equal(Core.isWork(x), want, JSON.stringify(x).slice(0, 60));
+  const d = Core.normalize({ clients: [{}, {}], products: [{}], docs: [{ date: '2024-05-01' }, { date: '2025-02-03' }, { date: '2024-12-31' }] });
+  assert.deepEqual(Core.summary(d), { docs: 3, clients: 2, products: 1, last: '2025-02-03' });
+  assert.deepEqual(Core.summary(Core.blank()), { docs: 0, clients: 0, products: 0, last: '' });
+});
