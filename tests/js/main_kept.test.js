@@ -24,7 +24,7 @@ async function pdfText(host, page) {
   await page.click('#ePdf');
   await f.until('the PDF', () => f.outputs(host).length > before);
   const file = f.outputs(host).find((n) => n.endsWith('.pdf'));
-  return execFileSync('pdftotext', ['-enc', 'UTF-8', path.join(host.docsDir, file), '-'], { encoding: 'utf8' }).replace(/[\u200e\u200f\u2066-\u2069]/g, '');
+  return execFileSync('pdftotext', ['-enc', 'UTF-8', path.join(host.docsDir, file), '-'], { encoding: 'utf8' }).replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
 }
 async function reload(page) {
   await Promise.all([page.waitForResponse((r) => r.url().endsWith('/api/state')), page.reload()]);
@@ -135,7 +135,8 @@ test('typed values the model would not keep are marked with a hint and not store
     ['2.5', '1250', '10', '5', '2025-03-04'], 'the editor');
   assert.equal((await tots(page)).pop()[1], Core.money(t.total));
   assert.ok((await previewText(page)).includes(Core.money(t.total)), 'the preview');
-  assert.ok((await pdfText(host, page)).includes(Core.money(t.total).replace(' ₪', '')), 'the PDF');
+  const text = await pdfText(host, page);
+  assert.ok(text.includes(Core.money(t.total).replace(' ₪', '')), 'the PDF: ' + Core.money(t.total) + ' in ' + text);
 });
 
 test('the editor draws a negative amount with its minus before the digits, and the discount with one minus', async () => {
