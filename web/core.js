@@ -687,7 +687,10 @@ var Core = (function () {
       '@page{size:A4 portrait;margin:' + PAGE_MARGIN + '}',
       '*{box-sizing:border-box}',
       'html,body{margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact}',
-      ".pg{position:relative;width:210mm;min-height:297mm;padding:" + PAGE_MARGIN + ";font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233;overflow-wrap:anywhere}",
+      ".pg{position:relative;width:210mm;min-height:297mm;padding:" + PAGE_MARGIN + ";font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233}",
+      // A long word (a name or an address typed without spaces) wraps inside its box instead of widening
+      // the page past the paper.
+      '.bz,.to,.it .ds,.nt,.bk,.tr,.sg,.ft{overflow-wrap:anywhere}',
       '.pg:not(:last-child){break-after:page}',
       '.pw{width:100%;border-collapse:collapse}',
       '.pw>tbody>tr>td,.pw>tfoot>tr>td{padding:0}',

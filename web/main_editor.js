@@ -120,12 +120,85 @@
     preview();
   }
 
+  // The preview shows the pages the document prints on, one under the other. Print keeps every block,
+  // and every line of the items table, whole: one that would reach into the footer's room starts the
+  // next page, a line under the items header again, and every page ends with the footer. The page
+  // margins and the footer's room are read from the previewed sheet itself.
+  const PAGE_PX = 1123; // an A4 page's height at the frame's 794 pixels to 210 mm
+
+  function paginate(f) {
+    const doc = f.contentDocument;
+    const pg = doc && doc.querySelector('.pg');
+    const cell = pg && pg.querySelector('.pw > tbody > tr > td');
+    if (!cell) return 1;
+    const cs = doc.defaultView.getComputedStyle(pg);
+    const top = parseFloat(cs.paddingTop) || 0;
+    const bottom = parseFloat(cs.paddingBottom) || 0;
+    const room = pg.querySelector('.fs') ? pg.querySelector('.fs').getBoundingClientRect().height : 0;
+    const base = pg.getBoundingClientRect().top;
+    const units = [];
+    for (const el of cell.children) {
+      if (el.matches('table.it') && el.tBodies[0]) {
+        const head = el.tHead ? el.tHead.getBoundingClientRect().height : 0;
+        for (const tr of el.tBodies[0].rows) units.push({ el: tr, row: true, head, r: tr.getBoundingClientRect() });
+      } else units.push({ el, r: el.getBoundingClientRect() });
+    }
+    let page = 0;
+    let shift = 0;
+    const breaks = [];
+    for (const u of units) {
+      const t = u.r.top - base + shift;
+      const first = page * PAGE_PX + top;
+      if (t + u.r.height > (page + 1) * PAGE_PX - bottom - room && t > first + 1) {
+        page += 1;
+        const pad = page * PAGE_PX + top - t;
+        breaks.push({ u, pad });
+        shift += pad + (u.row ? u.head : 0);
+      }
+    }
+    // From the last break to the first, so each split leaves the earlier rows where they were.
+    for (const { u, pad } of breaks.reverse()) {
+      const gap = doc.createElement('div');
+      gap.style.height = pad + 'px';
+      if (u.row) {
+        const table = u.el.closest('table');
+        const rest = table.cloneNode(false);
+        if (table.tHead) rest.appendChild(table.tHead.cloneNode(true));
+        const body = doc.createElement('tbody');
+        while (u.el.parentNode.lastElementChild !== u.el) body.prepend(u.el.parentNode.lastElementChild);
+        body.prepend(u.el);
+        rest.appendChild(body);
+        table.after(gap, rest);
+      } else u.el.before(gap);
+    }
+    const pages = page + 1;
+    pg.style.minHeight = pages * PAGE_PX + 'px';
+    const ft = pg.querySelector(':scope > .ft');
+    for (let k = 0; k < pages - 1; k++) {
+      const copy = ft.cloneNode(true);
+      copy.style.bottom = ((pages - 1 - k) * PAGE_PX + bottom) + 'px';
+      pg.appendChild(copy);
+      // The edge between two pages, drawn across the sheet.
+      const edge = doc.createElement('div');
+      edge.style.cssText = 'position:absolute;left:0;right:0;height:10px;background:#c9cfdc;top:' + ((k + 1) * PAGE_PX - 5) + 'px';
+      pg.appendChild(edge);
+    }
+    return pages;
+  }
+
   function paint() {
     pvT = 0;
     const o = O();
     if (!o) return;
     const f = $('sf');
-    f.style.transform = 'scale(' + ($('sheet').clientWidth / 794).toFixed(4) + ')';
+    const sheet = $('sheet');
+    f.style.transform = 'scale(' + (sheet.clientWidth / 794).toFixed(4) + ')';
+    f.onload = () => {
+      const pages = paginate(f);
+      f.style.height = pages * PAGE_PX + 'px';
+      sheet.style.aspectRatio = '210 / ' + (297 * pages);
+      sheet.dataset.pages = pages;
+    };
     f.srcdoc = Core.preview(M.D, o);
   }
 

@@ -223,7 +223,7 @@ test('the style sheet lays out an A4 sheet that prints its colours', () => {
     ['@page', 'size:A4 portrait;margin:14mm 15mm 13mm'],
     ['*', 'box-sizing:border-box'],
     ['html,body', 'margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact'],
-    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 13mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233;overflow-wrap:anywhere"],
+    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 13mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233"],
     ['.pg:not(:last-child)', 'break-after:page'],
     ['.it .n', 'text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums'],
     ['.it tbody tr:nth-child(even) td', 'background:#fafbfd'],
