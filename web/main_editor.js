@@ -87,7 +87,28 @@
     h += row('סה״כ לתשלום', money(t.total), true);
     if (o.type === 'demand' && t.paid !== 0) h += row('שולם', money(t.paid)) + row('יתרה', money(t.due), true);
     $('tots').innerHTML = h;
+    drawTax(o);
   }
+
+  // A document keeps the VAT it was made with. When the business details say otherwise now (a draft
+  // made before the business kind was set, say), the editor says so and offers the business's VAT.
+  function drawTax(o) {
+    const b = M.D.biz;
+    const exempt = b.kind === 'patur';
+    let text = '';
+    if (o.exempt && !exempt) text = 'המסמך נוצר כשהעסק היה עוסק פטור, ולכן הוא בלי מע״מ.';
+    else if (!o.exempt && exempt) text = 'המסמך נוצר עם מע״מ ' + o.rate + '%, לפני שהעסק נרשם כעוסק פטור.';
+    else if (!o.exempt && o.rate !== b.vat) text = 'המסמך נוצר עם מע״מ ' + o.rate + '%; בפרטי העסק עכשיו ' + b.vat + '%.';
+    $('eTax').hidden = !text;
+    $('eTaxT').textContent = text;
+  }
+
+  edit('eTaxB', 'click', (o) => {
+    o.rate = M.D.biz.vat;
+    o.exempt = M.D.biz.kind === 'patur';
+    changed(false);
+    drawEd();
+  });
 
   function drawPays() {
     const o = O();

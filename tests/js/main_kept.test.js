@@ -67,6 +67,13 @@ test('an issued quote keeps its total when the business kind and VAT rate change
   assert.deepEqual([await page.inputValue('#eVat'), await page.isDisabled('#eVat')], ['none', true]);
   await f.tab(page, 'docs');
   assert.equal(await listTotal(page, 'old'), total);
+  // The editor says when a document's VAT differs from the business's, and can take the business's.
+  await page.click('#dRows tr[data-o="old"] td:nth-child(5)');
+  assert.equal(await page.textContent('#eTaxT'), 'המסמך נוצר עם מע״מ 18%; בפרטי העסק עכשיו 17%.');
+  await page.click('#eTaxB');
+  assert.equal((await tots(page)).pop()[1], Core.money(6545.38 * 1.17));
+  assert.equal(await page.isVisible('#eTax'), false);
+  await f.storedWhen(host, (x) => Core.byId(x.docs, 'old').rate === 17);
 });
 
 test('typed values the model would not keep are marked with a hint and not stored; the figures agree after a reload', async () => {
