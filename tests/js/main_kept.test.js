@@ -117,6 +117,7 @@ test('typed values the model would not keep are marked with a hint and not store
   await line('qty').fill('x');
   assert.equal(await page.textContent('#tip'), 'צריך מספר, למשל 12.5');
   assert.equal(await page.isVisible('#tip'), true);
+  await f.shot(page, 'main-typed-hint');
   await line('qty').fill('2.5');
   assert.equal(await page.isVisible('#tip'), false);
   await page.locator('#eDate').fill('2025-03-04');
