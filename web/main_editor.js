@@ -164,13 +164,18 @@
         for (const tr of el.tBodies[0].rows) units.push({ el: tr, row: true, head, r: tr.getBoundingClientRect() });
       } else units.push({ el, r: el.getBoundingClientRect() });
     }
+    // The totals never start a page alone: the last line goes with them.
+    units.forEach((u, i) => {
+      const next = units[i + 1];
+      u.h = u.row && next && !next.row && next.el.matches('.tt') ? next.r.bottom - u.r.top : u.r.height;
+    });
     let page = 0;
     let shift = 0;
     const breaks = [];
     for (const u of units) {
       const t = u.r.top - base + shift;
       const first = page * PAGE_PX + top;
-      if (t + u.r.height > (page + 1) * PAGE_PX - bottom - room && t > first + 1) {
+      if (t + u.h > (page + 1) * PAGE_PX - bottom - room && t > first + 1) {
         page += 1;
         const pad = page * PAGE_PX + top - t;
         breaks.push({ u, pad });

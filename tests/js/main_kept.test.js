@@ -175,44 +175,66 @@ test('the editor draws a negative amount with its minus before the digits, and t
   }
 });
 
+// The page of each line ("L<n>") and of the totals ("T") in the newest PDF of the output folder.
+function printedPages(host) {
+  const file = path.join(host.docsDir, f.outputs(host).filter((n) => n.endsWith('.pdf')).pop());
+  const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
+  const at = {};
+  [...xml.matchAll(/<page [^>]*>([\s\S]*?)<\/page>/g)].forEach((p, i) => {
+    for (const m of p[1].matchAll(/>L(\d+)</g)) at[m[1]] = i;
+    // "סה״כ לתשלום", its words written right to left.
+    if (at.T === undefined && p[1].includes('>םולשתל<')) at.T = i;
+  });
+  return at;
+}
+
+// The same from the preview: where each line's row and the totals start, in pages of the frame.
+function previewPages(page) {
+  return page.frameLocator('#sf').locator('body').evaluate((body) => {
+    const doc = body.ownerDocument;
+    const top = (el) => Math.floor((el.getBoundingClientRect().top + doc.defaultView.scrollY) / 1123);
+    const at = {};
+    for (const td of doc.querySelectorAll('td.ds')) {
+      const m = /L(\d+)/.exec(td.textContent);
+      if (m) at[m[1]] = top(td);
+    }
+    at.T = top(doc.querySelector('.tt'));
+    return { at, footers: doc.querySelectorAll('.ft').length, headers: doc.querySelectorAll('table.it thead').length };
+  });
+}
+
 test('the preview shows every page the document prints on, breaking where the PDF breaks', async () => {
   const data = f.work((x) => {
     x.biz.terms = 'תנאי תשלום: שוטף + 30.\nאחריות לשנה.';
     x.biz.footer = 'תודה!';
-    const q = Core.doc({ id: 'q', type: 'quote', no: 1, client: 'c1', lines: [] });
-    for (let i = 1; i <= 40; i++) q.lines.push(Core.line({ desc: 'שורה L' + i + (i % 7 ? '' : '\nהמשך'), qty: 1, price: 100 }));
-    x.docs.push(q);
   });
-  data.cur = 'q';
   const { host, page } = await f.openMain({ data });
-  await f.tab(page, 'ed');
-  await page.waitForFunction(() => Number(document.getElementById('sheet').dataset.pages) > 1);
-  // Page of each line in the preview, by where its row starts.
-  const shown = await page.frameLocator('#sf').locator('body').evaluate((body) => {
-    const out = {};
-    for (const td of body.querySelectorAll('td.ds')) {
-      const m = /L(\d+)/.exec(td.textContent);
-      if (m) out[m[1]] = Math.floor((td.getBoundingClientRect().top + body.ownerDocument.defaultView.scrollY) / 1123);
+  // Around the end of the first page: one count puts the totals alone on the next page unless the
+  // last line goes with them.
+  for (const count of [40, 19, 20, 21, 22, 23]) {
+    await page.click('#hQuote');
+    await page.locator('#eLines textarea[data-k="desc"]').fill('שורה L1');
+    for (let i = 2; i <= count; i++) {
+      await page.click('#lAdd');
+      await page.locator('#eLines textarea[data-k="desc"] >> nth=-1').fill('שורה L' + i + (i % 7 ? '' : '\nהמשך'));
     }
-    return { out, pages: body.ownerDocument.querySelectorAll('.ft').length, headers: body.ownerDocument.querySelectorAll('table.it thead').length };
-  });
-  const pages = Number(await page.getAttribute('#sheet', 'data-pages'));
-  assert.equal(shown.pages, pages, 'a footer on every page');
-  await page.locator('#sheet').screenshot({ path: path.join(process.env.LEDGROVE_SHOTS || path.join(path.dirname(f.BIN), 'screenshots'), 'main-preview-pages.png') });
-  // The sheet grows to show them all, at the A4 shape of each.
-  const [w, h] = await page.$eval('#sheet', (e) => [e.clientWidth, e.clientHeight]);
-  assert.ok(Math.abs(h - (w * 297 * pages) / 210) < 2, `${w} x ${h} for ${pages} pages`);
-  // The PDF of the same document.
-  const before = f.outputs(host).length;
-  await page.click('#ePdf');
-  await f.until('the PDF', () => f.outputs(host).length > before);
-  const file = path.join(host.docsDir, f.outputs(host).find((n) => n.endsWith('.pdf')));
-  const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
-  const printed = {};
-  [...xml.matchAll(/<page [^>]*>([\s\S]*?)<\/page>/g)].forEach((p, i) => {
-    for (const m of p[1].matchAll(/>L(\d+)</g)) printed[m[1]] = i;
-  });
-  assert.equal(Math.max(...Object.values(printed)) + 1 <= pages, true);
-  assert.equal(shown.headers, Math.max(...Object.values(printed)) + 1, 'the items header on every page with lines');
-  assert.deepEqual(shown.out, printed, 'each line on the page the PDF has it on');
+    await page.waitForTimeout(400);
+    const shown = await previewPages(page);
+    const pages = Number(await page.getAttribute('#sheet', 'data-pages'));
+    assert.equal(shown.footers, pages, `${count} lines: a footer on every page`);
+    if (count === 40) {
+      assert.ok(pages >= 2);
+      await page.locator('#sheet').screenshot({ path: path.join(process.env.LEDGROVE_SHOTS || path.join(path.dirname(f.BIN), 'screenshots'), 'main-preview-pages.png') });
+      // The sheet grows to show them all, at the A4 shape of each.
+      const [w, h] = await page.$eval('#sheet', (e) => [e.clientWidth, e.clientHeight]);
+      assert.ok(Math.abs(h - (w * 297 * pages) / 210) < 2, `${w} x ${h} for ${pages} pages`);
+    }
+    const before = f.outputs(host).length;
+    await page.click('#ePdf');
+    await f.until('the PDF', () => f.outputs(host).length > before);
+    const printed = printedPages(host);
+    const withLines = Math.max(...Object.keys(printed).filter((k) => k !== 'T').map((k) => printed[k])) + 1;
+    assert.equal(shown.headers, withLines, `${count} lines: the items header on every page with lines`);
+    assert.deepEqual(shown.at, printed, `${count} lines: each line and the totals on the page the PDF has them on`);
+  }
 });
