@@ -175,9 +175,9 @@ test('the editor draws a negative amount with its minus before the digits, and t
   }
 });
 
-// The page of each line ("L<n>") and of the totals ("T") in the newest PDF of the output folder.
-function printedPages(host) {
-  const file = path.join(host.docsDir, f.outputs(host).filter((n) => n.endsWith('.pdf')).pop());
+// The page of each line ("L<n>") and of the totals ("T") in PDF file `name` of the output folder.
+function printedPages(host, name) {
+  const file = path.join(host.docsDir, name);
   const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
   const at = {};
   [...xml.matchAll(/<page [^>]*>([\s\S]*?)<\/page>/g)].forEach((p, i) => {
@@ -204,21 +204,27 @@ function previewPages(page) {
 }
 
 test('the preview shows every page the document prints on, breaking where the PDF breaks', async () => {
+  // Around the end of the first page: one count puts the totals alone on the next page unless the
+  // last line goes with them.
+  const counts = [40, 19, 20, 21, 22, 23];
   const data = f.work((x) => {
     x.biz.terms = 'תנאי תשלום: שוטף + 30.\nאחריות לשנה.';
     x.biz.footer = 'תודה!';
+    for (const count of counts) {
+      const lines = [];
+      for (let i = 1; i <= count; i++) lines.push({ desc: 'שורה L' + i + (i % 7 ? '' : '\nהמשך'), qty: 1, price: 100 });
+      x.docs.push(Core.doc({ id: 'q' + count, type: 'quote', no: count, client: 'c1', title: 'מסמך של ' + count + ' שורות', lines }));
+    }
   });
   const { host, page } = await f.openMain({ data });
-  // Around the end of the first page: one count puts the totals alone on the next page unless the
-  // last line goes with them.
-  for (const count of [40, 19, 20, 21, 22, 23]) {
-    await page.click('#hQuote');
-    await page.locator('#eLines textarea[data-k="desc"]').fill('שורה L1');
-    for (let i = 2; i <= count; i++) {
-      await page.click('#lAdd');
-      await page.locator('#eLines textarea[data-k="desc"] >> nth=-1').fill('שורה L' + i + (i % 7 ? '' : '\nהמשך'));
-    }
-    await page.waitForTimeout(400);
+  for (const count of counts) {
+    await f.tab(page, 'docs');
+    await page.click(`#dRows tr[data-o="q${count}"] td:nth-child(5)`);
+    await page.waitForFunction((n) => {
+      const doc = document.getElementById('sf').contentDocument;
+      return !!(doc && doc.body && doc.body.textContent.includes('מסמך של ' + n + ' שורות'));
+    }, count);
+    await page.waitForTimeout(250);
     const shown = await previewPages(page);
     const pages = Number(await page.getAttribute('#sheet', 'data-pages'));
     assert.equal(shown.footers, pages, `${count} lines: a footer on every page`);
@@ -229,10 +235,10 @@ test('the preview shows every page the document prints on, breaking where the PD
       const [w, h] = await page.$eval('#sheet', (e) => [e.clientWidth, e.clientHeight]);
       assert.ok(Math.abs(h - (w * 297 * pages) / 210) < 2, `${w} x ${h} for ${pages} pages`);
     }
-    const before = f.outputs(host).length;
+    const before = f.outputs(host);
     await page.click('#ePdf');
-    await f.until('the PDF', () => f.outputs(host).length > before);
-    const printed = printedPages(host);
+    const made = await f.until('the PDF', () => f.outputs(host).find((n) => !before.includes(n)));
+    const printed = printedPages(host, made);
     const withLines = Math.max(...Object.keys(printed).filter((k) => k !== 'T').map((k) => printed[k])) + 1;
     assert.equal(shown.headers, withLines, `${count} lines: the items header on every page with lines`);
     assert.deepEqual(shown.at, printed, `${count} lines: each line and the totals on the page the PDF has them on`);
