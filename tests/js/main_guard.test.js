@@ -210,9 +210,16 @@ test('a field that stores on change is stored when the window goes, after the sa
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').no === 77);
   assert.equal(Core.byId(d.docs, 'q').title, 'בדרך');
   assert.deepEqual(log.slice(0, 3), ['start 1', 'end 1', 'start 2'], 'the save on hide waits for the one in flight');
-  // Closing with a date typed and not left stores it too.
+  // Closing with a date typed and not left stores it too (the saves no longer held back: a closed
+  // page's held request would never be let go).
+  await page.unroute('**/api/data');
   await page.evaluate(() => { delete document.visibilityState; });
-  await page.fill('#eDate', '2025-06-01');
+  // As typed into the field: input events only, the change comes when the field is left.
+  await page.$eval('#eDate', (e) => {
+    e.focus();
+    e.value = '2025-06-01';
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  });
   await page.close();
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').date === '2025-06-01');
 });
