@@ -192,6 +192,6 @@ var Main = (function () {
 
   return Object.assign(M, {
     O, cname, label, opts, readNum, whole, lineTotal, bad, save, current, tab, view, draw,
-    convert, job, folder, pdf,
+    convert, job, fname, folder, pdf,
   });
 })();
