@@ -202,4 +202,6 @@
   });
 
   M.view('docs', drawDocs);
+  // The documents as last listed, with their totals and client names, for the list's exports.
+  M.listed = () => listRows;
 })();
