@@ -31,9 +31,16 @@ function csvData() {
   });
 }
 
-async function savedCsv(host, name, before) {
-  const file = await f.until('the CSV file', () => f.outputs(host).find((n) => name.test(n) && !before.includes(n)));
-  return path.join(host.docsDir, file);
+// Clicks `button` and gives the path of the CSV file the host saved, once it answered (the file is
+// whole by then), after checking its name against `name`.
+async function savedCsv(page, button, name) {
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/csv');
+  await page.click(button);
+  const res = await answer;
+  assert.equal(res.status(), 200);
+  const file = (await res.json()).path;
+  assert.match(path.basename(file), name);
+  return file;
 }
 
 const HEAD = ['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב'];
@@ -64,9 +71,8 @@ test('documents CSV: one record per listed document, in the list\'s order, under
     await page.fill('#fQ', c.filters.fQ || '');
     const shown = await page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o));
     assert.deepEqual(shown, c.want, JSON.stringify(c.filters));
-    const before = f.outputs(host);
-    await page.click('#fCsv');
-    const file = await savedCsv(host, new RegExp(`^מסמכים ${today}( \\(\\d+\\))?\\.csv$`), before);
+    const file = await savedCsv(page, '#fCsv', new RegExp(`^מסמכים ${today}( \\(\\d+\\))?\\.csv$`));
+    assert.equal(path.dirname(file), host.docsDir);
     const bytes = fs.readFileSync(file);
     assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
     assert.equal(bytes.includes('\u20aa'), false, 'amounts carry no shekel sign');
@@ -76,9 +82,7 @@ test('documents CSV: one record per listed document, in the list\'s order, under
   // A credit note keeps its minus sign as a plain number; the message offers the folder, and the host opened the file.
   await page.selectOption('#fT', 'demand');
   await page.fill('#fQ', '');
-  const before = f.outputs(host);
-  await page.click('#fCsv');
-  const file = await savedCsv(host, /^מסמכים .*\.csv$/, before);
+  const file = await savedCsv(page, '#fCsv', /^מסמכים .*\.csv$/);
   assert.deepEqual(csvRecords(file)[2].slice(5, 8), ['-100.00', '-18.00', '-118.00']);
   assert.equal(await page.textContent('#toastText'), '✓ קובץ ה-CSV נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח.');
   await f.until('the file to be opened', () => host.calls('xdg-open').some((a) => a[0] === file));
@@ -88,9 +92,7 @@ test('clients and price-list CSV: every field whole, commas, quotes and line fee
   const data = csvData();
   const { host, page } = await f.openMain({ data });
   await f.tab(page, 'cl');
-  let before = f.outputs(host);
-  await page.click('#cCsv');
-  let records = csvRecords(await savedCsv(host, new RegExp(`^לקוחות ${today}\\.csv$`), before));
+  let records = csvRecords(await savedCsv(page, '#cCsv', new RegExp(`^לקוחות ${today}\\.csv$`)));
   assert.deepEqual(records, [
     ['שם', 'איש קשר', 'טלפון', 'מייל', 'כתובת', 'ח.פ./ת.ז.', 'הערה'],
     [awkward, 'רותי', '050-1112233', 'avi@example.com', 'הרצל 1, חיפה', '012345678', 'שורה ראשונה\nשורה "שנייה", אחרונה'],
@@ -98,9 +100,7 @@ test('clients and price-list CSV: every field whole, commas, quotes and line fee
   ]);
 
   await f.tab(page, 'pr');
-  before = f.outputs(host);
-  await page.click('#pCsv');
-  records = csvRecords(await savedCsv(host, new RegExp(`^מחירון ${today}\\.csv$`), before));
+  records = csvRecords(await savedCsv(page, '#pCsv', new RegExp(`^מחירון ${today}\\.csv$`)));
   assert.deepEqual(records, [
     ['תיאור', 'יחידה', 'מחיר'],
     ['צביעה', 'חדר', '850.00'],

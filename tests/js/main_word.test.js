@@ -33,12 +33,17 @@ function wordData() {
   });
 }
 
-// Waits for a Word file whose name matches, and gives its path.
-async function saved(host, name) {
-  const file = await f.until('the Word file', () => f.outputs(host).find((n) => name.test(n)), 30000);
-  const full = path.join(host.docsDir, file);
-  // The host writes it whole before it answers; the message follows that answer.
-  return full;
+// Clicks `button` and gives the path of the Word file the host saved in the output folder, once it
+// answered (the file is whole by then), after checking its name against `name`.
+async function saved(page, host, button, name) {
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/docx');
+  await page.click(button);
+  const res = await answer;
+  assert.equal(res.status(), 200);
+  const file = (await res.json()).path;
+  assert.equal(path.dirname(file), host.docsDir);
+  assert.match(path.basename(file), name);
+  return file;
 }
 
 test('Word from the editor: every line, figure and part of the printed page, right to left, pictures in', async () => {
@@ -46,10 +51,9 @@ test('Word from the editor: every line, figure and part of the printed page, rig
   data.cur = 'd1';
   const { host, page } = await f.openMain({ data });
   await f.tab(page, 'ed');
-  await page.click('#eDocx');
+  const file = await saved(page, host, '#eDocx', /^דרישת תשלום 17 - כהן.*אבי.*ובניו\.docx$/);
   await page.waitForSelector('#toast:not([hidden])');
   assert.equal(await page.textContent('#toastText'), 'קובץ ה-Word נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח.');
-  const file = await saved(host, /^דרישת תשלום 17 - כהן.*אבי.*ובניו\.docx$/);
   // The host opened it with its default program.
   await f.until('the file to be opened', () => host.calls('xdg-open').some((a) => a[0] === file));
 
@@ -95,8 +99,7 @@ test('Word from the list, for a quote without lines or VAT; a failure shows the 
       : r.continue())),
   });
   page.failDocx = false;
-  await page.click('#dRows tr[data-o="q1"] [data-a="docx"]');
-  const file = await saved(host, /^הצעת מחיר 3 - דנה לוי\.docx$/);
+  const file = await saved(page, host, '#dRows tr[data-o="q1"] [data-a="docx"]', /^הצעת מחיר 3 - דנה לוי\.docx$/);
   const text = officeText(file);
   for (const want of ['הצעת מחיר', 'מס׳ 3', 'אין שורות', 'סה״כ לתשלום', Core.money(0), 'אישור הלקוח: שם, חתימה ותאריך']) {
     assert.ok(text.includes(want), `"${want}" in\n${text}`);
