@@ -112,6 +112,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINBACKUP__", embedded::main_backup_js},
                                    {"__MAINWORD__", embedded::main_word_js},
                                    {"__MAINCSV__", embedded::main_csv_js},
+                                   {"__MAINDAILY__", embedded::main_daily_js},
                                    {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();
   filled = pass(filled, {{"__SIG__", sig}});
