@@ -14,6 +14,7 @@ extern const std::string_view main_backup_js;
 extern const std::string_view main_word_js;
 extern const std::string_view main_csv_js;
 extern const std::string_view main_daily_js;
+extern const std::string_view main_send_js;
 extern const std::string_view main_start_js;
 extern const std::string_view kit_html;
 extern const std::string_view base_html;

@@ -113,6 +113,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINWORD__", embedded::main_word_js},
                                    {"__MAINCSV__", embedded::main_csv_js},
                                    {"__MAINDAILY__", embedded::main_daily_js},
+                                   {"__MAINSEND__", embedded::main_send_js},
                                    {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();
   filled = pass(filled, {{"__SIG__", sig}});

@@ -173,7 +173,9 @@ var Main = (function () {
     Base.api('/api/folder', {}).catch(() => {});
   }
 
-  function pdf(o) {
+  // Saves document o as PDF; `then`, when given, runs once it is saved, in place of the message.
+  // The message's further buttons (sending the file on) come from `M.afterPdf` when a layer gives it.
+  function pdf(o, then) {
     Base.busy('מכינים PDF...');
     Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then(() => {
       Base.busy('');
@@ -182,8 +184,12 @@ var Main = (function () {
         save();
         draw();
       }
+      if (then) {
+        then();
+        return;
+      }
       Base.toast('קובץ ה-PDF נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
-        [{ label: '📁 לתיקייה', run: folder }]);
+        [{ label: '📁 לתיקייה', run: folder }].concat(M.afterPdf ? M.afterPdf(o) : []));
     }, (e) => {
       Base.busy('');
       bad(e);
