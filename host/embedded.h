@@ -15,6 +15,7 @@ extern const std::string_view main_word_js;
 extern const std::string_view main_csv_js;
 extern const std::string_view main_daily_js;
 extern const std::string_view main_send_js;
+extern const std::string_view main_chart_js;
 extern const std::string_view main_start_js;
 extern const std::string_view kit_html;
 extern const std::string_view base_html;

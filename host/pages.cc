@@ -114,6 +114,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINCSV__", embedded::main_csv_js},
                                    {"__MAINDAILY__", embedded::main_daily_js},
                                    {"__MAINSEND__", embedded::main_send_js},
+                                   {"__MAINCHART__", embedded::main_chart_js},
                                    {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();
   filled = pass(filled, {{"__SIG__", sig}});

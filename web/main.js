@@ -119,16 +119,17 @@ var Main = (function () {
     draw();
   }
 
-  // Each tab's drawing, given by the tab's own layer; the documents list is the fallback.
+  // Each tab's drawing, given by the layers that draw on it, in their order; the documents tab is
+  // the fallback.
   const views = {};
 
   function view(t, fn) {
-    views[t] = fn;
+    (views[t] = views[t] || []).push(fn);
   }
 
   function draw() {
     const t = current();
-    (views[t] || views.docs)();
+    for (const fn of views[t] || views.docs) fn();
   }
 
   for (const r of document.querySelectorAll('input[name="tab"]')) {
