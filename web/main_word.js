@@ -180,5 +180,4 @@
   });
 
   M.word = word;
-  M.wordRequest = request;
 })();

@@ -99,7 +99,19 @@ test('Word from the list, for a quote without lines or VAT; a failure shows the 
       : r.continue())),
   });
   page.failDocx = false;
+  // Pictures of kinds the Word writer does not take (a JPEG labelled "jpg", a WebP) go in as PNG.
+  await page.evaluate(() => {
+    const cv = document.createElement('canvas');
+    cv.width = 60;
+    cv.height = 30;
+    cv.getContext('2d').fillRect(0, 0, 30, 30);
+    Main.D.biz.logo = cv.toDataURL('image/jpeg').replace('image/jpeg', 'image/jpg');
+    Main.D.biz.sig = cv.toDataURL('image/webp');
+  });
+  assert.equal(await page.evaluate(() => Main.D.biz.sig.slice(0, 15)), 'data:image/webp');
   const file = await saved(page, host, '#dRows tr[data-o="q1"] [data-a="docx"]', /^הצעת מחיר 3 - דנה לוי\.docx$/);
+  const media = spawnSync('unzip', ['-Z1', file], { encoding: 'utf8' }).stdout.split('\n').filter((n) => n.startsWith('word/media/'));
+  assert.deepEqual(media, ['word/media/pic1.png', 'word/media/pic2.png']);
   const text = officeText(file);
   for (const want of ['הצעת מחיר', 'מס׳ 3', 'אין שורות', 'סה״כ לתשלום', Core.money(0), 'אישור הלקוח: שם, חתימה ותאריך']) {
     assert.ok(text.includes(want), `"${want}" in\n${text}`);
