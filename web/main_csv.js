@@ -7,8 +7,8 @@
   const M = Main;
   const { bad, folder } = Main;
 
-  // Texts are always quoted, so a comma, quote or line break inside one stays in its field, and a
-  // number-like text (a phone number with its leading zero) is not taken for a number.
+  // Texts are always quoted (quotes inside doubled), so a comma, quote or line break inside one stays
+  // in its field.
   function text(v) {
     return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"';
   }

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const f = require('./main_fixture.js');
-const { csvRecords } = require('./office.js');
+const { csvRecords, calcRecords } = require('./office.js');
 
 const { Core } = f;
 const today = Core.today();
@@ -41,6 +41,11 @@ async function savedCsv(page, button, name) {
   const file = (await res.json()).path;
   assert.match(path.basename(file), name);
   return file;
+}
+
+// Records as Calc writes them back: the given columns as plain numbers (no trailing zeros).
+function asCalc(records, numeric) {
+  return records.map((r, i) => r.map((v, j) => (i > 0 && numeric.includes(j) && v !== '' ? String(Number(v)) : v)));
 }
 
 const HEAD = ['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב'];
@@ -78,6 +83,8 @@ test('documents CSV: one record per listed document, in the list\'s order, under
     assert.equal(bytes.includes('\u20aa'), false, 'amounts carry no shekel sign');
     const records = csvRecords(file);
     assert.deepEqual(records, [HEAD, ...c.want.map((id) => expected(data, Core.byId(data.docs, id)))], JSON.stringify(c.filters));
+    // Calc reads one row per document with the Hebrew whole, and the number and amounts as numbers.
+    if (!c.filters.fT && !c.filters.fQ) assert.deepEqual(calcRecords(file), asCalc(records, [1, 5, 6, 7, 8, 9]));
   }
   // A credit note keeps its minus sign as a plain number; the message offers the folder, and the host opened the file.
   await page.selectOption('#fT', 'demand');
@@ -98,6 +105,9 @@ test('clients and price-list CSV: every field whole, commas, quotes and line fee
     [awkward, 'רותי', '050-1112233', 'avi@example.com', 'הרצל 1, חיפה', '012345678', 'שורה ראשונה\nשורה "שנייה", אחרונה'],
     ['דנה לוי', '', '03-1234567', '', '', '', ''],
   ]);
+  // In Calc: one row per client, names and notes whole.
+  const calc = calcRecords(await savedCsv(page, '#cCsv', /^לקוחות .*\.csv$/));
+  assert.deepEqual(calc.map((r) => [r[0], r[6]]), records.map((r) => [r[0], r[6]]));
 
   await f.tab(page, 'pr');
   records = csvRecords(await savedCsv(page, '#pCsv', new RegExp(`^מחירון ${today}\\.csv$`)));
@@ -107,6 +117,7 @@ test('clients and price-list CSV: every field whole, commas, quotes and line fee
     ['שעת עבודה', 'שעה', '180.00'],
     ['פירוק, "ארון"\nוהרכבה', 'יח׳', '1234.50'],
   ]);
+  assert.deepEqual(calcRecords(await savedCsv(page, '#pCsv', /^מחירון .*\.csv$/)), asCalc(records, [2]));
 });
 
 test('a failed CSV save shows the host\'s text', async () => {
