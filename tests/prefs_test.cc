@@ -114,7 +114,7 @@ TEST(UpdatePrefs, NoChangeWritesNothingAndAFailedSaveIsReported) {
   std::ofstream(home.configDir()) << "x";
   auto e = updatePrefs([](Prefs& p) { return p.Accepted = true; });
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find(home.configDir().string()), std::string::npos) << *e;
+  EXPECT_NE(e->text.find(home.configDir().string()), std::string::npos) << e->text;
 }
 
 class Accept : public ::testing::Test {
