@@ -204,6 +204,11 @@ Result saveDataOn(const Request& req, const std::string& day) {
   }
   if (!failed && value->size() != body.size()) failed = writeTemp(path, *value);
   if (failed || replaceWithTemp(path)) return Error{saveFailed};
+  {
+    // The page has started afresh or from a backup: a later window need not hear of it.
+    std::lock_guard<std::mutex> n(noticeLock);
+    keptAside.clear();
+  }
   std::string backup = joinPath(backupDir(), "data-" + day + ".json");
   // Only a certain absence makes a backup: a failed question leaves the backups alone.
   if (pathState(backup) == PathState::missing) {

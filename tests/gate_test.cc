@@ -43,7 +43,7 @@ TEST_F(Gate, AnswersEachRequestAsTheTableSays) {
        "text/plain; charset=utf-8"},
       {"missing token", "GET", "/api/ping", GateCase::rightHost, GateCase::noToken, 403, "forbidden\n",
        "text/plain; charset=utf-8"},
-      {"HEAD", "HEAD", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, nullptr,
+      {"HEAD", "HEAD", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, "",
        "text/plain; charset=utf-8"},
       {"PUT", "PUT", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, "method\n",
        "text/plain; charset=utf-8"},

@@ -114,7 +114,9 @@ TEST_F(PrintPDF, TheFileAloneDecides) {
     browser(c.then);
     EXPECT_EQ(printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string()), c.error);
     EXPECT_EQ(files(), c.left);
-    if (!c.error) EXPECT_EQ(fs::file_size(out / "Doc.pdf"), 500u);
+    if (!c.error) {
+      EXPECT_EQ(fs::file_size(out / "Doc.pdf"), 500u);
+    }
   }
 }
 

@@ -111,7 +111,8 @@ std::optional<Reply> httpCall(int port, const std::string& method, const std::st
     r.headers[k] = v;
   }
   r.body = in.substr(end + 4);
-  if (auto it = r.headers.find("content-length"); it != r.headers.end())
+  // The length told to HEAD is the one GET would get; no body follows it.
+  if (auto it = r.headers.find("content-length"); it != r.headers.end() && method != "HEAD")
     if (r.body.size() != std::stoull(it->second)) return std::nullopt;
   return r;
 }
