@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -247,6 +248,29 @@ TEST(Locations, FollowTheUserFoldersOnEveryCall) {
   std::ofstream(home.dir.path / "Blocked") << "x";
   std::ofstream(home.dir.path / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Blocked\"\n";
   EXPECT_EQ(outputDir(), (home.dir.path / "Blocked" / "Ledgrove").string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OwnFolder, OnlyAFolderOfThisUsersOwnThatIsNoLink) {
+  TempDir d;
+  fs::create_directories(d.path / "mine");
+  fs::create_directory_symlink(d.path / "mine", d.path / "link");
+  std::ofstream(d.path / "file") << "x";
+  // Someone else's folder: the administrator's when we are not it, else one given away.
+  fs::path foreign = "/";
+  if (geteuid() == 0) {
+    foreign = d.path / "theirs";
+    fs::create_directories(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  const std::pair<fs::path, bool> cases[] = {
+      {d.path / "mine", true},  {d.path / "link", false},   {d.path / "file", false},
+      {d.path / "gone", false}, {foreign, false},
+  };
+  for (auto& [path, own] : cases) EXPECT_EQ(ownFolder(path.string()), own) << path;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "workdata.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/json/parse.hpp>
 #include <atomic>
@@ -412,6 +413,34 @@ TEST_F(WorkData, ADamagedDataFileIsKeptAsideToldAndNeverOverwritten) {
   }
   // Nothing kept was touched by the cases after it.
   for (auto& [path, bytes] : kept) EXPECT_EQ(fs::is_directory(path) ? readFile(path / "inside") : readFile(path), bytes) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// Business and client details are the user's alone: folders 700 and files 600 whatever
+// the umask, while files saved for the user in Documents stay readable as any other.
+TEST_F(WorkData, StoredFilesAreTheUsersAlone) {
+  ASSERT_EQ(call("/api/data", "{\"a\":1}"), okBody);
+  ASSERT_EQ(call("/api/draft", "1"), okBody);
+  ASSERT_EQ(call("/api/accept", "{}"), okBody);
+  ASSERT_EQ(call("/api/csv", "{\"name\":\"x\",\"text\":\"\"}").find("\"path\""), 1u);
+  const std::pair<fs::path, unsigned> want[] = {
+      {host.home.path / "config", 0700},
+      {host.configDir(), 0700},
+      {backups(), 0700},
+      {data(), 0600},
+      {backupOf(dayAt(0)), 0600},
+      {host.configDir() / "draft.json", 0600},
+      {host.configDir() / "prefs.json", 0600},
+      {host.docsDir() / "x.csv", 0644},
+  };
+  for (auto& [path, mode] : want) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path;
+  }
 }
 
 }  // namespace
