@@ -87,7 +87,7 @@ FileError failure(const char* op, const std::string& path, DWORD err) {
                             words.back() == L'.'))
     words.pop_back();
   Fault fault = Fault::other;
-  if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || err == ERROR_DISK_QUOTA_EXCEEDED)
+  if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
     fault = Fault::diskFull;
   else if (err == ERROR_WRITE_PROTECT)
     fault = Fault::readOnly;
