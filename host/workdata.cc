@@ -152,10 +152,21 @@ Result stateOp(const Request&) {
   });
   auto draft = readJsonFile(draftPath());
   auto data = readJsonFile(dataPath());
-  // A page told "no data" starts empty, and its first save would replace what the user had.
-  if (!data && pathState(dataPath()) == PathState::present) {
+  {
     std::lock_guard<std::mutex> g(dataLock);
-    if (moveDamagedLocked()) data = readJsonFile(dataPath());  // a save may have come first
+    // Temporaries that a killed process left: no save is under way while the lock is held,
+    // and a big one could hold the room every later save needs.
+    bool ours = !configRefused();
+    if (ours) dropTemp(dataPath());
+    for (auto& e : ours ? entries(backupDir()).value_or(std::vector<fs::directory_entry>{})
+                        : std::vector<fs::directory_entry>{}) {
+      std::string name = utf8Path(e.path().filename());
+      std::error_code ec;
+      if (name.starts_with("data-") && name.ends_with(".tmp") && !e.is_directory(ec)) fs::remove(e.path(), ec);
+    }
+    // A page told "no data" starts empty, and its first save would replace what the user had.
+    if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
+      data = readJsonFile(dataPath());  // a save may have come first
   }
   std::string backup, damaged;
   {

@@ -444,3 +444,17 @@ TEST_F(WorkData, StoredFilesAreTheUsersAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkData, TemporariesLeftByAKilledHostGoWhenAWindowStarts) {
+  put(host.configDir().string() + "/data.json.tmp", std::string(100000, 'x'));
+  put(backupOf("2020-01-01").string() + ".tmp", "{\"half");
+  put(backupOf("2020-01-02"), "{}");
+  put(host.configDir().string() + "/notes.tmp", "the user's");
+  call("/api/state");
+  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "notes.tmp"}));
+  EXPECT_EQ(names(backups()), std::set<std::string>{"data-2020-01-02.json"});
+}
+
+}  // namespace
