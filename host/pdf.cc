@@ -77,18 +77,36 @@ bool endsAsPdf(const fs::path& p, std::uintmax_t size) {
   return t.ends_with("startxref");
 }
 
+// The library's failure of a copy in the storage layer's terms, for its message.
+FileError copyFailure(const std::error_code& ec, const std::string& path) {
+  Fault fault = ec == std::errc::no_space_on_device         ? Fault::diskFull
+                : ec == std::errc::read_only_file_system    ? Fault::readOnly
+                : ec == std::errc::permission_denied ||
+                          ec == std::errc::operation_not_permitted ? Fault::denied
+                                                                    : Fault::other;
+  return FileError{"copy " + path + ": " + ec.message(), fault, path};
+}
+
 }  // namespace
 
 std::optional<std::string> printPDF(const std::string& url, const std::string& target,
                                     std::chrono::milliseconds limit, std::string* saved) {
   std::string browser = edgePath();
   if (browser.empty()) return noBrowser;
+  std::string profiles = profileDir(browser);
   std::string part = target + ".part.pdf";
+  // A confined browser that may not write into the output folder prints into its own.
+  auto slash = target.find_last_of("/\\");
+  bool aside = !browserReaches(browser, slash == std::string::npos ? "." : target.substr(0, slash));
+  if (aside) {
+    if (auto e = makeFolders(profiles)) return faultMessage(*e);
+    part = joinPath(profiles, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".part.pdf");
+  }
   std::vector<std::string> args = {"--headless=new",
                                    "--disable-gpu",
                                    "--no-first-run",
                                    "--no-pdf-header-footer",
-                                   "--user-data-dir=" + joinPath(localDir(), "print"),
+                                   "--user-data-dir=" + joinPath(profiles, "print"),
                                    "--run-all-compositor-stages-before-draw",
                                    "--virtual-time-budget=8000",
                                    "--print-to-pdf=" + part,
@@ -106,6 +124,18 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   if (!finished || ec || size < pdfMinBytes || !endsAsPdf(u8(part), size)) {
     fs::remove(u8(part), ec);
     return pdfFailed;
+  }
+  if (aside) {
+    // Its folder may lie on another file system: a copy beside the target, then the rename.
+    std::string beside = target + ".part.pdf";
+    fs::copy_file(u8(part), u8(beside), fs::copy_options::overwrite_existing, ec);
+    std::error_code ignored;
+    fs::remove(u8(part), ignored);
+    if (ec) {
+      fs::remove(u8(beside), ignored);
+      return faultMessage(copyFailure(ec, beside));
+    }
+    part = beside;
   }
   // The target's name was free when chosen; a file that took it since is never replaced,
   // and the PDF takes the next free number of the same name instead.
