@@ -159,7 +159,11 @@ TEST_F(PrintPDF, ANameTakenDuringThePrintIsKeptAndThePdfTakesTheNextNumber) {
 }
 
 TEST_F(PrintPDF, AFailedRenameIsToldInHebrew) {
-  if (geteuid() == 0) GTEST_SKIP() << "the administrator may write into a read-only folder";
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+  bool mayWrite = static_cast<bool>(std::ofstream(out / "probe"));
+  fs::remove(out / "probe");
+  fs::permissions(out, fs::perms::owner_all);
+  if (mayWrite) GTEST_SKIP() << "this process may write into a folder without write permission (an administrator)";
   browser(whole(600) + "; chmod 555 '" + out.string() + "'");
   auto err = printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string());
   fs::permissions(out, fs::perms::owner_all);

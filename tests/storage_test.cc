@@ -259,18 +259,32 @@ TEST(OwnFolder, OnlyAFolderOfThisUsersOwnThatIsNoLink) {
   fs::create_directories(d.path / "mine");
   fs::create_directory_symlink(d.path / "mine", d.path / "link");
   std::ofstream(d.path / "file") << "x";
-  // Someone else's folder: the administrator's when we are not it, else one given away.
-  fs::path foreign = "/";
-  if (geteuid() == 0) {
-    foreign = d.path / "theirs";
-    fs::create_directories(foreign);
-    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  }
-  const std::pair<fs::path, bool> cases[] = {
-      {d.path / "mine", true},  {d.path / "link", false},   {d.path / "file", false},
-      {d.path / "gone", false}, {foreign, false},
-  };
+  std::vector<std::pair<fs::path, bool>> cases = {
+      {d.path / "mine", true}, {d.path / "link", false}, {d.path / "file", false}, {d.path / "gone", false}};
+  // Someone else's folder: the root folder when it is not ours, else one given away when we may.
+  struct stat st;
+  fs::path theirs = d.path / "theirs";
+  fs::create_directories(theirs);
+  if (stat("/", &st) == 0 && st.st_uid != geteuid()) cases.push_back({"/", false});
+  else if (chown(theirs.c_str(), geteuid() + 1, getegid()) == 0) cases.push_back({theirs, false});
   for (auto& [path, own] : cases) EXPECT_EQ(ownFolder(path.string()), own) << path;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaultMessage, SaysWhatStoodInTheWayAndWhere) {
+  const std::pair<FileError, std::string> cases[] = {
+      {{"write /a/b/data.json.tmp: No space left on device", Fault::diskFull, "/a/b/data.json.tmp"},
+       "אין מספיק מקום פנוי בדיסק כדי לשמור בתיקייה /a/b. אפשר לפנות מקום ולנסות שוב."},
+      {{"open /m/x.csv: Read-only file system", Fault::readOnly, "/m/x.csv"},
+       "התיקייה /m נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה."},
+      {{"open /p/prefs.json.tmp: Permission denied", Fault::denied, "/p/prefs.json.tmp"},
+       "אין הרשאה לשמור בתיקייה /p."},
+      {{"rename /q/a /q/b: Is a directory", Fault::other, "/q/b"}, "השמירה לא הצליחה."},
+  };
+  for (auto& [e, want] : cases) EXPECT_EQ(faultMessage(e), want) << e.text;
 }
 
 }  // namespace
