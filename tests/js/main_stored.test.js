@@ -52,7 +52,10 @@ test('work data that already holds half a pair still saves, backs up and prints'
   await f.tab(page, 'ed');
   await page.fill('#eTitle', 'עבודה');
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').title === 'עבודה');
-  assert.equal(fs.readdirSync(path.join(host.configDir, 'backups')).length, 1);
+  // The day's backup follows data.json within the same save.
+  const backups = path.join(host.configDir, 'backups');
+  const list = await f.until('the daily backup', () => fs.existsSync(backups) && fs.readdirSync(backups).length && fs.readdirSync(backups));
+  assert.deepEqual(list, [`data-${Core.today()}.json`]);
   await page.click('#ePdf');
   await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
   assert.ok(f.outputs(host).some((n) => /^הצעת מחיר 8 - אבי כהן.*\.pdf$/.test(n)), f.outputs(host).join(', '));
