@@ -11,6 +11,7 @@
 #include "https.h"
 #include "platform.h"
 #include "prefs.h"
+#include "storage.h"
 
 namespace json = boost::json;
 
@@ -149,7 +150,7 @@ Result adSeenOp(const Request& req) {
     if (!id->empty() && id->size() < idBytes) p.Seen[*id] = true;
     return true;  // written back even when nothing was added
   });
-  if (failed) return Error{*failed};
+  if (failed) return Error{faultMessage(*failed)};
   return std::monostate{};
 }
 

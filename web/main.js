@@ -12,6 +12,7 @@ var Main = (function () {
   const M = { D: Core.blank(), loaded: false, startErr: null };
   let saveT = 0;
   let saving = false; // a save is in flight
+  let backupTold = false; // a missing daily backup was already shown
   let again = false; // another save was asked for while one was in flight
 
   // ---- Shared helpers ----
@@ -74,7 +75,13 @@ var Main = (function () {
     }
     saving = true;
     Base.api('/api/data', M.D)
-      .catch((e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
+      .then((a) => {
+        // Saved, but without today's backup: said once, as every later save tries again.
+        if (a && typeof a.backup === 'string' && a.backup && !backupTold) {
+          backupTold = true;
+          Base.toast(a.backup, null, true);
+        }
+      }, (e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
       .then(() => {
         saving = false;
         if (again) {
