@@ -81,7 +81,8 @@
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
     + '</select></td><td></td></tr>';
   const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
-  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>'
+    + '<button type="button" class="ib" data-a="docx" title="Word" aria-label="Word">📝</button>';
 
   function setText(td, text) {
     if (td.textContent !== text) td.textContent = text;
@@ -194,6 +195,7 @@
     const b = e.target.closest('button[data-a]');
     if (b) {
       if (b.dataset.a === 'conv') convert(o);
+      else if (b.dataset.a === 'docx') M.word(o);
       else pdf(o);
       return;
     }
@@ -212,4 +214,6 @@
   });
 
   M.view('docs', drawDocs);
+  // The documents as last listed, with their totals and client names, for the list's exports.
+  M.listed = () => listRows;
 })();
