@@ -91,7 +91,7 @@ void removeJob(std::string_view id) {
   if (auto it = jobs.find(id); it != jobs.end()) jobs.erase(it);
 }
 
-std::optional<PrintRequest> readPrint(const Request& req) {
+std::optional<PrintRequest> readPrint(const Request& req, bool withName) {
   // The job's data is only passed on, so it stays text: a 40 MiB body costs about its size,
   // never a tree of values many times larger.
   if (req.bodyOver) return std::nullopt;
@@ -103,6 +103,7 @@ std::optional<PrintRequest> readPrint(const Request& req) {
   if (!members) return std::nullopt;
   for (auto& [key, value] : *members) {  // a key given twice: the last one counts
     if (key == "name") {
+      if (!withName) continue;
       if (value == "null") {
         r.name.clear();
         continue;
@@ -138,7 +139,7 @@ std::string queryValue(std::string_view query, std::string_view key) {
 
 Operation printOp() {
   return [](const Request& req) -> Result {
-    auto r = readPrint(req);
+    auto r = readPrint(req, false);  // a print window has no file name
     if (!r) return Error{badInput};
     std::string url = "http://" + addr + "/kit?auto=1&job=" + addJob(std::move(r->data), std::move(r->parts));
     // The answer never waits for the browser to start.
