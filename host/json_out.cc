@@ -203,12 +203,21 @@ std::optional<std::string_view> firstValue(std::string_view body) {
   return body.substr(begin, end - begin);
 }
 
-std::optional<std::vector<std::string>> stringList(std::string_view text) {
+namespace {
+std::optional<std::vector<std::string>> strings(std::string_view text) {
   json::basic_parser<StringsHandler> p(json::parse_options{});
   json::error_code ec;
   p.write_some(false, text.data(), text.size(), ec);
   if (ec || !p.done()) return std::nullopt;
   return std::move(p.handler().items);
+}
+}  // namespace
+
+std::optional<std::vector<std::string>> stringList(std::string_view text) {
+  auto list = strings(text);
+  if (!list)
+    if (auto mended = mendSurrogates(text)) list = strings(*mended);
+  return list;
 }
 
 std::string withoutSpace(std::string_view s) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <fstream>
 #include <optional>
 
@@ -80,16 +81,27 @@ PortOwner portOwner(std::uint16_t port) {
 }
 
 FolderLock lockFolder(const std::string& dir) {
-  if (makeFolders(dir)) return FolderLock::failed;
-  // A file of its own in the folder: the lock goes with this descriptor, which no started
+  if (makeFolders(dir, Access::owner)) return FolderLock::failed;
+  // A file of its own in the folder, held open for reading only (a disk with a file open for
+  // writing cannot be made read-only): the lock goes with this descriptor, which no started
   // program inherits, and ends with the process however it ends.
-  int fd = open((dir + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::string path = dir + "/host.lock";
+  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return FolderLock::failed;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     close(fd);
     return err == EWOULDBLOCK ? FolderLock::held : FolderLock::failed;
+  }
+  // Its one line names the copy that holds it, for whoever looks. A flock stays with its own
+  // descriptor, so writing and closing another one leaves it in place.
+  int w = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (w >= 0) {
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (write(w, pid.data(), pid.size()) < 0) {
+    }
+    close(w);
   }
   return FolderLock::taken;
 }

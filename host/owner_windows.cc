@@ -110,7 +110,7 @@ PortOwner portOwner(std::uint16_t port) {
 }
 
 FolderLock lockFolder(const std::string& dir) {
-  if (makeFolders(dir)) return FolderLock::failed;
+  if (makeFolders(dir, Access::owner)) return FolderLock::failed;
   // Not inherited by started programs; the system drops the lock when the process ends.
   HANDLE h = CreateFileW(wide(joinWindows(dir, "host.lock")).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

@@ -109,7 +109,7 @@ std::optional<PrintRequest> readPrint(const Request& req, bool withName) {
         continue;
       }
       if (value.front() != '"') return std::nullopt;
-      r.name = std::string(json::parse(value).as_string());
+      r.name = std::string(json::parse(mendSurrogates(value).value_or(std::string(value))).as_string());
     } else if (key == "data") {
       r.data = withoutSpace(value);
     } else if (key == "parts") {

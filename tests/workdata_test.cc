@@ -454,7 +454,7 @@ TEST_F(WorkData, TemporariesLeftByAKilledHostGoWhenAWindowStarts) {
   put(backupOf("2020-01-02"), "{}");
   put(host.configDir().string() + "/notes.tmp", "the user's");
   call("/api/state");
-  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "notes.tmp"}));
+  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "host.lock", "notes.tmp"}));
   EXPECT_EQ(names(backups()), std::set<std::string>{"data-2020-01-02.json"});
 }
 
