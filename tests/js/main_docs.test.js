@@ -119,7 +119,7 @@ test('a status chosen in the list is saved once, without the payment rule', asyn
   const sel = '#dRows tr[data-o="d5"] select.st';
   await page.selectOption(sel, 'paid');
   // The list is drawn again: the selector takes the colour of its new status.
-  assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(47, 166, 106)');
+  assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(35, 128, 79)');
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd5').status === 'paid');
   assert.equal(Core.byId(d.docs, 'd5').pays.length, 1, 'nothing else changed');
   await page.waitForTimeout(300);
