@@ -7,6 +7,8 @@
   const { save } = Main;
 
   const CLIENT_KEYS = ['name', 'contact', 'phone', 'email', 'addr', 'bn'];
+  // What each field is called to a screen reader: the column's own heading.
+  const CLIENT_NAMES = { name: 'שם', contact: 'איש קשר', phone: 'טלפון', email: 'מייל', addr: 'כתובת', bn: 'ח.פ./ת.ז.' };
 
   function drawClients() {
     const q = $('cQ').value.trim();
@@ -15,10 +17,10 @@
       if (q && !(c.name + c.contact + c.phone + c.email).includes(q)) return;
       h += '<div class="crow" data-c="' + i + '">';
       for (const k of CLIENT_KEYS) {
-        h += '<input data-k="' + k + '" maxlength="120" aria-label="' + k + '"'
+        h += '<input data-k="' + k + '" maxlength="120" aria-label="' + CLIENT_NAMES[k] + '"'
           + (k === 'phone' || k === 'email' ? ' dir="ltr"' : '') + ' value="' + esc(c[k]) + '">';
       }
-      h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
+      h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקת ' + esc(c.name) + '">🗑</button></div>';
     });
     $('cRows').innerHTML = h || '<p class="empty">אין לקוחות.</p>';
   }
@@ -49,6 +51,11 @@
     M.D.clients.splice(i, 1);
     save();
     drawClients();
+    Base.toast('✓ הלקוח "' + c.name + '" נמחק.', [{ label: '↩️ ביטול', run: () => {
+      M.D.clients.splice(Math.min(i, M.D.clients.length), 0, c);
+      save();
+      drawClients();
+    } }]);
   });
 
   $('cAdd').addEventListener('click', () => {

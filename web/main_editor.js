@@ -19,8 +19,8 @@
     const patur = M.D.biz.kind === 'patur';
     $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
     $('eConv').hidden = !quote;
-    $('eDate').value = o.date;
-    $('eUntil').value = o.until;
+    showDate($('eDate'), o.date);
+    showDate($('eUntil'), o.until);
     $('eUntilL').textContent = quote ? 'בתוקף עד' : 'לתשלום עד';
     $('eNo').value = o.no;
     $('eStatus').value = o.status;
@@ -45,6 +45,26 @@
     drawTots();
     if (!quote) drawPays();
     preview();
+  }
+
+  // Date fields are text in the day.month.year form people write here, whatever the browser's own
+  // language would show in a date picker.
+  function showDate(el, key) {
+    el.value = Core.dShow(key);
+    el.classList.remove('bad');
+    el.removeAttribute('aria-invalid');
+  }
+
+  // The date key typed into a field, or null (the field marked) when it is not a date.
+  function readDate(el) {
+    const k = Base.dateKey(el.value);
+    if (k === null) {
+      el.classList.add('bad');
+      el.setAttribute('aria-invalid', 'true');
+      return null;
+    }
+    showDate(el, k);
+    return k;
   }
 
   function drawLines() {
@@ -93,8 +113,8 @@
     let h = '';
     o.pays.forEach((p, i) => {
       h += '<div class="pyr" data-y="' + i + '">'
-        + '<input type="date" data-k="date" aria-label="תאריך" value="' + esc(p.date) + '">'
-        + '<input data-k="amt" inputmode="decimal" aria-label="סכום" value="' + esc(p.amt) + '">'
+        + '<input data-k="date" inputmode="numeric" placeholder="יום.חודש.שנה" aria-label="תאריך התשלום" value="' + esc(Core.dShow(p.date)) + '">'
+        + '<input data-k="amt" inputmode="decimal" aria-label="סכום התשלום" value="' + esc(p.amt) + '">'
         + '<select data-k="method" aria-label="אמצעי תשלום">' + opts(Core.PAY, p.method) + '</select>'
         + '<input data-k="note" maxlength="120" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
         + '<button type="button" class="ib" data-m="del" aria-label="מחיקת התשלום">×</button></div>';
@@ -138,8 +158,14 @@
   }
 
   edit('eConv', 'click', (o) => convert(o));
-  edit('eDate', 'change', (o, el) => { o.date = el.value; changed(false); });
-  edit('eUntil', 'change', (o, el) => { o.until = el.value; changed(false); });
+  for (const [id, k] of [['eDate', 'date'], ['eUntil', 'until']]) {
+    edit(id, 'change', (o, el) => {
+      const v = readDate(el);
+      if (v === null) return;
+      o[k] = v;
+      changed(false);
+    });
+  }
   edit('eNo', 'change', (o, el) => {
     const n = Math.max(1, whole(el.value, 1));
     o.no = n;
@@ -160,14 +186,14 @@
   edit('eNotes', 'input', (o, el) => { o.notes = el.value.slice(0, 2000); changed(false); });
 
   edit('eNewC', 'click', (o) => {
-    const name = window.prompt('שם הלקוח:');
-    if (!name || !name.trim()) return;
-    const c = Core.client({ name });
-    M.D.clients.push(c);
-    o.client = c.id;
-    save();
-    drawEd();
-    Base.toast('✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
+    Base.prompt('➕ לקוח חדש', 'שם הלקוח:', (name) => {
+      const c = Core.client({ name });
+      M.D.clients.push(c);
+      o.client = c.id;
+      save();
+      drawEd();
+      Base.toast('✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
+    });
   });
 
   $('eLines').addEventListener('input', (e) => {
@@ -193,8 +219,14 @@
     const ls = o.lines;
     const m = b.dataset.m;
     let to = -1;
-    if (m === 'del') ls.splice(i, 1);
-    else {
+    if (m === 'del') {
+      const gone = ls.splice(i, 1)[0];
+      Base.toast('✓ שורה ' + (i + 1) + ' נמחקה.', [{ label: '↩️ ביטול', run: () => {
+        ls.splice(Math.min(i, ls.length), 0, gone);
+        if (O() === o) changed(true);
+        else save();
+      } }]);
+    } else {
       to = m === 'up' ? i - 1 : i + 1;
       if (to < 0 || to >= ls.length) return;
       [ls[i], ls[to]] = [ls[to], ls[i]];
@@ -205,13 +237,27 @@
     if (btn && !btn.disabled) btn.focus();
   });
 
-  $('lAdd').addEventListener('click', () => {
+  function addLine() {
     const o = O();
     if (!o) return;
     o.lines.push(Core.line({}));
     changed(true);
     const rows = $('eLines').querySelectorAll('textarea[data-k="desc"]');
     if (rows.length) rows[rows.length - 1].focus();
+  }
+
+  $('lAdd').addEventListener('click', addLine);
+
+  // Enter in a line's last field goes on to the next line's description, adding a line after the last.
+  $('eLines').addEventListener('keydown', (e) => {
+    const el = e.target;
+    if (e.key !== 'Enter' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+    if (!el.matches || !el.matches('input[data-k="disc"]')) return;
+    e.preventDefault();
+    const row = el.closest('[data-l]');
+    const next = row && row.nextElementSibling;
+    if (next) next.querySelector('textarea[data-k="desc"]').focus();
+    else addLine();
   });
 
   function drawPick() {
@@ -265,7 +311,11 @@
     const p = o && row && o.pays[Number(row.dataset.y)];
     if (!p || !el.dataset.k) return;
     if (el.dataset.k === 'amt') p.amt = readNum(el.value);
-    else p[el.dataset.k] = el.value;
+    else if (el.dataset.k === 'date') {
+      const v = readDate(el);
+      if (v === null) return;
+      p.date = v;
+    } else p[el.dataset.k] = el.value;
     changed(false);
   });
 

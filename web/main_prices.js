@@ -13,7 +13,7 @@
         + '<input data-k="desc" maxlength="300" aria-label="תיאור" value="' + esc(p.desc) + '">'
         + '<input data-k="unit" maxlength="20" placeholder="יח׳" aria-label="יחידה" value="' + esc(p.unit) + '">'
         + '<input data-k="price" inputmode="decimal" placeholder="₪" aria-label="מחיר" value="' + (Number(p.price) ? esc(p.price) : '') + '">'
-        + '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
+        + '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקת ' + esc(p.desc) + '">🗑</button></div>';
     });
     $('pRows').innerHTML = h || '<p class="empty">המחירון ריק.</p>';
   }
@@ -34,9 +34,16 @@
     const b = e.target.closest('button[data-m="del"]');
     const row = b && b.closest('[data-r]');
     if (!row) return;
-    M.D.products.splice(Number(row.dataset.r), 1);
+    const i = Number(row.dataset.r);
+    const p = M.D.products.splice(i, 1)[0];
+    if (!p) return;
     save();
     drawProducts();
+    Base.toast('✓ הפריט "' + p.desc + '" נמחק מהמחירון.', [{ label: '↩️ ביטול', run: () => {
+      M.D.products.splice(Math.min(i, M.D.products.length), 0, p);
+      save();
+      drawProducts();
+    } }]);
   });
 
   $('pAdd').addEventListener('click', () => {

@@ -175,7 +175,7 @@ test('new documents from the header: numbered, dated, one empty line, client sel
   await page.click('#hQuote');
   assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 7');
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'eClient');
-  assert.equal(await page.inputValue('#eUntil'), Core.addDays(today, 14));
+  assert.equal(await page.inputValue('#eUntil'), Core.dShow(Core.addDays(today, 14)));
   assert.equal(await page.locator('#eLines .ln').count(), 1);
   assert.equal(await page.inputValue('#eLines [data-k="qty"]'), '1');
   await page.click('#hDemand');
