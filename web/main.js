@@ -9,7 +9,8 @@ var Main = (function () {
   // Until the stored work data has been read, D is empty and a save would overwrite the stored
   // file (and so the next daily backup) with nothing: saves wait for it. `startErr` is why the
   // start failed, told again in place of a save.
-  const M = { D: Core.blank(), loaded: false, startErr: null };
+  // `docs`: the output folder's path, as the host gave it at start.
+  const M = { D: Core.blank(), loaded: false, startErr: null, docs: '' };
   let saveT = 0;
   let saving = false; // a save is in flight
   let again = false; // another save was asked for while one was in flight
@@ -173,16 +174,23 @@ var Main = (function () {
     Base.api('/api/folder', {}).catch(() => {});
   }
 
+  // The output folder as the user's system writes it: the folder of the file just saved, else the one
+  // the host named at start.
+  function where(answer) {
+    const saved = answer && typeof answer.path === 'string' ? Base.folderOf(answer.path) : '';
+    return saved || M.docs || 'מסמכים\\__TITLE__';
+  }
+
   function pdf(o) {
     Base.busy('מכינים PDF...');
-    Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then(() => {
+    Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then((answer) => {
       Base.busy('');
       if (o.status === 'draft') {
         o.status = 'sent';
         save();
         draw();
       }
-      Base.toast('קובץ ה-PDF נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
+      Base.toast('קובץ ה-PDF נשמר בתיקייה "' + where(answer) + '" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
         [{ label: '📁 לתיקייה', run: folder }]);
     }, (e) => {
       Base.busy('');
@@ -192,6 +200,6 @@ var Main = (function () {
 
   return Object.assign(M, {
     O, cname, label, opts, readNum, whole, lineTotal, bad, save, current, tab, view, draw,
-    convert, job, folder, pdf,
+    convert, job, folder, where, pdf,
   });
 })();

@@ -200,7 +200,7 @@ test('PDF from the list writes the file, turns a draft sent and offers the folde
     assert.equal(await page.textContent('#busyText'), 'מכינים PDF...');
     await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
     assert.equal(await page.textContent('#toastText'),
-      'קובץ ה-PDF נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.');
+      `קובץ ה-PDF נשמר בתיקייה "${host.docsDir}" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.`, 'the folder as this system writes it');
     assert.ok(f.outputs(host).some((n) => c.file.test(n)), f.outputs(host).join(', '));
     assert.equal(await page.$eval(`#dRows tr[data-o="${c.id}"] select.st`, (s) => s.value), c.after);
   }
