@@ -51,6 +51,7 @@ test('every tab and every dialog of the main page has no critical or serious axe
     ['backup', async () => page.click('#hBk'), '#bkDlg'],
     ['price list picker', async () => { await m.tab(page, 'ed'); await page.click('#lPick'); }, '#pickDlg'],
     ['delete question', async () => { await m.tab(page, 'ed'); await page.click('#eDel'); }, '#askDlg'],
+    ['new client', async () => { await m.tab(page, 'ed'); await page.click('#eNewC'); }, '#inDlg'],
   ];
   for (const [name, show, sel] of dialogs) {
     await show();
