@@ -399,11 +399,24 @@ var Base = (function () {
   var head = document.querySelector(".top");
   if (head) {
     var headRoom = function () {
-      document.documentElement.style.setProperty("--head", head.offsetHeight + 8 + "px");
+      var stuck = getComputedStyle(head).position === "sticky";
+      document.documentElement.style.setProperty("--head", stuck ? head.offsetHeight + 8 + "px" : "0px");
     };
     headRoom();
     if (typeof ResizeObserver === "function") new ResizeObserver(headRoom).observe(head);
+    window.addEventListener("resize", headRoom);
   }
+
+  // A tall control (a long description) is scrolled only as far as its caret when it takes the focus:
+  // while the message strip shows, the whole control is brought clear of it.
+  document.addEventListener("focusin", function (e) {
+    var el = e.target;
+    var strip = $("toast");
+    if (strip.hidden || !(el instanceof Element) || el.closest(".overlay") || strip.contains(el)) return;
+    var r = el.getBoundingClientRect();
+    var s = strip.getBoundingClientRect();
+    if (r.bottom > s.top && r.top < s.bottom && r.left < s.right && s.left < r.right) el.scrollIntoView({ block: "nearest" });
+  });
 
   $("toastX").addEventListener("click", hideToast);
   $("agree").addEventListener("change", function () {
