@@ -6,6 +6,7 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const f = require('./main_fixture.js');
+const { axeFaults } = require('./axe.js');
 
 const { Core } = f;
 after(f.stopAll);
@@ -84,6 +85,7 @@ test('small and zoomed windows: list columns, editor lines, print within reach, 
       await page.waitForTimeout(100);
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
       if (wide > 0) faults.push(`tab ${t} is ${wide}px wider than the window`);
+      for (const a of await axeFaults(page)) faults.push(`tab ${t}: ${a}`);
       const cut = await page.$$eval(CONTROLS, (els) => els.filter((e) => e.getClientRects().length && !e.closest('.tscroll'))
         .filter((e) => {
           const r = e.getBoundingClientRect();
