@@ -9,6 +9,7 @@ var Base = (function () {
   var WAIT = "רגע...";
 
   var toastTimer = 0;
+  var toastBack = null; // where the keyboard was before a message took it
   var lastFocus = [];
   var news = null;
 
@@ -72,10 +73,17 @@ var Base = (function () {
 
   function hideToast() {
     clearTimeout(toastTimer);
-    $("toast").hidden = true;
+    var strip = $("toast");
+    var had = strip.contains(document.activeElement);
+    strip.hidden = true;
+    // The keyboard came here from the page: it goes back where it was, when that is still there.
+    if (had && toastBack && toastBack.isConnected && focusable(toastBack)) toastBack.focus();
+    toastBack = null;
   }
 
-  function toast(text, buttons, bad) {
+  // `take`: the keyboard moves to the first button (an action done from the keyboard that can be
+  // undone puts its undo within one key).
+  function toast(text, buttons, bad, take) {
     var strip = $("toast");
     var row = $("toastBtns");
     var list = Array.isArray(buttons) ? buttons : [];
@@ -91,6 +99,12 @@ var Base = (function () {
     strip.hidden = false;
     clearTimeout(toastTimer);
     toastTimer = setTimeout(hideToast, list.length ? 12000 : 5000);
+    toastBack = null;
+    if (take && row.firstChild) {
+      var from = document.activeElement;
+      toastBack = from && from !== document.body ? from : null;
+      row.firstChild.focus();
+    }
   }
 
   function busy(text) {

@@ -38,6 +38,8 @@
   });
 
   $('cRows').addEventListener('click', (e) => {
+    // A click without a pointer (Enter or Space) came from the keyboard.
+    const byKey = e.detail === 0;
     const b = e.target.closest('button[data-m="del"]');
     const row = b && b.closest('[data-c]');
     const i = row ? Number(row.dataset.c) : -1;
@@ -52,10 +54,13 @@
     save();
     drawClients();
     Base.toast('✓ הלקוח "' + c.name + '" נמחק.', [{ label: '↩️ ביטול', run: () => {
-      M.D.clients.splice(Math.min(i, M.D.clients.length), 0, c);
+      const at = Math.min(i, M.D.clients.length);
+      M.D.clients.splice(at, 0, c);
       save();
       drawClients();
-    } }]);
+      const back = $('cRows').querySelector('[data-c="' + at + '"] input');
+      if (back) back.focus();
+    } }], false, byKey);
   });
 
   $('cAdd').addEventListener('click', () => {

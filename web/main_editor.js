@@ -222,10 +222,16 @@
     if (m === 'del') {
       const gone = ls.splice(i, 1)[0];
       Base.toast('✓ שורה ' + (i + 1) + ' נמחקה.', [{ label: '↩️ ביטול', run: () => {
-        ls.splice(Math.min(i, ls.length), 0, gone);
-        if (O() === o) changed(true);
-        else save();
-      } }]);
+        const at = Math.min(i, ls.length);
+        ls.splice(at, 0, gone);
+        if (O() !== o) {
+          save();
+          return;
+        }
+        changed(true);
+        const back = $('eLines').querySelector('[data-l="' + at + '"] textarea');
+        if (back) back.focus();
+      } }], false, e.detail === 0);
     } else {
       to = m === 'up' ? i - 1 : i + 1;
       if (to < 0 || to >= ls.length) return;

@@ -31,6 +31,8 @@
   });
 
   $('pRows').addEventListener('click', (e) => {
+    // A click without a pointer (Enter or Space) came from the keyboard.
+    const byKey = e.detail === 0;
     const b = e.target.closest('button[data-m="del"]');
     const row = b && b.closest('[data-r]');
     if (!row) return;
@@ -40,10 +42,13 @@
     save();
     drawProducts();
     Base.toast('✓ הפריט "' + p.desc + '" נמחק מהמחירון.', [{ label: '↩️ ביטול', run: () => {
-      M.D.products.splice(Math.min(i, M.D.products.length), 0, p);
+      const at = Math.min(i, M.D.products.length);
+      M.D.products.splice(at, 0, p);
       save();
       drawProducts();
-    } }]);
+      const back = $('pRows').querySelector('[data-r="' + at + '"] input');
+      if (back) back.focus();
+    } }], false, byKey);
   });
 
   $('pAdd').addEventListener('click', () => {

@@ -143,6 +143,21 @@ test('a deleted line, client or price-list item comes back from its message', as
   await page.click('#toastBtns button:text("↩️ ביטול")');
   assert.deepEqual(await page.$$eval('#eLines textarea', (ts) => ts.map((t) => t.value)), ['א', 'ב']);
   await f.storedWhen(host, (x) => current(x).lines.map((l) => l.desc).join() === 'א,ב');
+  // From the keyboard the message takes the focus, so the undo is one key away, and the line comes
+  // back with the focus in it.
+  await page.focus('#eLines [data-l="1"] [data-m="del"]');
+  await page.keyboard.press('Enter');
+  assert.equal(await active(page), '↩️ ביטול');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.$$eval('#eLines textarea', (ts) => ts.map((t) => t.value)), ['א', 'ב']);
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-l]').dataset.l), '1');
+  // Escape leaves the message and the deletion stands.
+  await page.focus('#eLines [data-l="1"] [data-m="del"]');
+  await page.keyboard.press('Space');
+  assert.equal(await active(page), '↩️ ביטול');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#toast'), false);
+  await f.storedWhen(host, (x) => current(x).lines.map((l) => l.desc).join() === 'א');
 
   await f.tab(page, 'cl');
   const names = () => page.$$eval('#cRows input[data-k="name"]', (is) => is.map((i) => i.value));

@@ -325,6 +325,16 @@ test('a dialog keeps the keyboard: Tab and Shift+Tab go round it, what lies behi
   for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
   assert.ok(await page.evaluate(() => document.getElementById('askDlg').contains(document.activeElement)));
 
+  // A message may take the keyboard; leaving it gives the focus back where it was.
+  const was = await active();
+  await page.evaluate(() => Base.toast('נמחק', [{ label: 'בטל', run: () => {} }], false, true));
+  assert.equal(await active(), 'בטל');
+  await page.keyboard.press('Tab');
+  assert.equal(await active(), 'toastX', 'the strip is not held by the dialog');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#toast').isVisible(), false);
+  assert.equal(await active(), was);
+
   // The strip's buttons work while a dialog is open.
   await page.evaluate(() => Base.toast('נמחק', [{ label: '↩️ ביטול', run: () => log.push('undo') }]));
   await page.click('#toastBtns .btn');
