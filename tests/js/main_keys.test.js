@@ -50,6 +50,20 @@ test('a list row opens from the keyboard, and each row tells its place in the wh
   assert.deepEqual(page.errors, []);
 });
 
+test('in a long list, the rows built after a scroll tell their places in the whole list', async () => {
+  const { page } = await f.openMain({ data: f.work((d) => {
+    for (let i = 1; i <= 300; i++) d.docs.push(Core.doc({ id: 'n' + i, no: i, date: today, client: 'c1' }));
+  }) });
+  assert.equal(await page.getAttribute('#dTbl', 'aria-rowcount'), '301');
+  await page.locator('#dBox').evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  await f.until('the last rows', () => page.locator('#dRows tr[data-o="n1"]').count());
+  // Highest number first: document n means row 302 - n, the header being row 1.
+  const wrong = await page.$$eval('#dRows tr[data-o]', (trs) => trs
+    .filter((tr) => Number(tr.getAttribute('aria-rowindex')) !== 302 - Number(tr.dataset.o.slice(1))).map((tr) => tr.dataset.o));
+  assert.deepEqual(wrong, []);
+  assert.equal(await page.getAttribute('#dRows tr[data-o="n1"]', 'aria-rowindex'), '301');
+});
+
 test('search as people type it: either case, the contact, the amount as shown; one document reads right', async () => {
   const { page } = await f.openMain({ data: data() });
   const found = async () => page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o));
