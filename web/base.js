@@ -10,6 +10,7 @@ var Base = (function () {
 
   var toastTimer = 0;
   var toastBack = null; // where the keyboard was before a message took it
+  var CONTROL = "a[href], button, input:not([type=hidden]), select, textarea, [tabindex]";
   var lastFocus = [];
   var news = null;
 
@@ -76,9 +77,49 @@ var Base = (function () {
     var strip = $("toast");
     var had = strip.contains(document.activeElement);
     strip.hidden = true;
+    placeStrip();
     // The keyboard came here from the page: it goes back where it was, when that is still there.
     if (had && toastBack && toastBack.isConnected && focusable(toastBack)) toastBack.focus();
     toastBack = null;
+  }
+
+  // Whether a control of the window lies under the message strip: one whose box meets the strip's and
+  // that is really drawn there (not scrolled out of its box, nor behind a dialog).
+  function stripCovers(strip) {
+    var b = strip.getBoundingClientRect();
+    var all = document.querySelectorAll(CONTROL);
+    for (var i = 0; i < all.length; i++) {
+      var el = all[i];
+      if (strip.contains(el)) continue;
+      var r = el.getBoundingClientRect();
+      var left = Math.max(r.left, b.left);
+      var right = Math.min(r.right, b.right);
+      var top = Math.max(r.top, b.top);
+      var bottom = Math.min(r.bottom, b.bottom);
+      if (right - left < 1 || bottom - top < 1) continue;
+      var at = document.elementsFromPoint((left + right) / 2, (top + bottom) / 2);
+      for (var k = 0; k < at.length; k++) if (el.contains(at[k])) return true;
+    }
+    return false;
+  }
+
+  // The strip sits at the bottom of the window, or at the top when that covers a control and the top
+  // does not.
+  var placing = 0;
+  function placeStrip() {
+    placing = 0;
+    var strip = $("toast");
+    // While it shows, the keyboard's scrolling keeps clear of both of its places.
+    document.documentElement.style.setProperty("--strip", strip.hidden ? "0px" : strip.offsetHeight + 12 + "px");
+    if (strip.hidden) return;
+    strip.classList.remove("up");
+    if (!stripCovers(strip)) return;
+    strip.classList.add("up");
+    if (stripCovers(strip)) strip.classList.remove("up");
+  }
+
+  function replaceStrip() {
+    if (!placing && !$("toast").hidden) placing = requestAnimationFrame(placeStrip);
   }
 
   // `take`: the keyboard moves to the first button (an action done from the keyboard that can be
@@ -99,6 +140,7 @@ var Base = (function () {
     strip.hidden = false;
     clearTimeout(toastTimer);
     toastTimer = setTimeout(hideToast, list.length ? 12000 : 5000);
+    placeStrip();
     toastBack = null;
     if (take && row.firstChild) {
       var from = document.activeElement;
@@ -432,6 +474,8 @@ var Base = (function () {
     if (r.bottom > s.top && r.top < s.bottom && r.left < s.right && s.left < r.right) el.scrollIntoView({ block: "nearest" });
   });
 
+  window.addEventListener("scroll", replaceStrip, { passive: true, capture: true });
+  window.addEventListener("resize", replaceStrip);
   $("toastX").addEventListener("click", hideToast);
   $("agree").addEventListener("change", function () {
     $("startBtn").disabled = !$("agree").checked;

@@ -119,6 +119,28 @@ test('the badge and the message strip cover no control that the keyboard or the 
       // At the end of the page nothing lies under either.
       await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
       for (const c of await over()) faults.push(`${t} at the end: ${c}`);
+      // Anywhere in between, the strip lies over a control only when its other place would as well.
+      for (const at of [0, 0.25, 0.5, 0.75]) {
+        await page.evaluate((x) => window.scrollTo(0, (document.documentElement.scrollHeight - innerHeight) * x), at);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const both = await page.evaluate((sel) => {
+          const strip = document.getElementById('toast');
+          const under = () => {
+            const b = strip.getBoundingClientRect();
+            return [...document.querySelectorAll(sel)].filter((e) => {
+              const r = e.getBoundingClientRect();
+              return e.getClientRects().length && r.left < b.right - 1 && b.left < r.right - 1 && r.top < b.bottom - 1 && b.top < r.bottom - 1;
+            }).map((e) => e.id || e.dataset.k || e.textContent.trim().slice(0, 20));
+          };
+          const here = under();
+          if (!here.length) return [];
+          strip.classList.toggle('up');
+          const there = under();
+          strip.classList.toggle('up');
+          return there.length ? [] : here;
+        }, CONTROLS);
+        for (const c of both) faults.push(`${t} at ${at}: the strip covers ${c} while its other place is free`);
+      }
       // Each control the keyboard reaches is scrolled clear of them.
       await page.evaluate(() => { window.scrollTo(0, 0); document.activeElement.blur(); });
       for (let i = 0; i < 40; i++) {
