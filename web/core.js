@@ -52,17 +52,26 @@ var Core = (function () {
 
   // One-line text. The trailing trim after the cut keeps the result stable when read again,
   // so stored data does not drift with every load and save.
+  // The first n UTF-16 units, one fewer when the cut would split a surrogate pair: half an
+  // emoji is no character, and the host would otherwise store one.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    const last = s.charCodeAt(n - 1), next = s.charCodeAt(n);
+    const split = last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff;
+    return s.slice(0, split ? n - 1 : n);
+  }
+
   function clean(v, limit) {
     const n = limit === undefined ? 80 : limit;
     if (v === null || v === undefined) return '';
-    return text(v).replace(LINE_CONTROLS, ' ').replace(/\s+/g, ' ').trim().slice(0, n).trimEnd();
+    return cut(text(v).replace(LINE_CONTROLS, ' ').replace(/\s+/g, ' ').trim(), n).trimEnd();
   }
 
   // Free text: keeps tabs and line breaks, not trimmed.
   function str(v, limit) {
     const n = limit === undefined ? 200 : limit;
     if (typeof v !== 'string') return '';
-    return v.replace(FREE_CONTROLS, '').slice(0, n);
+    return cut(v.replace(FREE_CONTROLS, ''), n);
   }
 
   function bool(v, def) {
@@ -578,7 +587,7 @@ var Core = (function () {
   }
 
   const Core = {
-    esc, clean, num, uid, byId, today, addDays, dShow, r2, money,
+    esc, clean, cut, num, uid, byId, today, addDays, dShow, r2, money,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize,
     totals, nextNo, newDoc, autoStatus, sample,

@@ -13,6 +13,7 @@ var Main = (function () {
   const M = { D: Core.blank(), loaded: false, startErr: null, docs: '' };
   let saveT = 0;
   let saving = false; // a save is in flight
+  let backupTold = false; // a missing daily backup was already shown
   let again = false; // another save was asked for while one was in flight
 
   // ---- Shared helpers ----
@@ -75,7 +76,13 @@ var Main = (function () {
     }
     saving = true;
     Base.api('/api/data', M.D)
-      .catch((e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
+      .then((a) => {
+        // Saved, but without today's backup: said once, as every later save tries again.
+        if (a && typeof a.backup === 'string' && a.backup && !backupTold) {
+          backupTold = true;
+          Base.toast(a.backup, null, true);
+        }
+      }, (e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
       .then(() => {
         saving = false;
         if (again) {
@@ -120,16 +127,17 @@ var Main = (function () {
     draw();
   }
 
-  // Each tab's drawing, given by the tab's own layer; the documents list is the fallback.
+  // Each tab's drawing, given by the layers that draw on it, in their order; the documents tab is
+  // the fallback.
   const views = {};
 
   function view(t, fn) {
-    views[t] = fn;
+    (views[t] = views[t] || []).push(fn);
   }
 
   function draw() {
     const t = current();
-    (views[t] || views.docs)();
+    for (const fn of views[t] || views.docs) fn();
   }
 
   for (const r of document.querySelectorAll('input[name="tab"]')) {
@@ -181,7 +189,9 @@ var Main = (function () {
     return saved || M.docs || 'מסמכים\\__TITLE__';
   }
 
-  function pdf(o) {
+  // Saves document o as PDF; `then`, when given, runs once it is saved, in place of the message.
+  // The message's further buttons (sending the file on) come from `M.afterPdf` when a layer gives it.
+  function pdf(o, then) {
     Base.busy('מכינים PDF...');
     Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then((answer) => {
       Base.busy('');
@@ -190,8 +200,12 @@ var Main = (function () {
         save();
         draw();
       }
+      if (then) {
+        then(answer);
+        return;
+      }
       Base.toast('קובץ ה-PDF נשמר בתיקייה "' + where(answer) + '" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
-        [{ label: '📁 לתיקייה', run: folder }]);
+        [{ label: '📁 לתיקייה', run: folder }].concat(M.afterPdf ? M.afterPdf(o) : []));
     }, (e) => {
       Base.busy('');
       bad(e);
@@ -200,6 +214,6 @@ var Main = (function () {
 
   return Object.assign(M, {
     O, cname, label, opts, readNum, whole, lineTotal, bad, save, current, tab, view, draw,
-    convert, job, folder, where, pdf,
+    convert, job, fname, folder, where, pdf,
   });
 })();

@@ -91,7 +91,8 @@
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
     + '</select></td><td></td></tr>';
   const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
-  const PDF = '<button type="button" class="ib" data-a="pdf" title="שמירה כ-PDF" aria-label="שמירה כ-PDF">📄</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="שמירה כ-PDF" aria-label="שמירה כ-PDF">📄</button>'
+    + '<button type="button" class="ib" data-a="docx" title="שמירה כקובץ Word" aria-label="שמירה כקובץ Word">📝</button>';
 
   function setText(td, text) {
     if (td.textContent !== text) td.textContent = text;
@@ -199,6 +200,7 @@
     const b = e.target.closest('button[data-a]');
     if (b && b.dataset.a !== 'open') {
       if (b.dataset.a === 'conv') convert(o);
+      else if (b.dataset.a === 'docx') M.word(o);
       else pdf(o);
       return;
     }
@@ -216,4 +218,6 @@
   });
 
   M.view('docs', drawDocs);
+  // The documents as last listed, with their totals and client names, for the list's exports.
+  M.listed = () => listRows;
 })();

@@ -34,11 +34,35 @@ test('clean makes one-line text: controls and direction marks become spaces, run
     [['ab   cd', 4], 'ab c'],
     // A cut that ends on a space drops it, so the text reads back the same.
     [['abc def', 4], 'abc'],
+    // Never half an emoji: a cut inside a surrogate pair leaves the whole pair out.
+    [['x'.repeat(79) + '😀'], 'x'.repeat(79)],
+    [['x'.repeat(78) + '😀'], 'x'.repeat(78) + '😀'],
+    [['ab😀', 3], 'ab'],
+    [['😀😀', 3], '😀'],
+    [['😀', 1], ''],
   ];
   for (const [args, want] of cases) assert.equal(Core.clean(...args), want, JSON.stringify(args));
   for (const once of ['abc def', ' a  b ', 'x\u2028y']) {
     assert.equal(Core.clean(Core.clean(once, 4), 4), Core.clean(once, 4));
   }
+});
+
+test('cut keeps the first units but never splits a surrogate pair', () => {
+  const cases = [
+    [['abc', 5], 'abc'],
+    [['abc', 2], 'ab'],
+    [['a😀b', 2], 'a'],
+    [['a😀b', 3], 'a😀'],
+    [['😀😀', 2], '😀'],
+    // A lone half already in the text is left as it is; only the cut is watched.
+    [['a\ud83d', 2], 'a\ud83d'],
+    [['\ude00ab', 2], '\ude00a'],
+  ];
+  for (const [args, want] of cases) assert.equal(Core.cut(...args), want, JSON.stringify(args));
+  // A client name of 79 letters and an emoji, as the editor stores it, reads back whole.
+  const name = 'ש'.repeat(79) + '🎉';
+  assert.equal(Core.client({ name }).name, 'ש'.repeat(79));
+  assert.doesNotMatch(Core.normalize({ clients: [{ name }] }).clients[0].name, /[\ud800-\udbff]$/);
 });
 
 test('text and number helpers never throw on values that cannot be turned into text or numbers', () => {

@@ -14,8 +14,9 @@ const BROWSER_STUB = '#!/bin/sh\n'
 // Starts a host (stored `data` when given, the terms accepted unless `accepted` is false) and
 // opens the main page once its state has been drawn. `saves` collects the body of every
 // POST to "/api/data", in order.
-async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before } = {}) {
-  const files = { 'bin/chromium': BROWSER_STUB };
+// `files` adds more files under HOME, as startHost takes them.
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {} } = {}) {
+  const files = { 'bin/chromium': BROWSER_STUB, ...more };
   if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
   if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
   const host = await h.startHost({ files });
