@@ -34,8 +34,8 @@ test('a list row opens from the keyboard, and each row tells its place in the wh
   assert.deepEqual(places, ['q2 2', 'q1 3', 'd3 4']);
   const open = page.locator('#dRows tr[data-o="d3"] button[data-a="open"]');
   assert.equal(await open.getAttribute('aria-label'), 'דרישת תשלום מס׳ 3, דנה לוי – פתיחה');
-  // Tab from the status filter reaches the first row's button.
-  await page.focus('#fS');
+  // Tab from the last control before the list reaches the first row's button.
+  await page.focus('#fCsv');
   await page.keyboard.press('Tab');
   assert.equal(await active(page), 'הצעת מחיר מס׳ 2, Levi Design – פתיחה');
   await open.focus();
