@@ -128,6 +128,17 @@
     setText(c[5], money(t.total));
     setCell(c[6], due);
     const sel = c[7].firstChild;
+    // Only the statuses that fit the type are offered (and the stored one, whatever it is).
+    const fit = Core.STATUS_FOR[o.type] || [];
+    const key = o.type + ' ' + o.status;
+    if (sel.dataset.t !== key) {
+      for (const opt of sel.options) {
+        const off = !fit.includes(opt.value) && opt.value !== o.status;
+        opt.hidden = off;
+        opt.disabled = off;
+      }
+      sel.dataset.t = key;
+    }
     if (sel.value !== o.status) {
       sel.value = o.status;
       if (sel.selectedIndex < 0) sel.selectedIndex = 0;
@@ -212,9 +223,10 @@
   $('dRows').addEventListener('change', (e) => {
     const o = rowDoc(e.target);
     if (!o || !e.target.matches('select.st')) return;
-    o.status = e.target.value;
-    save();
-    drawDocs();
+    M.setStatus(o, e.target.value, (asking) => {
+      if (!asking) save();
+      drawDocs();
+    });
   });
 
   M.view('docs', drawDocs);

@@ -118,6 +118,9 @@ test('a status chosen in the list is saved once, without the payment rule', asyn
   const { host, page, saves } = await f.openMain({ data: listData() });
   const sel = '#dRows tr[data-o="d5"] select.st';
   await page.selectOption(sel, 'paid');
+  // "Paid" with a balance open asks first; marking only records no payment.
+  await page.waitForSelector('#askDlg:not([hidden])');
+  await page.click('#askAlt');
   // The list is drawn again: the selector takes the colour of its new status.
   assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(35, 128, 79)');
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd5').status === 'paid');

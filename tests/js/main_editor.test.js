@@ -89,9 +89,9 @@ test('a quote written from nothing: new client, typed and picked lines, discount
   await page.fill('#eDisc', '10');
   const after = gross * 0.9;
   const cases = [
-    { vat: 'add', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['לפני מע״מ', Core.money(after)], ['מע״מ 18%', Core.money(after * 0.18)], ['סה״כ לתשלום', Core.money(after * 1.18)]] },
-    { vat: 'incl', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['לפני מע״מ', Core.money(after / 1.18)], ['מע״מ 18%', Core.money(after - after / 1.18)], ['סה״כ לתשלום', Core.money(after)]] },
-    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['סה״כ לתשלום', Core.money(after)]] },
+    { vat: 'add', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after)], ['מע״מ 18%', Core.money(after * 0.18)], ['סה״כ לתשלום', Core.money(after * 1.18)]] },
+    { vat: 'incl', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after / 1.18)], ['מע״מ 18%', Core.money(after - after / 1.18)], ['סה״כ לתשלום', Core.money(after)]] },
+    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['סה״כ לתשלום', Core.money(after)]] },
   ];
   for (const c of cases) {
     await page.selectOption('#eVat', c.vat);
@@ -113,36 +113,39 @@ test('a quote written from nothing: new client, typed and picked lines, discount
   assert.deepEqual(page.errors, []);
 });
 
-test('typed numbers: commas and signs, letters, negatives; the preview follows as stored', async () => {
+test('typed numbers: commas and signs are read, anything the model would not keep stays marked and unstored', async () => {
   const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, lines: [{ desc: 'א', qty: 1, price: 10 }] })));
   data.cur = 'q';
   const { host, page } = await f.openMain({ data });
   await f.tab(page, 'ed');
   const line = page.locator('#eLines .ln').first();
   const cases = [
-    { k: 'price', typed: '1,250 ₪', want: 1250 },
-    { k: 'price', typed: ' 3 000.5', want: 3000.5 },
-    { k: 'price', typed: '12.345', want: 12.35 },
-    { k: 'price', typed: 'abc', want: 0 },
-    { k: 'qty', typed: 'שלוש', want: 0 },
-    { k: 'qty', typed: '2x', want: 2 },
-    { k: 'qty', typed: '-2', want: -2 },
-    { k: 'disc', typed: '150', want: 150 },
+    // [field, typed, stored value, or null when refused]
+    ['price', '1,250 ₪', 1250],
+    ['price', ' 3 000.5', 3000.5],
+    ['price', '12.345', null],
+    ['price', 'abc', null],
+    ['qty', 'שלוש', null],
+    ['qty', '2x', null],
+    ['qty', '-2', null],
+    ['qty', '3', 3],
+    ['disc', '150', null],
+    ['disc', '', 0],
   ];
-  for (const c of cases) {
-    await line.locator(`[data-k="${c.k}"]`).fill(c.typed);
-    const d = await f.storedWhen(host, (x) => current(x).lines[0][c.k] === c.want);
-    assert.equal(current(d).lines[0][c.k], c.want, JSON.stringify(c));
+  let want = { qty: 1, price: 10, disc: 0 };
+  for (const [k, typed, value] of cases) {
+    await line.locator(`[data-k="${k}"]`).fill(typed);
+    if (value !== null) want = { ...want, [k]: value };
+    const d = await f.storedWhen(host, (x) => current(x).lines[0][k] === want[k]);
+    assert.equal(current(d).lines[0][k], want[k], `${k} ${typed}`);
+    assert.equal(await line.locator(`[data-k="${k}"]`).evaluate((e) => e.classList.contains('bad')), value === null, `${k} ${typed}`);
+    // The line total follows what is stored, not what is refused.
+    assert.equal(await line.locator('.lt').textContent(), Core.money(want.qty * want.price * (1 - want.disc / 100)), `${k} ${typed}`);
   }
-  // Stored as typed until the next read: the editor's preview shows −2, the line total follows it.
-  await line.locator('[data-k="disc"]').fill('');
-  await line.locator('[data-k="price"]').fill('100');
-  assert.equal(await line.locator('.lt').textContent(), Core.money(-200));
-  assert.match(await previewText(page), /-2/);
-  await f.storedWhen(host, (x) => current(x).lines[0].price === 100 && current(x).lines[0].disc === 0);
+  assert.ok((await previewText(page)).includes(Core.money(3 * 3000.5)));
   await Promise.all([page.waitForResponse((r) => r.url().endsWith('/api/state')), page.reload()]);
   await f.tab(page, 'ed');
-  assert.equal(await line.locator('[data-k="qty"]').inputValue(), '0', 'the next start clamps it');
+  assert.deepEqual([await line.locator('[data-k="qty"]').inputValue(), await line.locator('[data-k="price"]').inputValue()], ['3', '3000.5']);
 });
 
 test('moving and removing lines', async () => {
@@ -229,23 +232,29 @@ test('the number field raises the counter, never lowers it', async () => {
   const cases = [
     { typed: '50', no: 50, next: 51 },
     { typed: '3', no: 3, next: 51 },
-    { typed: '0', no: 1, next: 51 },
-    { typed: '51.7', no: 51, next: 52 },
+    { typed: '0', no: 3, next: 51, bad: true },
+    { typed: '51.7', no: 3, next: 51, bad: true },
+    { typed: '51', no: 51, next: 52 },
   ];
   for (const c of cases) {
     await page.fill('#eNo', c.typed);
     await page.press('#eNo', 'Tab');
     assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ ' + c.no);
+    assert.equal(await page.$eval('#eNo', (e) => e.classList.contains('bad')), !!c.bad, c.typed);
     await f.storedWhen(host, (x) => current(x).no === c.no && x.next.quote === c.next);
   }
 });
 
-test('an exempt business: VAT locked on none and no VAT rows', async () => {
-  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, vat: 'incl', lines: [{ qty: 1, price: 100 }] })));
+test('an exempt dealer\'s document: VAT locked on none and no VAT rows, whatever the business is later', async () => {
+  // Stored before documents kept their VAT, by a business that was exempt then.
+  const data = f.work((x) => {
+    x.biz.kind = 'patur';
+    x.docs.push({ id: 'q', type: 'quote', no: 1, vat: 'incl', lines: [{ qty: 1, price: 100 }] });
+  });
   data.cur = 'q';
   const { page } = await f.openMain({ data });
   await f.tab(page, 'biz');
-  await page.selectOption('#bKind', 'patur');
+  await page.selectOption('#bKind', 'murshe');
   await f.tab(page, 'ed');
   assert.equal(await page.inputValue('#eVat'), 'none');
   assert.equal(await page.isDisabled('#eVat'), true);

@@ -56,8 +56,10 @@ test('work data that already holds half a pair still saves, backs up and prints'
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').title === 'עבודה');
   // The day's backup follows data.json within the same save.
   const backups = path.join(host.configDir, 'backups');
-  const list = await f.until('the daily backup', () => fs.existsSync(backups) && fs.readdirSync(backups).length && fs.readdirSync(backups));
-  assert.deepEqual(list, [`data-${Core.today()}.json`]);
+  // Its temporary is renamed into place, so once the day's name shows the folder holds only it.
+  const day = `data-${Core.today()}.json`;
+  await f.until('the daily backup', () => fs.existsSync(path.join(backups, day)));
+  assert.deepEqual(fs.readdirSync(backups), [day]);
   await page.click('#ePdf');
   await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
   assert.ok(f.outputs(host).some((n) => /^הצעת מחיר 8 - אבי כהן.*\.pdf$/.test(n)), f.outputs(host).join(', '));
