@@ -712,8 +712,7 @@ var Core = (function () {
       '.tt{break-before:avoid}',
       '.hd{display:flex;justify-content:space-between;align-items:flex-start;gap:8mm;padding-bottom:5mm;border-bottom:1mm solid ' + main + '}',
       '.bz{display:flex;gap:4mm;align-items:center}',
-      // Long names and unbroken words wrap inside the sheet; the document's heading and dates never wrap.
-      '.hd,.to,.it,.nt,.bk,.tr,.sg,.ft{overflow-wrap:anywhere}',
+      // The document's heading and dates never wrap: "דרישת תשלום" stays on one line beside a long name.
       '.hd .dt{flex:none;white-space:nowrap}',
       '.lg{max-height:22mm;max-width:45mm;object-fit:contain}',
       '.bz b{display:block;font-size:16pt;color:' + main + '}',
