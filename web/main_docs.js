@@ -31,14 +31,20 @@
     shownHtml.set(el, h);
   }
 
+  // Searching reads the row as it is shown: client, contact, subject, number and the total as money
+  // ("9,113.00 ₪", so "9,113" finds it), with Latin letters in either case.
+  function haystack(o, t, c) {
+    return ((c ? c.name + ' ' + c.contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
+  }
+
   function drawDocs() {
-    const q = $('fQ').value.trim();
+    const q = $('fQ').value.trim().toLowerCase();
     const ft = $('fT').value;
     const fs = $('fS').value;
     const now = Core.today();
     const month = now.slice(0, 7);
     const names = new Map();
-    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c.name);
+    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
     let open = 0;
     let wait = 0;
     let got = 0;
@@ -51,8 +57,9 @@
       for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
       if (ft && o.type !== ft) continue;
       if (fs && o.status !== fs) continue;
-      const name = names.get(o.client) || '';
-      if (q && !(name + ' ' + o.title + ' ' + o.no).includes(q)) continue;
+      const c = names.get(o.client);
+      const name = c ? c.name : '';
+      if (q && !haystack(o, t, c).includes(q)) continue;
       rows.push({ o, t, name });
       sum += t.total;
     }
@@ -61,9 +68,11 @@
       + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
       + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
     rows.sort((a, b) => (a.o.date < b.o.date ? 1 : a.o.date > b.o.date ? -1 : b.o.no - a.o.no));
-    $('fN').textContent = rows.length + ' מסמכים · ' + money(sum);
+    $('fN').textContent = (rows.length === 1 ? 'מסמך אחד' : rows.length + ' מסמכים') + ' · ' + money(sum);
     listRows = rows;
     listDay = now;
+    // The header row counts as the first.
+    $('dTbl').setAttribute('aria-rowcount', String(rows.length + 1));
     if (!rows.length) {
       winTo = -1;
       $('dRows').innerHTML = '<tr><td colspan="9" class="empty">אין מסמכים'
@@ -77,12 +86,13 @@
   // differs: building new rows, each with a status selector, cost a redraw more style and layout than the
   // script choosing them.
   const rowTpl = document.createElement('template');
-  rowTpl.innerHTML = '<tr data-o=""><td></td><td></td><td></td><td class="tx"></td><td class="tx"></td>'
+  // The number is the row's own button, so the keyboard can open each document (Enter or Space).
+  rowTpl.innerHTML = '<tr data-o=""><td></td><td><button type="button" class="rk" data-a="open"></button></td><td></td><td class="tx"></td><td class="tx"></td>'
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
     + '</select></td><td></td></tr>';
   const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
-  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>'
-    + '<button type="button" class="ib" data-a="docx" title="Word" aria-label="Word">📝</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="שמירה כ-PDF" aria-label="שמירה כ-PDF">📄</button>'
+    + '<button type="button" class="ib" data-a="docx" title="שמירה כקובץ Word" aria-label="שמירה כקובץ Word">📝</button>';
 
   function setText(td, text) {
     if (td.textContent !== text) td.textContent = text;
@@ -93,9 +103,12 @@
     setText(td, text);
   }
 
-  function fillRow(tr, r) {
+  function fillRow(tr, r, i) {
     const o = r.o;
     const t = r.t;
+    // Only the rows near the view exist: each tells its place in the whole list.
+    const at = String(i + 2);
+    if (tr.getAttribute('aria-rowindex') !== at) tr.setAttribute('aria-rowindex', at);
     if (tr.dataset.o !== o.id) {
       // A control kept focused would now act on another document.
       if (tr.contains(document.activeElement)) document.activeElement.blur();
@@ -105,7 +118,10 @@
     let due = '';
     if (o.type === 'demand') due = late(o, t, listDay) ? '<span class="late">' + money(t.due) + ' ⚠️</span>' : money(t.due);
     setCell(c[0], '<span class="badge" style="background:' + (o.type === 'quote' ? '#2c6be0' : '#8a5bd8') + '">' + esc(TYPES[o.type]) + '</span>');
-    setText(c[1], String(o.no));
+    const open = c[1].firstChild;
+    setText(open, String(o.no));
+    const name = TYPES[o.type] + ' מס׳ ' + o.no + (r.name ? ', ' + r.name : '') + ' – פתיחה';
+    if (open.getAttribute('aria-label') !== name) open.setAttribute('aria-label', name);
     setText(c[2], Core.dShow(o.date));
     setTitle(c[3], r.name);
     setTitle(c[4], o.title);
@@ -164,7 +180,7 @@
     while (body.children.length < want) bottom.before(rowTpl.content.firstElementChild.cloneNode(true));
     while (body.children.length > want) bottom.previousElementSibling.remove();
     let tr = top.nextElementSibling;
-    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) fillRow(tr, listRows[i]);
+    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) fillRow(tr, listRows[i], i);
     setSpacer(top, winFrom);
     setSpacer(bottom, n - winTo);
     // Every row has one height (one line per cell); the first one drawn tells it.
@@ -193,7 +209,7 @@
     const o = rowDoc(e.target);
     if (!o || e.target.closest('select')) return;
     const b = e.target.closest('button[data-a]');
-    if (b) {
+    if (b && b.dataset.a !== 'open') {
       if (b.dataset.a === 'conv') convert(o);
       else if (b.dataset.a === 'docx') M.word(o);
       else pdf(o);
