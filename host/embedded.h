@@ -4,6 +4,14 @@
 
 namespace embedded {
 extern const std::string_view main_html;
+extern const std::string_view main_js;
+extern const std::string_view main_docs_js;
+extern const std::string_view main_editor_js;
+extern const std::string_view main_clients_js;
+extern const std::string_view main_prices_js;
+extern const std::string_view main_biz_js;
+extern const std::string_view main_backup_js;
+extern const std::string_view main_start_js;
 extern const std::string_view kit_html;
 extern const std::string_view base_html;
 extern const std::string_view base_css;

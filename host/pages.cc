@@ -101,7 +101,16 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
   std::string filled = pass(tmpl, {{"__BASEHTML__", embedded::base_html},
                                    {"__BASECSS__", embedded::base_css},
                                    {"__BASEJS__", embedded::base_js},
-                                   {"__CORE__", app.CoreJS}});
+                                   {"__CORE__", app.CoreJS},
+                                   // The main page's script, one layer per part of the page.
+                                   {"__MAINJS__", embedded::main_js},
+                                   {"__MAINDOCS__", embedded::main_docs_js},
+                                   {"__MAINEDITOR__", embedded::main_editor_js},
+                                   {"__MAINCLIENTS__", embedded::main_clients_js},
+                                   {"__MAINPRICES__", embedded::main_prices_js},
+                                   {"__MAINBIZ__", embedded::main_biz_js},
+                                   {"__MAINBACKUP__", embedded::main_backup_js},
+                                   {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();
   filled = pass(filled, {{"__SIG__", sig}});
   std::string emblem = dataURI("image/png", app.Emblem);

@@ -28,7 +28,8 @@ std::size_t count(const std::string& s, const std::string& what) {
 bool anyPlaceholder(const std::string& s) {
   for (const char* p : {"__BASEHTML__", "__BASECSS__", "__BASEJS__", "__CORE__", "__SIG__", "__TOKEN__",
                         "__EMBLEM__", "__LOGO__", "__TITLE__", "__VERSION__", "__APPID__", "__DATA__",
-                        "__PARTS__"})
+                        "__PARTS__", "__MAINJS__", "__MAINDOCS__", "__MAINEDITOR__", "__MAINCLIENTS__",
+                        "__MAINPRICES__", "__MAINBIZ__", "__MAINBACKUP__", "__MAINSTART__"})
     if (s.find(p) != std::string::npos) return true;
   return false;
 }
@@ -47,6 +48,24 @@ TEST(Pages, MainPageIsWholeWithOneBadgeAndTheToken) {
   EXPECT_EQ(m[1].str(), token);
   EXPECT_EQ(token.size(), 48u);
   EXPECT_NE(page.find(dataURI("image/png", app.Logo)), std::string::npos);
+}
+
+TEST(Pages, MainPageCarriesItsScriptLayersInOrderAfterTheShell) {
+  loadProfile();
+  std::string page = fillPage(app.MainPage, std::nullopt, std::nullopt);
+  std::size_t at = page.find("var Base = (function");
+  ASSERT_NE(at, std::string::npos);
+  for (std::string_view layer : {embedded::main_js, embedded::main_docs_js, embedded::main_editor_js,
+                                 embedded::main_clients_js, embedded::main_prices_js, embedded::main_biz_js,
+                                 embedded::main_backup_js, embedded::main_start_js}) {
+    std::string head(layer.substr(0, layer.find('\n')));
+    std::size_t next = page.find(head, at);
+    ASSERT_NE(next, std::string::npos) << head;
+    EXPECT_EQ(page.find(head, next + 1), std::string::npos) << head;
+    at = next;
+  }
+  // The layers' own placeholders (the output folder's name) are filled like the page's.
+  EXPECT_EQ(count(page, "\"מסמכים\\\\Ledgrove\""), 2u);
 }
 
 TEST(Pages, PrintPageHasNoBadgeNoTokenAndSafeData) {

@@ -1,0 +1,65 @@
+// The main page's clients tab.
+(function () {
+  "use strict";
+  const $ = Base.$;
+  const esc = Core.esc;
+  const M = Main;
+  const { save } = Main;
+
+  const CLIENT_KEYS = ['name', 'contact', 'phone', 'email', 'addr', 'bn'];
+
+  function drawClients() {
+    const q = $('cQ').value.trim();
+    let h = '';
+    M.D.clients.forEach((c, i) => {
+      if (q && !(c.name + c.contact + c.phone + c.email).includes(q)) return;
+      h += '<div class="crow" data-c="' + i + '">';
+      for (const k of CLIENT_KEYS) {
+        h += '<input data-k="' + k + '" maxlength="120" aria-label="' + k + '"'
+          + (k === 'phone' || k === 'email' ? ' dir="ltr"' : '') + ' value="' + esc(c[k]) + '">';
+      }
+      h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
+    });
+    $('cRows').innerHTML = h || '<p class="empty">אין לקוחות.</p>';
+  }
+
+  $('cQ').addEventListener('input', drawClients);
+
+  $('cRows').addEventListener('input', (e) => {
+    const el = e.target;
+    const row = el.closest('[data-c]');
+    const c = row && M.D.clients[Number(row.dataset.c)];
+    if (!c || !el.dataset.k) return;
+    const v = Core.clean(el.value, 120);
+    if (v || el.dataset.k !== 'name') c[el.dataset.k] = v;
+    save();
+  });
+
+  $('cRows').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-m="del"]');
+    const row = b && b.closest('[data-c]');
+    const i = row ? Number(row.dataset.c) : -1;
+    const c = M.D.clients[i];
+    if (!c) return;
+    const n = M.D.docs.filter((o) => o.client === c.id).length;
+    if (n) {
+      Base.toast('ל' + c.name + ' יש ' + n + ' מסמכים, ולכן אי אפשר למחוק.', null, true);
+      return;
+    }
+    M.D.clients.splice(i, 1);
+    save();
+    drawClients();
+  });
+
+  $('cAdd').addEventListener('click', () => {
+    M.D.clients.unshift(Core.client({ name: 'לקוח חדש' }));
+    save();
+    $('cQ').value = '';
+    drawClients();
+    const first = $('cRows').querySelector('input[data-k="name"]');
+    first.focus();
+    first.select();
+  });
+
+  M.view('cl', drawClients);
+})();

@@ -1,0 +1,203 @@
+// The main page's documents tab: the summary cards, the filters and the list.
+(function () {
+  "use strict";
+  const $ = Base.$;
+  const esc = Core.esc;
+  const money = Core.money;
+  const TYPES = Core.TYPES;
+  const STATUS = Core.STATUS;
+  const M = Main;
+  const { opts, save, tab, current, convert, pdf } = Main;
+
+  function late(o, t, now) {
+    return o.type === 'demand' && t.due > 0 && !!o.until && o.until < now && o.status !== 'cancel';
+  }
+
+  // The list holds up to 5,000 documents, each with a status selector: only the rows in and near
+  // the scrolled view are built, between two spacers that keep the scroll height of the whole list.
+  let listRows = [];
+  let listDay = '';
+  let rowH = 49;
+  let winFrom = 0;
+  let winTo = -1;
+  const OVER = 6;
+
+  // The markup each element was last given: an unchanged one is not rebuilt, nor laid out again.
+  const shownHtml = new WeakMap();
+
+  function setCell(el, h) {
+    if (shownHtml.get(el) === h) return;
+    el.innerHTML = h;
+    shownHtml.set(el, h);
+  }
+
+  function drawDocs() {
+    const q = $('fQ').value.trim();
+    const ft = $('fT').value;
+    const fs = $('fS').value;
+    const now = Core.today();
+    const month = now.slice(0, 7);
+    const names = new Map();
+    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c.name);
+    let open = 0;
+    let wait = 0;
+    let got = 0;
+    let sum = 0;
+    const rows = [];
+    for (const o of M.D.docs) {
+      const t = Core.totals(M.D, o);
+      if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
+      if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
+      for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+      if (ft && o.type !== ft) continue;
+      if (fs && o.status !== fs) continue;
+      const name = names.get(o.client) || '';
+      if (q && !(name + ' ' + o.title + ' ' + o.no).includes(q)) continue;
+      rows.push({ o, t, name });
+      sum += t.total;
+    }
+    setCell($('dCards'),
+      '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
+      + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
+      + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
+    rows.sort((a, b) => (a.o.date < b.o.date ? 1 : a.o.date > b.o.date ? -1 : b.o.no - a.o.no));
+    $('fN').textContent = rows.length + ' מסמכים · ' + money(sum);
+    listRows = rows;
+    listDay = now;
+    if (!rows.length) {
+      winTo = -1;
+      $('dRows').innerHTML = '<tr><td colspan="9" class="empty">אין מסמכים'
+        + (q || ft || fs ? ' שמתאימים' : '. "➕ הצעת מחיר" למעלה מתחיל') + '.</td></tr>';
+      return;
+    }
+    drawWindow(true);
+  }
+
+  // Rows are kept and refilled in place as the list or its scroll changes, each cell only when its content
+  // differs: building new rows, each with a status selector, cost a redraw more style and layout than the
+  // script choosing them.
+  const rowTpl = document.createElement('template');
+  rowTpl.innerHTML = '<tr data-o=""><td></td><td></td><td></td><td class="tx"></td><td class="tx"></td>'
+    + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
+    + '</select></td><td></td></tr>';
+  const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>';
+
+  function setText(td, text) {
+    if (td.textContent !== text) td.textContent = text;
+  }
+
+  function setTitle(td, text) {
+    if (td.title !== text) td.title = text;
+    setText(td, text);
+  }
+
+  function fillRow(tr, r) {
+    const o = r.o;
+    const t = r.t;
+    if (tr.dataset.o !== o.id) {
+      // A control kept focused would now act on another document.
+      if (tr.contains(document.activeElement)) document.activeElement.blur();
+      tr.dataset.o = o.id;
+    }
+    const c = tr.cells;
+    let due = '';
+    if (o.type === 'demand') due = late(o, t, listDay) ? '<span class="late">' + money(t.due) + ' ⚠️</span>' : money(t.due);
+    setCell(c[0], '<span class="badge" style="background:' + (o.type === 'quote' ? '#2c6be0' : '#8a5bd8') + '">' + esc(TYPES[o.type]) + '</span>');
+    setText(c[1], String(o.no));
+    setText(c[2], Core.dShow(o.date));
+    setTitle(c[3], r.name);
+    setTitle(c[4], o.title);
+    setText(c[5], money(t.total));
+    setCell(c[6], due);
+    const sel = c[7].firstChild;
+    if (sel.value !== o.status) {
+      sel.value = o.status;
+      if (sel.selectedIndex < 0) sel.selectedIndex = 0;
+    }
+    const color = (STATUS[o.status] || STATUS.draft).color;
+    if (sel.dataset.c !== color) {
+      sel.style.background = color;
+      sel.dataset.c = color;
+    }
+    setCell(c[8], (o.type === 'quote' ? CONV : '') + PDF);
+  }
+
+  function setSpacer(tr, rows) {
+    tr.hidden = rows <= 0;
+    tr.firstChild.style.height = rows * rowH + 'px';
+  }
+
+  // Builds the rows around the scrolled view; with `force`, even when they are already there.
+  function drawWindow(force) {
+    const n = listRows.length;
+    if (!n) return;
+    const box = $('dBox');
+    const count = Math.ceil(Math.max(box.clientHeight, 600) / rowH) + 1;
+    // A list shorter than the old scroll position is shown from its end.
+    const first = Math.min(Math.floor(box.scrollTop / rowH), Math.max(0, n - count));
+    const last = Math.min(n, first + count);
+    if (!force && first >= winFrom && last <= winTo) return;
+    winFrom = Math.max(0, first - OVER);
+    winTo = Math.min(n, last + OVER);
+    const body = $('dRows');
+    // The spacers before and after the rows keep the scroll height of the whole list.
+    if (!body.querySelector(':scope > tr.sp')) {
+      const sp = '<tr class="sp" aria-hidden="true"><td colspan="9"></td></tr>';
+      body.innerHTML = sp + sp;
+    }
+    const top = body.firstElementChild;
+    const bottom = body.lastElementChild;
+    const want = winTo - winFrom + 2;
+    while (body.children.length < want) bottom.before(rowTpl.content.firstElementChild.cloneNode(true));
+    while (body.children.length > want) bottom.previousElementSibling.remove();
+    let tr = top.nextElementSibling;
+    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) fillRow(tr, listRows[i]);
+    setSpacer(top, winFrom);
+    setSpacer(bottom, n - winTo);
+    // Every row has one height (one line per cell); the first one drawn tells it.
+    const measured = top.nextElementSibling.getBoundingClientRect().height;
+    if (measured && Math.abs(measured - rowH) > 0.5) {
+      rowH = measured;
+      drawWindow(true);
+    }
+  }
+
+  $('dBox').addEventListener('scroll', () => drawWindow(false), { passive: true });
+  window.addEventListener('resize', () => {
+    if (current() === 'docs') drawWindow(false);
+  });
+
+  $('fQ').addEventListener('input', drawDocs);
+  $('fT').addEventListener('change', drawDocs);
+  $('fS').addEventListener('change', drawDocs);
+
+  function rowDoc(el) {
+    const tr = el.closest('tr[data-o]');
+    return tr ? Core.byId(M.D.docs, tr.dataset.o) : null;
+  }
+
+  $('dRows').addEventListener('click', (e) => {
+    const o = rowDoc(e.target);
+    if (!o || e.target.closest('select')) return;
+    const b = e.target.closest('button[data-a]');
+    if (b) {
+      if (b.dataset.a === 'conv') convert(o);
+      else pdf(o);
+      return;
+    }
+    M.D.cur = o.id;
+    save();
+    tab('ed');
+  });
+
+  $('dRows').addEventListener('change', (e) => {
+    const o = rowDoc(e.target);
+    if (!o || !e.target.matches('select.st')) return;
+    o.status = e.target.value;
+    save();
+    drawDocs();
+  });
+
+  M.view('docs', drawDocs);
+})();

@@ -1,0 +1,306 @@
+// The main page's document editor: fields, lines, totals, payments, the price-list picker and the preview.
+(function () {
+  "use strict";
+  const $ = Base.$;
+  const esc = Core.esc;
+  const money = Core.money;
+  const TYPES = Core.TYPES;
+  const HEBREW = new Intl.Collator('he');
+  const M = Main;
+  const { O, opts, readNum, whole, lineTotal, bad, save, tab, convert, job, pdf } = Main;
+  let pvT = 0;
+
+  function drawEd() {
+    const o = O();
+    $('eNone').hidden = !!o;
+    $('eForm').hidden = !o;
+    if (!o) return;
+    const quote = o.type !== 'demand';
+    const patur = M.D.biz.kind === 'patur';
+    $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
+    $('eConv').hidden = !quote;
+    $('eDate').value = o.date;
+    $('eUntil').value = o.until;
+    $('eUntilL').textContent = quote ? 'בתוקף עד' : 'לתשלום עד';
+    $('eNo').value = o.no;
+    $('eStatus').value = o.status;
+    const clients = M.D.clients.slice().sort((a, b) => HEBREW.compare(a.name, b.name));
+    let h = '<option value="">— בוחרים לקוח —</option>';
+    let found = false;
+    for (const c of clients) {
+      const sel = !found && c.id === o.client;
+      if (sel) found = true;
+      h += '<option value="' + esc(c.id) + '"' + (sel ? ' selected' : '') + '>' + esc(c.name) + '</option>';
+    }
+    $('eClient').innerHTML = h;
+    if (!found) $('eClient').value = '';
+    if (document.activeElement !== $('eTitle')) $('eTitle').value = o.title;
+    $('eDisc').value = o.disc ? o.disc : '';
+    $('eVat').value = patur ? 'none' : o.vat;
+    $('eVat').disabled = patur;
+    $('eTerms').checked = o.terms !== false;
+    if (document.activeElement !== $('eNotes')) $('eNotes').value = o.notes;
+    $('payBox').hidden = quote;
+    drawLines();
+    drawTots();
+    if (!quote) drawPays();
+    preview();
+  }
+
+  function drawLines() {
+    const o = O();
+    if (!o) return;
+    const n = o.lines.length;
+    let h = '';
+    o.lines.forEach((l, i) => {
+      h += '<div class="ln" data-l="' + i + '">'
+        + '<span class="lno">' + (i + 1) + '</span>'
+        + '<textarea data-k="desc" rows="1" maxlength="600" placeholder="תיאור" aria-label="תיאור">' + esc(l.desc) + '</textarea>'
+        + '<input data-k="qty" inputmode="decimal" aria-label="כמות" value="' + esc(l.qty) + '">'
+        + '<input data-k="unit" maxlength="20" aria-label="יחידה" value="' + esc(l.unit) + '">'
+        + '<input data-k="price" inputmode="decimal" aria-label="מחיר ליחידה" value="' + (Number(l.price) ? esc(l.price) : '') + '">'
+        + '<input data-k="disc" inputmode="decimal" aria-label="הנחה %" value="' + (Number(l.disc) ? esc(l.disc) : '') + '">'
+        + '<span class="lt">' + money(lineTotal(l)) + '</span>'
+        + '<span class="lb">'
+        + '<button type="button" class="ib" data-m="up" aria-label="למעלה"' + (i === 0 ? ' disabled' : '') + '>▲</button>'
+        + '<button type="button" class="ib" data-m="down" aria-label="למטה"' + (i === n - 1 ? ' disabled' : '') + '>▼</button>'
+        + '<button type="button" class="ib" data-m="del" aria-label="מחיקה">×</button>'
+        + '</span></div>';
+    });
+    $('eLines').innerHTML = h;
+  }
+
+  function drawTots() {
+    const o = O();
+    if (!o) return;
+    const t = Core.totals(M.D, o);
+    const row = (l, v, big) => '<div' + (big ? ' class="big"' : '') + '><span>' + l + '</span><b>' + v + '</b></div>';
+    let h = '';
+    if (t.disc !== 0) h += row('לפני הנחה', money(t.gross)) + row('הנחה', '−' + money(t.disc));
+    if (t.rate !== 0) h += row('לפני מע״מ', money(t.base)) + row('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
+    h += row('סה״כ לתשלום', money(t.total), true);
+    if (o.type === 'demand' && t.paid !== 0) h += row('שולם', money(t.paid)) + row('יתרה', money(t.due), true);
+    $('tots').innerHTML = h;
+  }
+
+  function drawPays() {
+    const o = O();
+    if (!o) return;
+    if (!o.pays.length) {
+      $('payRows').innerHTML = '<p class="mini mt">עוד לא נרשמו תשלומים.</p>';
+      return;
+    }
+    let h = '';
+    o.pays.forEach((p, i) => {
+      h += '<div class="pyr" data-y="' + i + '">'
+        + '<input type="date" data-k="date" aria-label="תאריך" value="' + esc(p.date) + '">'
+        + '<input data-k="amt" inputmode="decimal" aria-label="סכום" value="' + esc(p.amt) + '">'
+        + '<select data-k="method" aria-label="אמצעי תשלום">' + opts(Core.PAY, p.method) + '</select>'
+        + '<input data-k="note" maxlength="120" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
+        + '<button type="button" class="ib" data-m="del" aria-label="מחיקת התשלום">×</button></div>';
+    });
+    $('payRows').innerHTML = h;
+  }
+
+  // The common step after an edit in the editor.
+  function changed(lines) {
+    const o = O();
+    if (!o) return;
+    Core.autoStatus(M.D, o);
+    $('eStatus').value = o.status;
+    save();
+    drawTots();
+    if (lines) drawLines();
+    preview();
+  }
+
+  function paint() {
+    pvT = 0;
+    const o = O();
+    if (!o) return;
+    const f = $('sf');
+    f.style.transform = 'scale(' + ($('sheet').clientWidth / 794).toFixed(4) + ')';
+    f.srcdoc = Core.preview(M.D, o);
+  }
+
+  function preview() {
+    clearTimeout(pvT);
+    pvT = setTimeout(paint, 150);
+  }
+
+  window.addEventListener('resize', preview);
+
+  function edit(id, ev, fn) {
+    $(id).addEventListener(ev, () => {
+      const o = O();
+      if (o) fn(o, $(id));
+    });
+  }
+
+  edit('eConv', 'click', (o) => convert(o));
+  edit('eDate', 'change', (o, el) => { o.date = el.value; changed(false); });
+  edit('eUntil', 'change', (o, el) => { o.until = el.value; changed(false); });
+  edit('eNo', 'change', (o, el) => {
+    const n = Math.max(1, whole(el.value, 1));
+    o.no = n;
+    if (n >= M.D.next[o.type]) M.D.next[o.type] = n + 1;
+    $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
+    changed(false);
+  });
+  edit('eStatus', 'change', (o, el) => { o.status = el.value; save(); });
+  edit('eClient', 'change', (o, el) => { o.client = el.value; changed(false); });
+  edit('eTitle', 'input', (o, el) => { o.title = Core.clean(el.value, 120); changed(false); });
+  edit('eDisc', 'input', (o, el) => {
+    const n = Number(el.value);
+    o.disc = Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
+    changed(false);
+  });
+  edit('eVat', 'change', (o, el) => { o.vat = el.value; changed(false); });
+  edit('eTerms', 'change', (o, el) => { o.terms = el.checked; changed(false); });
+  edit('eNotes', 'input', (o, el) => { o.notes = el.value.slice(0, 2000); changed(false); });
+
+  edit('eNewC', 'click', (o) => {
+    const name = window.prompt('שם הלקוח:');
+    if (!name || !name.trim()) return;
+    const c = Core.client({ name });
+    M.D.clients.push(c);
+    o.client = c.id;
+    save();
+    drawEd();
+    Base.toast('✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
+  });
+
+  $('eLines').addEventListener('input', (e) => {
+    const el = e.target;
+    const row = el.closest('[data-l]');
+    const o = O();
+    const l = o && row && o.lines[Number(row.dataset.l)];
+    if (!l || !el.dataset.k) return;
+    const k = el.dataset.k;
+    if (k === 'desc') l.desc = el.value.slice(0, 600);
+    else if (k === 'unit') l.unit = el.value.slice(0, 20);
+    else l[k] = readNum(el.value);
+    row.querySelector('.lt').textContent = money(lineTotal(l));
+    changed(false);
+  });
+
+  $('eLines').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-m]');
+    const row = b && b.closest('[data-l]');
+    const o = O();
+    if (!row || !o) return;
+    const i = Number(row.dataset.l);
+    const ls = o.lines;
+    const m = b.dataset.m;
+    let to = -1;
+    if (m === 'del') ls.splice(i, 1);
+    else {
+      to = m === 'up' ? i - 1 : i + 1;
+      if (to < 0 || to >= ls.length) return;
+      [ls[i], ls[to]] = [ls[to], ls[i]];
+    }
+    changed(true);
+    // The moved line keeps the keyboard on its own button, so a line can be walked several places.
+    const btn = to >= 0 && $('eLines').querySelector('[data-l="' + to + '"] [data-m="' + m + '"]');
+    if (btn && !btn.disabled) btn.focus();
+  });
+
+  $('lAdd').addEventListener('click', () => {
+    const o = O();
+    if (!o) return;
+    o.lines.push(Core.line({}));
+    changed(true);
+    const rows = $('eLines').querySelectorAll('textarea[data-k="desc"]');
+    if (rows.length) rows[rows.length - 1].focus();
+  });
+
+  function drawPick() {
+    const q = $('pQ').value;
+    let h = '';
+    M.D.products.forEach((p, i) => {
+      if (!String(p.desc).includes(q)) return;
+      h += '<button type="button" data-r="' + i + '"><span>' + esc(p.desc) + '</span><b>' + money(p.price)
+        + (p.unit ? ' / ' + esc(p.unit) : '') + '</b></button>';
+    });
+    $('pList').innerHTML = h || '<p class="empty">לא נמצא.</p>';
+  }
+
+  $('lPick').addEventListener('click', () => {
+    if (!M.D.products.length) {
+      Base.toast('המחירון ריק. מוסיפים פריטים בלשונית "📦 מחירון".', null, true);
+      return;
+    }
+    $('pQ').value = '';
+    drawPick();
+    Base.open('pickDlg');
+  });
+
+  $('pQ').addEventListener('input', drawPick);
+
+  $('pList').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-r]');
+    const p = b && M.D.products[Number(b.dataset.r)];
+    const o = O();
+    if (!p || !o) return;
+    const last = o.lines[o.lines.length - 1];
+    if (last && !last.desc && !Number(last.price)) o.lines.pop();
+    o.lines.push(Core.line({ desc: p.desc, unit: p.unit, price: p.price, qty: 1 }));
+    changed(true);
+    Base.toast('✓ נוסף: ' + p.desc);
+  });
+
+  $('yAdd').addEventListener('click', () => {
+    const o = O();
+    if (!o) return;
+    const due = Core.totals(M.D, o).due;
+    o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due > 0 ? due : 0 }));
+    changed(false);
+    drawPays();
+  });
+
+  $('payRows').addEventListener('change', (e) => {
+    const el = e.target;
+    const row = el.closest('[data-y]');
+    const o = O();
+    const p = o && row && o.pays[Number(row.dataset.y)];
+    if (!p || !el.dataset.k) return;
+    if (el.dataset.k === 'amt') p.amt = readNum(el.value);
+    else p[el.dataset.k] = el.value;
+    changed(false);
+  });
+
+  $('payRows').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-m="del"]');
+    const row = b && b.closest('[data-y]');
+    const o = O();
+    if (!row || !o) return;
+    o.pays.splice(Number(row.dataset.y), 1);
+    changed(false);
+    drawPays();
+  });
+
+  edit('eDup', 'click', (o) => {
+    const n = Core.newDoc(M.D, o.type, o);
+    M.D.cur = n.id;
+    save();
+    drawEd();
+    Base.toast('✓ נוצר עותק, מס׳ ' + n.no + '.');
+  });
+
+  edit('eDel', 'click', (o) => {
+    Base.ask('למחוק את ' + TYPES[o.type] + ' מס׳ ' + o.no + '?', 'המסמך יימחק מהתוכנה. המספר שלו לא יחזור לשימוש.', '🗑 מחיקה', () => {
+      const i = M.D.docs.indexOf(o);
+      if (i >= 0) M.D.docs.splice(i, 1);
+      M.D.cur = '';
+      save();
+      tab('docs');
+    });
+  });
+
+  edit('ePrint', 'click', (o) => {
+    Base.api('/api/print', { data: job(o), parts: [] }).then(() => Base.toast('נפתח חלון ההדפסה.'), bad);
+  });
+  edit('ePdf', 'click', (o) => pdf(o));
+
+  M.view('ed', drawEd);
+})();
