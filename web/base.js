@@ -34,7 +34,8 @@ var Base = (function () {
       headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
       cache: "no-store"
     };
-    if (post) init.body = JSON.stringify(body);
+    // A body may come as the bytes of its JSON text already (a save built a slice at a time).
+    if (post) init.body = body instanceof Uint8Array ? body : JSON.stringify(body);
     return fetch(path, init).then(function (res) {
       return res.text().then(function (text) {
         var data;

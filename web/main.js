@@ -62,6 +62,59 @@ var Main = (function () {
 
   // ---- Autosave ----
 
+  // The body of a save, the bytes of JSON.stringify of the work data, is built a slice at a time
+  // between the page's other tasks: with large work data one stringify held the page for most of a
+  // second. A keystroke meanwhile waits for one slice at most; the arrays are taken as they stand
+  // when the build starts, and an edit made during it is carried by the next save.
+  const SLICE_MS = 8;
+  let building = 0; // the number of the build under way, or 0
+  let builds = 0;
+
+  const later = (() => {
+    const ch = new MessageChannel();
+    const queue = [];
+    ch.port1.onmessage = () => queue.shift()();
+    return (fn) => {
+      queue.push(fn);
+      ch.port2.postMessage(0);
+    };
+  })();
+
+  function buildBody(data, done) {
+    const me = ++builds;
+    building = me;
+    const parts = Core.jsonParts(data);
+    const enc = new TextEncoder();
+    const chunks = [];
+    let size = 0;
+    const step = () => {
+      if (building !== me) return;
+      const end = performance.now() + SLICE_MS;
+      const text = [];
+      let r;
+      do {
+        r = parts.next();
+        if (!r.done) text.push(r.value);
+      } while (!r.done && performance.now() < end);
+      const bytes = enc.encode(text.join(''));
+      chunks.push(bytes);
+      size += bytes.length;
+      if (!r.done) {
+        later(step);
+        return;
+      }
+      building = 0;
+      const all = new Uint8Array(size);
+      let at = 0;
+      for (const c of chunks) {
+        all.set(c, at);
+        at += c.length;
+      }
+      done(all);
+    };
+    step();
+  }
+
   function send() {
     saveT = 0;
     if (!M.loaded) {
@@ -73,15 +126,17 @@ var Main = (function () {
       return;
     }
     saving = true;
-    Base.api('/api/data', M.D)
-      .catch((e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
-      .then(() => {
-        saving = false;
-        if (again) {
-          again = false;
-          send();
-        }
-      });
+    buildBody(M.D, (body) => {
+      Base.api('/api/data', body)
+        .catch((e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
+        .then(() => {
+          saving = false;
+          if (again) {
+            again = false;
+            send();
+          }
+        });
+    });
   }
 
   function save(now) {
@@ -91,12 +146,17 @@ var Main = (function () {
     else saveT = setTimeout(send, 500);
   }
 
-  // The window may be gone before a held-back save could go out, so a pending one is sent at once.
+  // The window may be gone before a held-back save could go out, so a pending one, or one still
+  // being built, is sent at once, whole.
   function flush() {
-    if (!M.loaded || (!saveT && !again)) return;
+    if (!M.loaded || (!saveT && !again && !building)) return;
     clearTimeout(saveT);
     saveT = 0;
     again = false;
+    if (building) {
+      building = 0;
+      saving = false;
+    }
     Base.api('/api/data', M.D).catch(() => {});
   }
 

@@ -251,6 +251,59 @@ test('autosave: a burst of keystrokes makes one save 500 ms after the last', asy
   await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').lines[0].price === 1234);
 });
 
+test('each save sends exactly the text of JSON.stringify of the work data, edit after edit', async () => {
+  // Enough documents that a save's body is built over many slices.
+  const data = listData();
+  for (let i = 0; i < 3000; i++) {
+    data.docs.push(Core.doc({
+      id: 'x' + i, type: i % 2 ? 'quote' : 'demand', no: 100 + i, date: lastYear, client: 'c2', status: 'sent',
+      title: 'עבודה "' + i + '" \\ <ב>\u2028', notes: 'שורה\nשנייה', lines: Array.from({ length: 6 }, (_, j) => ({ desc: 'פריט ' + j, qty: j, price: 10.5 + i })),
+    }));
+  }
+  const bodies = [];
+  const { host, page } = await f.openMain({
+    data,
+    before: (p) => p.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/data') bodies.push(r.postData());
+    }),
+  });
+  page.on('dialog', (dl) => dl.accept('לקוח "חדש" \\'));
+  const settled = async (what) => {
+    // The last save has gone out and been stored once the page sends nothing more for a while.
+    let n = -1;
+    await f.until(what, async () => {
+      const same = bodies.length === n;
+      n = bodies.length;
+      await f.sleep(700);
+      return same && bodies.length === n;
+    });
+    const want = await page.evaluate(() => JSON.stringify(Main.D));
+    assert.equal(bodies[bodies.length - 1], want, what + ': the body');
+    assert.equal(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8'), want, what + ': data.json');
+  };
+  const steps = [
+    ['a status in the list', () => page.selectOption('#dRows tr[data-o="q2"] select.st', 'sent')],
+    ['a title and a price typed', async () => {
+      await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
+      await page.fill('#eTitle', 'כותרת "במרכאות" \\ ושורה');
+      await page.locator('#eLines [data-k="price"]').first().fill('1,234.5 ₪');
+    }],
+    ['a new client and a line from the price list', async () => {
+      await page.click('#eNewC');
+      await page.click('#lPick');
+      await page.click('#pList button[data-r="1"]');
+      await page.click('#pickDlg [data-close]');
+    }],
+    ['a conversion, saved at once', () => page.click('#eConv')],
+    ['a payment on the new demand', () => page.click('#yAdd')],
+  ];
+  for (const [what, run] of steps) {
+    await run();
+    await settled(what);
+  }
+  assert.equal(Core.byId(JSON.parse(bodies[bodies.length - 1]).docs, 'q1').lines[0].price, 1234.5);
+});
+
 test('closing the window 100 ms after an edit still saves it', async () => {
   const { host, page } = await f.openMain({ data: listData() });
   await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
