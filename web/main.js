@@ -56,6 +56,27 @@ var Main = (function () {
     return (Number(l.qty) || 0) * (Number(l.price) || 0) * (1 - (Number(l.disc) || 0) / 100);
   }
 
+  // A document's totals, kept until the document changes, so the cards and the list do not sum every line
+  // of every document on each keystroke. Every change of the work data goes through `save`, and the
+  // only document whose lines, discount, VAT mode or payments change is the current one (the editor's):
+  // `save` drops its totals, and `touch` drops those of any other document a change reaches. The business's
+  // VAT settings are part of the key; work data replaced whole brings documents the cache has not seen.
+  const sumsOf = new WeakMap();
+
+  function touch(o) {
+    if (o) sumsOf.delete(o);
+  }
+
+  function sums(o) {
+    const b = M.D.biz;
+    const key = b.kind + ' ' + b.vat;
+    const had = sumsOf.get(o);
+    if (had && had.key === key) return had.t;
+    const t = Core.totals(M.D, o);
+    sumsOf.set(o, { key, t });
+    return t;
+  }
+
   function bad(e) {
     Base.toast(e && e.message ? e.message : String(e), null, true);
   }
@@ -140,6 +161,7 @@ var Main = (function () {
   }
 
   function save(now) {
+    touch(O());
     clearTimeout(saveT);
     saveT = 0;
     if (now) send();
@@ -251,7 +273,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, readNum, whole, lineTotal, bad, save, current, tab, view, draw,
+    O, cname, label, opts, readNum, whole, lineTotal, sums, touch, bad, save, current, tab, view, draw,
     convert, job, folder, pdf,
   });
 })();

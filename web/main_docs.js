@@ -31,6 +31,24 @@
     shownHtml.set(el, h);
   }
 
+  // The documents in list order as last drawn: newest first, then by number, highest first, then as they
+  // stand in the work data. Sorting it again each draw costs one pass while it stays sorted; a change of
+  // the documents themselves (added, removed, work data replaced) starts it again from the work data.
+  let order = [];
+  let ordered = new WeakSet();
+
+  function listOrder() {
+    const docs = M.D.docs;
+    if (order.length !== docs.length || !docs.every((o) => ordered.has(o))) {
+      order = docs.slice();
+      ordered = new WeakSet(docs);
+    }
+    let at = null;
+    const pos = (o) => (at || (at = new Map(docs.map((x, i) => [x, i])))).get(o);
+    order.sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : b.no - a.no || pos(a) - pos(b)));
+    return order;
+  }
+
   function drawDocs() {
     const q = $('fQ').value.trim();
     const ft = $('fT').value;
@@ -44,8 +62,8 @@
     let got = 0;
     let sum = 0;
     const rows = [];
-    for (const o of M.D.docs) {
-      const t = Core.totals(M.D, o);
+    for (const o of listOrder()) {
+      const t = M.sums(o);
       if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
       if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
       for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
@@ -60,7 +78,6 @@
       '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
       + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
       + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
-    rows.sort((a, b) => (a.o.date < b.o.date ? 1 : a.o.date > b.o.date ? -1 : b.o.no - a.o.no));
     $('fN').textContent = rows.length + ' מסמכים · ' + money(sum);
     listRows = rows;
     listDay = now;

@@ -251,6 +251,67 @@ test('autosave: a burst of keystrokes makes one save 500 ms after the last', asy
   await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').lines[0].price === 1234);
 });
 
+test('the cards and the list amounts follow every change that moves a total', async () => {
+  const { page } = await f.openMain({ data: listData() });
+  // What the list should show, summed afresh from the page's own work data.
+  const want = () => page.evaluate(() => {
+    const D = Main.D;
+    const ts = D.docs.map((o) => [o, Core.totals(D, o)]);
+    const sum = (pick) => ts.reduce((x, [o, t]) => x + pick(o, t), 0);
+    return {
+      cards: [sum((o, t) => (o.type === 'quote' && ['sent', 'draft'].includes(o.status) ? t.total : 0)),
+        sum((o, t) => (o.type === 'demand' && o.status !== 'cancel' && t.due > 0 ? t.due : 0))].map(Core.money),
+      rows: Object.fromEntries(ts.map(([o, t]) => [o.id, [Core.money(t.total), o.type === 'demand' ? Core.money(t.due) : '']])),
+    };
+  });
+  const shown = async () => {
+    await f.tab(page, 'docs');
+    const rows = await page.$$eval('#dRows tr[data-o]', (trs) => Object.fromEntries(trs.map((tr) =>
+      [tr.dataset.o, [tr.cells[5].textContent, tr.cells[6].textContent.replace(' ⚠️', '')]])));
+    return { cards: (await cards(page)).slice(0, 2).map((c) => c[1]), rows };
+  };
+  const open = async (id) => {
+    await f.tab(page, 'docs');
+    await page.click(`#dRows tr[data-o="${id}"] td:nth-child(5)`);
+  };
+  const steps = [
+    ['a line price typed in the editor', async () => {
+      await open('q1');
+      await page.locator('#eLines [data-k="price"]').first().fill('1500');
+    }],
+    ['a payment added, then another document opened and edited', async () => {
+      await open('d5');
+      await page.click('#yAdd');
+      await open('q2');
+      await page.fill('#eDisc', '10');
+    }],
+    ['a line added from the price list and the VAT mode changed', async () => {
+      await open('q12');
+      await page.click('#lPick');
+      await page.click('#pList button[data-r="0"]');
+      await page.click('#pickDlg [data-close]');
+      await page.selectOption('#eVat', 'add');
+    }],
+    ['the business VAT rate, with another document open', async () => {
+      await open('q1');
+      await f.tab(page, 'biz');
+      await page.fill('#bVat', '17');
+      await page.press('#bVat', 'Tab');
+    }],
+    ['the business kind made exempt', async () => {
+      await f.tab(page, 'biz');
+      await page.selectOption('#bKind', 'patur');
+    }],
+  ];
+  for (const [what, run] of steps) {
+    const was = await shown();
+    await run();
+    const now = await shown();
+    assert.deepEqual(now, await want(), what);
+    assert.notDeepEqual(now, was, what + ' changed what the list shows');
+  }
+});
+
 test('each save sends exactly the text of JSON.stringify of the work data, edit after edit', async () => {
   // Enough documents that a save's body is built over many slices.
   const data = listData();
