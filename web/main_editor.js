@@ -114,13 +114,50 @@
     preview();
   }
 
+  // The preview's page is written whole once; each later refresh changes in place only the nodes whose
+  // markup changed, so a keystroke's refresh no longer parses, styles and lays out the whole A4 page on
+  // the page's own thread. The frame's document is reached through its same-origin access; it still runs
+  // no script of its own.
+  let pvDoc = null; // the frame's document as written from the last whole preview
+  const parser = new DOMParser();
+
+  // Makes `live` (in the frame) equal to `want` (parsed), reusing the nodes that already match.
+  function morph(live, want) {
+    for (const a of [...live.attributes]) if (!want.hasAttribute(a.name)) live.removeAttribute(a.name);
+    for (const a of want.attributes) if (live.getAttribute(a.name) !== a.value) live.setAttribute(a.name, a.value);
+    const has = [...live.childNodes];
+    const wants = [...want.childNodes];
+    const n = Math.min(has.length, wants.length);
+    for (let i = 0; i < n; i++) {
+      const x = has[i];
+      const y = wants[i];
+      if (x.isEqualNode(y)) continue;
+      if (x.nodeType === Node.TEXT_NODE && y.nodeType === Node.TEXT_NODE) x.data = y.data;
+      else if (x.nodeType === Node.ELEMENT_NODE && x.nodeName === y.nodeName) morph(x, y);
+      else x.replaceWith(live.ownerDocument.importNode(y, true));
+    }
+    for (let i = n; i < has.length; i++) has[i].remove();
+    for (let i = n; i < wants.length; i++) live.append(live.ownerDocument.importNode(wants[i], true));
+  }
+
   function paint() {
     pvT = 0;
     const o = O();
     if (!o) return;
     const f = $('sf');
-    f.style.transform = 'scale(' + ($('sheet').clientWidth / 794).toFixed(4) + ')';
-    f.srcdoc = Core.preview(M.D, o);
+    const scale = 'scale(' + ($('sheet').clientWidth / 794).toFixed(4) + ')';
+    if (f.style.transform !== scale) f.style.transform = scale;
+    const html = Core.preview(M.D, o);
+    const doc = f.contentDocument;
+    if (pvDoc && doc === pvDoc) {
+      const want = parser.parseFromString(html, 'text/html');
+      morph(doc.head, want.head);
+      morph(doc.body, want.body);
+      return;
+    }
+    pvDoc = null;
+    f.addEventListener('load', () => { pvDoc = f.contentDocument; }, { once: true });
+    f.srcdoc = html;
   }
 
   function preview() {
