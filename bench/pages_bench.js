@@ -164,7 +164,7 @@ function line(label, xs, goal) {
   if (!ok.length) return `${label.padEnd(50)} no figure (a mark never came)`;
   const m = median(ok);
   const against = goal === undefined ? ''
-    : `  goal under ${goal} ms: ${(m / goal).toFixed(2)}x, ${m < goal ? 'met' : 'NOT met'}`;
+    : `  goal under ${+goal.toFixed(1)} ms: ${(m / goal).toFixed(2)}x, ${m < goal ? 'met' : 'NOT met'}`;
   return `${label.padEnd(50)} median ${ms(m)} ms (${(m / FRAME).toFixed(1).padStart(4)} frames)  min ${ms(Math.min(...ok))}  max ${ms(Math.max(...ok))}  n=${ok.length}${against}`;
 }
 const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
@@ -251,7 +251,7 @@ async function main() {
     const data = JSON.stringify(workData(size.lines));
     console.log(`\n== ${size.name}: ${DOCS} documents of ${size.lines} lines (one of 200), ${CLIENTS} clients, `
       + `${(Buffer.byteLength(data) / 1048576).toFixed(1)} MB of JSON`);
-    const { host, page } = await f.openMain({ data, before: (p) => p.addInitScript(probe) });
+    const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
     await listBench(page, host.origin, size);
     await editorBench(page);
     if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));

@@ -34,8 +34,8 @@ var Base = (function () {
       headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
       cache: "no-store"
     };
-    // A body may come as the bytes of its JSON text already (a save built a slice at a time).
-    if (post) init.body = body instanceof Uint8Array ? body : JSON.stringify(body);
+    // A body may come as its JSON text already, in a blob (a save built a slice at a time).
+    if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
     return fetch(path, init).then(function (res) {
       return res.text().then(function (text) {
         var data;

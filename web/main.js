@@ -105,9 +105,9 @@ var Main = (function () {
     const me = ++builds;
     building = me;
     const parts = Core.jsonParts(data);
-    const enc = new TextEncoder();
-    const chunks = [];
-    let size = 0;
+    // Each slice's text becomes a blob of its own (its bytes made in that slice); the body is a blob of
+    // those, which fetch sends without copying it on the page's thread.
+    const blobs = [];
     const step = () => {
       if (building !== me) return;
       const end = performance.now() + SLICE_MS;
@@ -117,21 +117,13 @@ var Main = (function () {
         r = parts.next();
         if (!r.done) text.push(r.value);
       } while (!r.done && performance.now() < end);
-      const bytes = enc.encode(text.join(''));
-      chunks.push(bytes);
-      size += bytes.length;
+      blobs.push(new Blob([text.join('')]));
       if (!r.done) {
         later(step);
         return;
       }
       building = 0;
-      const all = new Uint8Array(size);
-      let at = 0;
-      for (const c of chunks) {
-        all.set(c, at);
-        at += c.length;
-      }
-      done(all);
+      done(new Blob(blobs, { type: 'application/json' }));
     };
     step();
   }

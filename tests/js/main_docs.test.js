@@ -321,13 +321,7 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
       title: 'עבודה "' + i + '" \\ <ב>\u2028', notes: 'שורה\nשנייה', lines: Array.from({ length: 6 }, (_, j) => ({ desc: 'פריט ' + j, qty: j, price: 10.5 + i })),
     }));
   }
-  const bodies = [];
-  const { host, page } = await f.openMain({
-    data,
-    before: (p) => p.on('request', (r) => {
-      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/data') bodies.push(r.postData());
-    }),
-  });
+  const { host, page, bodies } = await f.openMain({ data });
   page.on('dialog', (dl) => dl.accept('לקוח "חדש" \\'));
   const settled = async (what) => {
     // The last save has gone out and been stored once the page sends nothing more for a while.
