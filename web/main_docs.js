@@ -27,7 +27,9 @@
 
   function setCell(el, h) {
     if (shownHtml.get(el) === h) return;
-    el.innerHTML = h;
+    // Markup without tags or entities is plain text, set without the parser.
+    if (/[<&]/.test(h)) el.innerHTML = h;
+    else el.textContent = h;
     shownHtml.set(el, h);
   }
 
@@ -49,7 +51,10 @@
     return order;
   }
 
-  function drawDocs() {
+  // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
+  // the last draw: the order and the cards stand, and only the matching documents are summed.
+  function drawDocs(filtersOnly) {
+    const whole = filtersOnly !== true || order.length !== M.D.docs.length;
     const q = $('fQ').value.trim();
     const ft = $('fT').value;
     const fs = $('fS').value;
@@ -62,22 +67,27 @@
     let got = 0;
     let sum = 0;
     const rows = [];
-    for (const o of listOrder()) {
-      const t = M.sums(o);
-      if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
-      if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
-      for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+    for (const o of whole ? listOrder() : order) {
+      if (whole) {
+        const t = M.sums(o);
+        if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
+        if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
+        for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+      }
       if (ft && o.type !== ft) continue;
       if (fs && o.status !== fs) continue;
       const name = names.get(o.client) || '';
       if (q && !(name + ' ' + o.title + ' ' + o.no).includes(q)) continue;
+      const t = M.sums(o);
       rows.push({ o, t, name });
       sum += t.total;
     }
-    setCell($('dCards'),
-      '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
-      + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
-      + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
+    if (whole) {
+      setCell($('dCards'),
+        '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
+        + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
+        + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
+    }
     $('fN').textContent = rows.length + ' מסמכים · ' + money(sum);
     listRows = rows;
     listDay = now;
@@ -93,12 +103,24 @@
   // Rows are kept and refilled in place as the list or its scroll changes, each cell only when its content
   // differs: building new rows, each with a status selector, cost a redraw more style and layout than the
   // script choosing them.
+  const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>';
   const rowTpl = document.createElement('template');
   rowTpl.innerHTML = '<tr data-o=""><td></td><td></td><td></td><td class="tx"></td><td class="tx"></td>'
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
-    + '</select></td><td></td></tr>';
-  const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
-  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>';
+    + '</select></td><td>' + PDF + '</td></tr>';
+  // A row that turns to a document of the other type takes copies of ready nodes (its badge, the convert
+  // button): parsing them anew for each row made a search keystroke's redraw several times slower.
+  function node(h) {
+    const t = document.createElement('template');
+    t.innerHTML = h;
+    return t.content.firstChild;
+  }
+  const BADGE = {};
+  for (const k of Object.keys(TYPES)) {
+    BADGE[k] = node('<span class="badge" style="background:' + (k === 'quote' ? '#2c6be0' : '#8a5bd8') + '">' + esc(TYPES[k]) + '</span>');
+  }
+  const CONV_NODE = node(CONV);
 
   function setText(td, text) {
     if (td.textContent !== text) td.textContent = text;
@@ -120,7 +142,10 @@
     const c = tr.cells;
     let due = '';
     if (o.type === 'demand') due = late(o, t, listDay) ? '<span class="late">' + money(t.due) + ' ⚠️</span>' : money(t.due);
-    setCell(c[0], '<span class="badge" style="background:' + (o.type === 'quote' ? '#2c6be0' : '#8a5bd8') + '">' + esc(TYPES[o.type]) + '</span>');
+    if (c[0].dataset.t !== o.type) {
+      c[0].replaceChildren((BADGE[o.type] || BADGE.quote).cloneNode(true));
+      c[0].dataset.t = o.type;
+    }
     setText(c[1], String(o.no));
     setText(c[2], Core.dShow(o.date));
     setTitle(c[3], r.name);
@@ -137,7 +162,9 @@
       sel.style.background = color;
       sel.dataset.c = color;
     }
-    setCell(c[8], (o.type === 'quote' ? CONV : '') + PDF);
+    const conv = c[8].firstChild.dataset.a === 'conv';
+    if (o.type === 'quote' && !conv) c[8].prepend(CONV_NODE.cloneNode(true));
+    if (o.type !== 'quote' && conv) c[8].firstChild.remove();
   }
 
   function setSpacer(tr, rows) {
@@ -185,9 +212,10 @@
     if (current() === 'docs') drawWindow(false);
   });
 
-  $('fQ').addEventListener('input', drawDocs);
-  $('fT').addEventListener('change', drawDocs);
-  $('fS').addEventListener('change', drawDocs);
+  const filtered = () => drawDocs(true);
+  $('fQ').addEventListener('input', filtered);
+  $('fT').addEventListener('change', filtered);
+  $('fS').addEventListener('change', filtered);
 
   function rowDoc(el) {
     const tr = el.closest('tr[data-o]');
@@ -216,5 +244,5 @@
     drawDocs();
   });
 
-  M.view('docs', drawDocs);
+  M.view('docs', () => drawDocs(false));
 })();
