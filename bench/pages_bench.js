@@ -235,6 +235,9 @@ async function editorBench(page) {
   // preview laid out is the refresh's work on the page's thread (script, parsing, style and layout).
   console.log(line('  refresh: its timer to the preview laid out', alone.map((m) => m.pvDom - m.totsDom - 150), FRAME));
   console.log(line('  refresh: its timer to the frame after', alone.map((m) => m.pv - m.totsDom - 150)));
+  const same = alone.filter((m) => !Number.isFinite(m.pv)).length;
+  // A price rounded to the same cents leaves the preview as it was: a page changed in place then changes nothing.
+  if (same) console.log(`  (${same} of ${alone.length} keystrokes left the preview as it was: no mark, nothing redrawn)`);
   const tasks = await page.evaluate(() => window.__long);
   const saves = alone.map((m) => tasks.filter(([t]) => t > m.key + 450 && t < m.key + 2400).reduce((x, [, d]) => Math.max(x, d), 0));
   console.log(line('  autosave 500 ms later: longest task (0: <50 ms)', saves, 50));
