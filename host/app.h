@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"
+
 struct Profile {
   std::string ID = "Tarvelin";
   std::string Slug = "tolvar-seket";
   std::string Title = "Ledgrove";
-  std::string Version = "1.0.0";
+  std::string Version = LEDGROVE_VERSION;
   int Port = 47936;
   std::string Folder = "Ledgrove";
   std::string Ext = ".mismach";

@@ -55,12 +55,20 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
                                     std::chrono::milliseconds limit) {
   std::string browser = edgePath();
   if (browser.empty()) return noBrowser;
+  std::string profiles = profileDir(browser);
   std::string part = target + ".part.pdf";
+  // A confined browser that may not write into the output folder prints into its own.
+  auto slash = target.find_last_of("/\\");
+  bool aside = !browserReaches(browser, slash == std::string::npos ? "." : target.substr(0, slash));
+  if (aside) {
+    if (auto e = makeFolders(profiles)) return *e;
+    part = joinPath(profiles, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".part.pdf");
+  }
   std::vector<std::string> args = {"--headless=new",
                                    "--disable-gpu",
                                    "--no-first-run",
                                    "--no-pdf-header-footer",
-                                   "--user-data-dir=" + joinPath(localDir(), "print"),
+                                   "--user-data-dir=" + joinPath(profiles, "print"),
                                    "--run-all-compositor-stages-before-draw",
                                    "--virtual-time-budget=8000",
                                    "--print-to-pdf=" + part,
@@ -78,6 +86,18 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   if (!finished || ec || size < pdfMinBytes) {
     fs::remove(u8(part), ec);
     return pdfFailed;
+  }
+  if (aside) {
+    // Its folder may lie on another file system: a copy beside the target, then the rename.
+    std::string beside = target + ".part.pdf";
+    fs::copy_file(u8(part), u8(beside), fs::copy_options::overwrite_existing, ec);
+    std::error_code ignored;
+    fs::remove(u8(part), ignored);
+    if (ec) {
+      fs::remove(u8(beside), ignored);
+      return ec.message();
+    }
+    part = beside;
   }
   fs::rename(u8(part), u8(target), ec);
   if (ec) return ec.message();

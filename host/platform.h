@@ -21,6 +21,22 @@ std::string localDir();
 // The browser that stands in for application windows and headless printing; empty when none.
 std::string edgePath();
 
+// Where `browser` keeps its profiles: localDir(), except for a snap package, whose confinement
+// forbids the hidden folders of the home folder: then the folder the snap may use,
+// ~/snap/<name>/common/ID.
+std::string profileDir(const std::string& browser);
+// Whether `browser` may write into the folder `dir` (a snap only into visible folders of home
+// and its own).
+bool browserReaches(const std::string& browser, const std::string& dir);
+#ifndef _WIN32
+// Where snap packages are mounted; tests point it at a folder of their own.
+extern std::string snapRoot;
+#endif
+
+// Shown once per run, in a box of its own, when no browser for the program windows is found
+// (they then open in the default browser): says what to install.
+extern const std::string noWindowBrowser;
+
 // Opens an application window on `url`; with `fallback`, the default browser when that fails.
 // Gives whether an application window was started.
 bool openApp(const std::string& url, int width, int height, bool fallback);

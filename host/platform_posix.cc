@@ -10,6 +10,7 @@
 #include <dirent.h>
 #endif
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -137,7 +138,63 @@ bool runQuick(const std::string& program, const std::vector<std::string>& args) 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The snap package that `path` belongs to, or empty: a command under <root>/bin/ (NAME or
+// NAME.app), a file inside <root>/NAME/, a link leading to either, or a launcher script that
+// starts one (Ubuntu's chromium-browser).
+std::string snapOf(const std::string& path) {
+  const std::string root = snapRoot + "/";
+  auto nameIn = [&](const std::string& p) -> std::string {
+    if (p.rfind(root, 0) != 0) return "";
+    std::string rest = p.substr(root.size());
+    if (rest.rfind("bin/", 0) == 0) {
+      std::string cmd = rest.substr(4);
+      return cmd.find('/') == std::string::npos ? cmd.substr(0, cmd.find('.')) : "";
+    }
+    return rest.substr(0, rest.find('/'));
+  };
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (std::string n = nameIn(p); !n.empty()) return n;
+    char buf[4096];
+    ssize_t len = readlink(p.c_str(), buf, sizeof buf);
+    if (len <= 0) break;
+    std::string target(buf, std::size_t(len));
+    if (target[0] != '/') target = p.substr(0, p.rfind('/') + 1) + target;
+    p = target;
+  }
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    std::string n = nameIn(real);
+    std::free(real);
+    if (!n.empty()) return n;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  head.resize(std::size_t(in.gcount()));
+  if (head.rfind("#!", 0) != 0) return "";
+  auto at = head.find(root + "bin/");
+  if (at == std::string::npos) return "";
+  std::size_t from = at + root.size() + 4, to = from;
+  while (to < head.size() && (std::isalnum(static_cast<unsigned char>(head[to])) || head[to] == '-' ||
+                              head[to] == '_'))
+    ++to;
+  return head.substr(from, to - from);
+}
+
+// Shows a box without holding up the caller, at most once per run.
+void tellOnce(std::atomic<bool>& told, const std::string& text) {
+  if (told.exchange(true)) return;
+  std::thread([text] { messageBox(text); }).detach();
+}
+
 }  // namespace
+
+std::string snapRoot = "/snap";
+
+const std::string noWindowBrowser =
+    "לא נמצא דפדפן שבו Ledgrove יכולה לפתוח את חלונותיה. יש להתקין את Chromium (בדביאן ובאובונטו: "
+    "sudo apt install chromium), את Google Chrome או את Microsoft Edge, ואז להפעיל את Ledgrove שוב. "
+    "בינתיים היא נפתחת בדפדפן הרגיל, אם יש כזה.";
 
 void messageBox(const std::string& text) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
@@ -196,21 +253,50 @@ std::string edgePath() {
   return "";
 }
 
+std::string profileDir(const std::string& browser) {
+  std::string snap = snapOf(browser), h = home();
+  if (snap.empty() || h.empty()) return localDir();
+  return h + "/snap/" + snap + "/common/" + app.ID;
+}
+
+bool browserReaches(const std::string& browser, const std::string& dir) {
+  std::string snap = snapOf(browser);
+  if (snap.empty()) return true;
+  std::string h = home();
+  if (h.empty() || dir.rfind(h + "/", 0) != 0) return false;
+  std::string rest = dir.substr(h.size() + 1);
+  if (rest.rfind("snap/" + snap + "/", 0) == 0 || rest == "snap/" + snap) return true;
+  // The home interface leaves out every hidden name, at any depth.
+  for (std::size_t i = 0; i < rest.size();) {
+    std::size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string part = rest.substr(i, j - i);
+    if (!part.empty() && part[0] == '.') return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 bool isRoot() { return geteuid() == 0; }
 
 const bool listenerReusesAddress = true;
 
 bool openApp(const std::string& url, int width, int height, bool fallback) {
+  static std::atomic<bool> told{false};
   std::string browser = edgePath();
+  if (browser.empty()) tellOnce(told, noWindowBrowser);
   if (!browser.empty()) {
     std::vector<std::string> args = {"--app=" + url,
-                                     "--user-data-dir=" + localDir() + "/window",
+                                     "--user-data-dir=" + profileDir(browser) + "/window",
                                      "--no-first-run",
                                      "--no-default-browser-check",
                                      "--disable-features=Translate",
                                      "--autoplay-policy=no-user-gesture-required",
                                      "--window-size=" + std::to_string(width) + "," +
-                                         std::to_string(height)};
+                                         std::to_string(height),
+                                     // Docks then show the program's own icon and name
+                                     // (its desktop entry's StartupWMClass), not the browser's.
+                                     "--class=" + app.Title};
     if (isRoot()) args.push_back("--no-sandbox");
     if (startDetached(browser, args)) return true;
   }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <thread>
 
@@ -223,15 +224,27 @@ std::string edgePath() {
   return "";
 }
 
+std::string profileDir(const std::string&) { return localDir(); }
+
+bool browserReaches(const std::string&, const std::string&) { return true; }
+
+const std::string noWindowBrowser =
+    "לא נמצא הדפדפן Microsoft Edge שבו Ledgrove פותחת את חלונותיה. אפשר להתקין אותו מהכתובת "
+    "https://www.microsoft.com/edge ואז להפעיל את Ledgrove שוב. בינתיים היא נפתחת בדפדפן הרגיל, "
+    "ושמירה כ-PDF לא תעבוד.";
+
 bool isRoot() { return false; }  // Edge's sandbox serves an administrator as well
 
 const bool listenerReusesAddress = false;
 
 bool openApp(const std::string& url, int width, int height, bool fallback) {
+  static std::atomic<bool> told{false};
   std::string edge = edgePath();
+  // Said once per run, without holding up the window's fall-back.
+  if (edge.empty() && !told.exchange(true)) std::thread([] { messageBox(noWindowBrowser); }).detach();
   if (!edge.empty() &&
       startProgram(edge,
-                   {"--app=" + url, "--user-data-dir=" + joinWindows(localDir(), "window"),
+                   {"--app=" + url, "--user-data-dir=" + joinWindows(profileDir(edge), "window"),
                     "--no-first-run", "--no-default-browser-check", "--disable-features=Translate",
                     "--autoplay-policy=no-user-gesture-required",
                     "--window-size=" + std::to_string(width) + "," + std::to_string(height)},

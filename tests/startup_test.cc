@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform.h"
 #include "support.h"
 
 namespace {
@@ -113,9 +114,13 @@ TEST(Startup, TakesTheFixedPortAndOpensTheMainWindow) {
   EXPECT_EQ(args[4], "--disable-features=Translate");
   EXPECT_EQ(args[5], "--autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(args[6], "--window-size=1400,900");
-  EXPECT_EQ(args.size(), geteuid() == 0 ? 8u : 7u);
+  // Docks tell the program's window from the browser's by this class (its desktop entry's
+  // StartupWMClass).
+  ASSERT_GE(args.size(), 8u);
+  EXPECT_EQ(args[7], "--class=Ledgrove");
+  EXPECT_EQ(args.size(), geteuid() == 0 ? 9u : 8u);
   if (geteuid() == 0) {
-    EXPECT_EQ(args[7], "--no-sandbox");
+    EXPECT_EQ(args[8], "--no-sandbox");
   }
   EXPECT_EQ(h.token.size(), 48u);
 }
@@ -143,6 +148,24 @@ TEST(Startup, WithoutABrowserTheDefaultOpenerOrStandardErrorGetsTheAddress) {
     err = readFile(bare.home.path / "stderr.log");
   }
   EXPECT_NE(err.find("http://127.0.0.1:47936/"), std::string::npos) << err;
+}
+
+TEST(Startup, WithoutABrowserAMessageSaysWhatToInstallAndTheWindowStillOpens) {
+  HostProcess h;
+  std::filesystem::remove(h.bin / "chromium");
+  writeScript(h.bin / "zenity", recorder(h.home.path / "zenity.log"));
+  h.launch({"PATH=" + h.bin.string()});
+  std::vector<std::vector<std::string>> boxes, opened;
+  for (int i = 0; i < 200 && (boxes.empty() || opened.empty()); ++i) {
+    std::this_thread::sleep_for(20ms);
+    boxes = h.calls("zenity");
+    opened = h.calls("xdg-open");
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], (std::vector<std::string>{"--info", "--title=Ledgrove", "--text=" + noWindowBrowser}));
+  EXPECT_NE(noWindowBrowser.find("sudo apt install chromium"), std::string::npos);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], std::vector<std::string>{"http://127.0.0.1:47936/"});
 }
 
 TEST(Startup, SecondCopyOfTheSameVersionHandsOverAndNeverServes) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks ledgrove.exe with tools of its own kind (binutils' objdump, icoutils' wrestool and
 # icotool): GUI subsystem, system DLLs only, the icon group of six PNG images in order, the
-# Hebrew version block.
+# Hebrew version block carrying the build's version (major.minor.patch, given second).
 set -uo pipefail
 exe=$1
+IFS=. read -r major minor patch <<< "$2"
+quad=$major.$minor.$patch.0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
@@ -49,15 +51,15 @@ check "string table 040D04B0 (Hebrew, code page 1200)" grep -qx 040D04B0 "$tmp/s
 check "CompanyName Orvanel" pair CompanyName Orvanel
 check "FileDescription Ledgrove" pair FileDescription Ledgrove
 check "ProductName Ledgrove" pair ProductName Ledgrove
-check "FileVersion text 1.0.0.0" pair FileVersion 1.0.0.0
-check "ProductVersion text 1.0.0.0" pair ProductVersion 1.0.0.0
+check "FileVersion text $quad" pair FileVersion "$quad"
+check "ProductVersion text $quad" pair ProductVersion "$quad"
 version=$(hex < "$tmp/version")
-# VS_FIXEDFILEINFO: signature, structure version 1.0, file version 1.0 0.0, product version
-# 1.0 0.0, each a little-endian pair of 32-bit words (0x00010000 is 00 00 01 00).
-one=00000100
-zero=00000000
-check "fixed file and product version 1.0.0.0" \
-  grep -q "bd04effe$one$one$zero$one$zero" <<< "$version"
+# VS_FIXEDFILEINFO: signature, structure version 1.0, then file and product version, each a
+# pair of 32-bit words (major<<16|minor, patch<<16|0) in little-endian order.
+word() { printf '%08x' "$(($1 << 16 | $2))" | sed -E 's/(..)(..)(..)(..)/\4\3\2\1/'; }
+fixed=$(word "$major" "$minor")$(word "$patch" 0)
+check "fixed file and product version $quad" \
+  grep -q "bd04effe$(word 1 0)$fixed$fixed" <<< "$version"
 translation=$(printf 'T\0r\0a\0n\0s\0l\0a\0t\0i\0o\0n\0\0\0' | hex)
 check "translation 0x040D with code page 1200" grep -Eq "${translation}(00)*0d04b004" <<< "$version"
 exit $failed
