@@ -11,6 +11,7 @@
 #include "https.h"
 #include "platform.h"
 #include "prefs.h"
+#include "storage.h"
 
 namespace json = boost::json;
 
@@ -149,14 +150,57 @@ Result adSeenOp(const Request& req) {
     if (!id->empty() && id->size() < idBytes) p.Seen[*id] = true;
     return true;  // written back even when nothing was added
   });
-  if (failed) return Error{*failed};
+  if (failed) return Error{faultMessage(*failed)};
   return std::monostate{};
+}
+
+namespace {
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool allOf(std::string_view s, std::string_view extra) {
+  for (char c : s)
+    if (!isAlnum(c) && extra.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+bool isMailLink(std::string_view url) {
+  constexpr std::string_view scheme = "mailto:";
+  // Far above a short message, far below what a command line holds.
+  constexpr std::size_t limit = 4000;
+  if (url.size() > limit || url.substr(0, scheme.size()) != scheme) return false;
+  url.remove_prefix(scheme.size());
+  auto q = url.find('?');
+  std::string_view address = url.substr(0, q);
+  auto at = address.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  // One address: no second "@", no list separators, no spaces, quotes or controls.
+  if (!allOf(address.substr(0, at), "._+-")) return false;
+  std::string_view domain = address.substr(at + 1);
+  if (domain.find('.') == std::string_view::npos) return false;
+  for (std::size_t from = 0;;) {
+    auto dot = domain.find('.', from);
+    std::string_view label = domain.substr(from, dot == std::string_view::npos ? dot : dot - from);
+    if (label.empty() || !allOf(label, "-")) return false;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  if (q == std::string_view::npos) return true;
+  std::string_view query = url.substr(q + 1);
+  if (!allOf(query, "._~%=&+-")) return false;
+  for (std::size_t i = query.find('%'); i != std::string_view::npos; i = query.find('%', i + 1))
+    if (i + 2 >= query.size() || !isHex(query[i + 1]) || !isHex(query[i + 2])) return false;
+  return true;
 }
 
 Result linkOp(const Request& req) {
   auto url = textField(req, "url");
   if (!url) return Error{badInput};
-  if (url->rfind("https://", 0) != 0) return Error{"קישור לא תקין"};
+  if (url->rfind("https://", 0) != 0 && !isMailLink(*url)) return Error{"קישור לא תקין"};
   openBrowser(*url);
   return std::monostate{};
 }

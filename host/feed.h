@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app.h"
 #include "gate.h"
@@ -54,5 +55,9 @@ News fetchNews();
 Operation newsOp(std::function<News()> fetch);
 // "/api/adseen" {"id": text}: remembers a dismissal of an id of 1 to 79 bytes.
 Result adSeenOp(const Request& req);
-// "/api/link" {"url": text}: opens an https address in the user's browser.
+// Whether `url` is "mailto:" with exactly one plain address and at most a query of URL-safe and
+// percent-encoded characters (a subject and a text for the new message).
+bool isMailLink(std::string_view url);
+// "/api/link" {"url": text}: opens an https address in the user's browser, or a mail link of
+// `isMailLink` in the user's mail program.
 Result linkOp(const Request& req);

@@ -24,15 +24,26 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<json::value> readBody(const Request& req) {
-  if (req.bodyOver) return std::nullopt;
+namespace {
+std::optional<json::value> parseFirst(std::string_view text) {
   json::parse_options opt;
   opt.max_depth = 1024;
   json::parser p({}, opt);
   json::error_code ec;
-  p.write_some(req.body.data(), req.body.size(), ec);
+  p.write_some(text.data(), text.size(), ec);
   if (ec) return std::nullopt;
   return p.release();
+}
+}  // namespace
+
+std::optional<json::value> readBody(const Request& req) {
+  if (req.bodyOver) return std::nullopt;
+  if (auto v = parseFirst(req.body)) return v;
+  // Half a surrogate pair, as a browser writes a text cut inside one, is read as U+FFFD.
+  if (req.body.find("\\u") == std::string::npos) return std::nullopt;
+  auto mended = mendSurrogates(req.body);
+  if (!mended) return std::nullopt;
+  return parseFirst(*mended);
 }
 
 namespace {

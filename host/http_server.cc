@@ -101,7 +101,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // Unread body bytes would be taken for the next request: close instead.
     bool again = keepAlive_ && (bodyRead_ || parser_->is_done());
     msg->keep_alive(again);
-    msg->prepare_payload();
+    if (res.status == 204) {
+      msg->body().clear();  // no body, and so no length either
+    } else {
+      msg->prepare_payload();
+      // HEAD is told the length that GET would get, but never the body: a client reading
+      // none would take it for the next answer on the connection.
+      if (parser_->get().method() == http::verb::head) msg->body().clear();
+    }
     http::async_write(stream_, *msg,
                       [self = shared_from_this(), msg, again](beast::error_code ec, std::size_t) {
                         if (ec) return self->close();

@@ -120,14 +120,75 @@ std::string compactJson(std::string_view s) {
   return out;
 }
 
-std::optional<std::string_view> firstValue(std::string_view body) {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `i`, or -1.
+long unitAt(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// How many bytes of `body` its first value and the white space after it take; nullopt when
+// the body does not start with a complete valid value.
+std::optional<std::size_t> valueLength(std::string_view body) {
   json::parse_options opt;
   opt.max_depth = 1024;
   json::basic_parser<NullHandler> p(opt);
   json::error_code ec;
   std::size_t used = p.write_some(false, body.data(), body.size(), ec);
   if (ec || !p.done()) return std::nullopt;
-  std::size_t begin = 0, end = used;
+  return used;
+}
+
+}  // namespace
+
+std::optional<std::string> mendSurrogates(std::string_view s) {
+  std::optional<std::string> out;
+  // Outside strings a backslash is an error anyway, so escapes can be taken from the start
+  // two by two without knowing where strings begin.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') continue;
+    long u = unitAt(s, i);
+    if (u < 0) {
+      ++i;  // "\\", "\"" and the like: the next byte is not an escape of its own
+      continue;
+    }
+    bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high) {
+      long next = unitAt(s, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (high || low) {
+      if (!out) out.emplace(s);
+      out->replace(i + 2, 4, "fffd");
+    }
+    i += 5;
+  }
+  return out;
+}
+
+std::optional<std::string_view> firstValue(std::string_view body) {
+  auto used = valueLength(body);
+  if (!used && body.find("\\u") != std::string_view::npos)
+    if (auto mended = mendSurrogates(body)) used = valueLength(*mended);
+  if (!used) return std::nullopt;
+  std::size_t begin = 0, end = *used;
   while (begin < end && isSpace(body[begin])) ++begin;
   while (end > begin && isSpace(body[end - 1])) --end;
   if (begin == end) return std::nullopt;

@@ -16,6 +16,12 @@ std::string compactJson(std::string_view json);
 // Applies the escapes of writeJson to valid JSON text, in place of the original bytes.
 void escapeJson(std::string& out, std::string_view json);
 
+// `text` with every unpaired UTF-16 surrogate escape (a "\ud83d" without its other half)
+// written as "\ufffd", which has the same length; nullopt when there is none. Browsers
+// write such escapes for a text cut inside a pair, and the JSON library refuses them.
+std::optional<std::string> mendSurrogates(std::string_view text);
+
 // The first JSON value of `body` as raw text, without the white space around it;
-// nullopt when the body does not start with a complete valid value.
+// nullopt when the body does not start with a complete valid value. Unpaired surrogate
+// escapes count as valid, and the view keeps them as they were.
 std::optional<std::string_view> firstValue(std::string_view body);

@@ -110,6 +110,11 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINPRICES__", embedded::main_prices_js},
                                    {"__MAINBIZ__", embedded::main_biz_js},
                                    {"__MAINBACKUP__", embedded::main_backup_js},
+                                   {"__MAINWORD__", embedded::main_word_js},
+                                   {"__MAINCSV__", embedded::main_csv_js},
+                                   {"__MAINDAILY__", embedded::main_daily_js},
+                                   {"__MAINSEND__", embedded::main_send_js},
+                                   {"__MAINCHART__", embedded::main_chart_js},
                                    {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();
   filled = pass(filled, {{"__SIG__", sig}});

@@ -2,6 +2,7 @@
 #include "pdf.h"
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -49,10 +50,47 @@ void release(const std::string& target) {
   claimed.erase(target);
 }
 
+bool pdfSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// Whether the file ends as a whole PDF does: "startxref", the offset, "%%EOF". A browser
+// that ran out of disk still exits as if all went well, with the file cut short.
+bool endsAsPdf(const fs::path& p, std::uintmax_t size) {
+  std::uintmax_t take = std::min<std::uintmax_t>(size, 1024);
+  std::ifstream in(p, std::ios::binary);
+  in.seekg(std::streamoff(size - take));
+  std::string tail(std::size_t(take), '\0');
+  in.read(tail.data(), std::streamsize(take));
+  if (!in || std::uintmax_t(in.gcount()) != take) return false;
+  std::string_view t = tail;
+  auto trimEnd = [&] {
+    while (!t.empty() && pdfSpace(t.back())) t.remove_suffix(1);
+  };
+  trimEnd();
+  if (!t.ends_with("%%EOF")) return false;
+  t.remove_suffix(5);
+  trimEnd();
+  std::size_t digits = 0;
+  while (digits < t.size() && t[t.size() - 1 - digits] >= '0' && t[t.size() - 1 - digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  t.remove_suffix(digits);
+  trimEnd();
+  return t.ends_with("startxref");
+}
+
+// The library's failure of a copy in the storage layer's terms, for its message.
+FileError copyFailure(const std::error_code& ec, const std::string& path) {
+  Fault fault = ec == std::errc::no_space_on_device         ? Fault::diskFull
+                : ec == std::errc::read_only_file_system    ? Fault::readOnly
+                : ec == std::errc::permission_denied ||
+                          ec == std::errc::operation_not_permitted ? Fault::denied
+                                                                    : Fault::other;
+  return FileError{"copy " + path + ": " + ec.message(), fault, path};
+}
+
 }  // namespace
 
 std::optional<std::string> printPDF(const std::string& url, const std::string& target,
-                                    std::chrono::milliseconds limit) {
+                                    std::chrono::milliseconds limit, std::string* saved) {
   std::string browser = edgePath();
   if (browser.empty()) return noBrowser;
   std::string profiles = profileDir(browser);
@@ -61,7 +99,7 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   auto slash = target.find_last_of("/\\");
   bool aside = !browserReaches(browser, slash == std::string::npos ? "." : target.substr(0, slash));
   if (aside) {
-    if (auto e = makeFolders(profiles)) return *e;
+    if (auto e = makeFolders(profiles)) return faultMessage(*e);
     part = joinPath(profiles, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".part.pdf");
   }
   std::vector<std::string> args = {"--headless=new",
@@ -83,7 +121,7 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   }
   std::error_code ec;
   auto size = fs::file_size(u8(part), ec);
-  if (!finished || ec || size < pdfMinBytes) {
+  if (!finished || ec || size < pdfMinBytes || !endsAsPdf(u8(part), size)) {
     fs::remove(u8(part), ec);
     return pdfFailed;
   }
@@ -95,12 +133,21 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
     fs::remove(u8(part), ignored);
     if (ec) {
       fs::remove(u8(beside), ignored);
-      return ec.message();
+      return faultMessage(copyFailure(ec, beside));
     }
     part = beside;
   }
-  fs::rename(u8(part), u8(target), ec);
-  if (ec) return ec.message();
+  // The target's name was free when chosen; a file that took it since is never replaced,
+  // and the PDF takes the next free number of the same name instead.
+  std::optional<FileError> failed;
+  std::string name = utf8Path(u8(target).filename());
+  std::string base = name.ends_with(".pdf") ? name.substr(0, name.size() - 4) : name;
+  auto path = moveToFree(part, utf8Path(u8(target).parent_path()), base, ".pdf", &failed);
+  if (!path) {
+    fs::remove(u8(part), ec);
+    return failed ? faultMessage(*failed) : pdfFailed;
+  }
+  if (saved) *saved = *path;
   return std::nullopt;
 }
 
@@ -116,10 +163,12 @@ Operation pdfOp() {
     std::string dir = outputDir();
     auto target = claimTarget(dir, safeName(r->name, app.Title));
     if (!target) return Error{pdfFailed};
-    std::optional<std::string> failed = printPDF("http://" + addr + "/kit?job=" + id, *target);
+    std::string saved;
+    std::optional<std::string> failed =
+        printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
     release(*target);
     if (failed) return Error{*failed};
-    openFile(*target);
-    return json::value(json::object{{"path", *target}});
+    openFile(saved);
+    return json::value(json::object{{"path", saved}});
   };
 }

@@ -24,10 +24,13 @@ inline const std::string noBrowser =
 inline const std::string pdfFailed =
     "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 
-// Prints the page at `url` into `target` through target + ".part.pdf". nullopt on success,
-// else the message for the user. Only tests pass a `limit` of their own.
+// Prints the page at `url` into `target` through target + ".part.pdf"; only a file that ends
+// as a whole PDF is taken. nullopt on success, else the message for the user. `saved` gets
+// the path the file took: `target`, or its next free number when something took that name
+// during the print. Only tests pass a `limit` of their own.
 std::optional<std::string> printPDF(const std::string& url, const std::string& target,
-                                    std::chrono::milliseconds limit = pdfLimit);
+                                    std::chrono::milliseconds limit = pdfLimit,
+                                    std::string* saved = nullptr);
 
 // "/api/pdf": {name, data, parts} saved as a PDF in the output folder, then opened.
 Operation pdfOp();

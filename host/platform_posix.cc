@@ -392,8 +392,36 @@ bool runWait(const std::string& program, const std::vector<std::string>& args,
 }
 
 namespace {
-std::string failure(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+Fault faultOf(int err) {
+  switch (err) {
+    case ENOSPC: case EDQUOT: case EFBIG: return Fault::diskFull;
+    case EROFS: return Fault::readOnly;
+    case EACCES: case EPERM: return Fault::denied;
+    default: return Fault::other;
+  }
+}
+
+FileError failure(const char* op, const std::string& path, int err) {
+  return FileError{std::string(op) + " " + path + ": " + std::strerror(err), faultOf(err), path};
+}
+
+// Names both paths; the target's folder is the one a message about it speaks of.
+FileError renameFailure(const std::string& from, const std::string& to, int err) {
+  FileError e = failure("rename", from + " " + to, err);
+  e.path = to;
+  return e;
+}
+
+mode_t modeOf(Access a, bool folder) {
+  if (a == Access::owner) return folder ? 0700 : 0600;
+  return folder ? 0755 : 0644;
+}
+
+std::string folderOf(const std::string& path) {
+  std::size_t end = path.find_last_not_of('/');
+  std::size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 }  // namespace
 
@@ -403,33 +431,36 @@ PathState pathState(const std::string& path) {
   return errno == ENOENT ? PathState::missing : PathState::unknown;
 }
 
-std::optional<std::string> makeFolders(const std::string& dir) {
+std::optional<FileError> makeFolders(const std::string& dir, Access access) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0)
     return S_ISDIR(st.st_mode) ? std::nullopt : std::optional(failure("mkdir", dir, ENOTDIR));
-  std::size_t end = dir.find_last_not_of('/');
-  std::size_t slash = end == std::string::npos ? std::string::npos : dir.rfind('/', end);
-  if (slash != std::string::npos && slash > 0)
-    if (auto e = makeFolders(dir.substr(0, slash))) return e;
-  if (mkdir(dir.c_str(), 0755) != 0) {
+  std::string parent = folderOf(dir);
+  if (parent != "/" && parent != "." && parent != dir)
+    if (auto e = makeFolders(parent, access)) return e;
+  if (mkdir(dir.c_str(), modeOf(access, true)) != 0) {
     int err = errno;
     // Another request may have made it in the meantime.
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     return failure("mkdir", dir, err);
   }
+  // The new entry is only durable once the folder that holds it is.
+  syncFolder(parent);
   return std::nullopt;
 }
 
-std::optional<std::string> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
-                                        bool* taken) {
+std::optional<FileError> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+                                      bool* taken, Access access) {
   if (taken) *taken = false;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : O_TRUNC);
-  int fd = open(path.c_str(), flags, 0644);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : O_TRUNC);
+  int fd = open(path.c_str(), flags, modeOf(access, false));
   if (fd < 0) {
     int err = errno;
     if (taken && fresh && err == EEXIST) *taken = true;
     return failure("open", path, err);
   }
+  // The mode given to open is narrowed by the umask; the owner's files must be 600 whatever it is.
+  if (access == Access::owner) fchmod(fd, 0600);
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -449,9 +480,38 @@ std::optional<std::string> writeFlushed(const std::string& path, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::string> renameOver(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return failure("rename", from + " " + to, errno);
+std::optional<FileError> renameOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return renameFailure(from, to, errno);
   return std::nullopt;
+}
+
+std::optional<FileError> renameNew(const std::string& from, const std::string& to, bool* taken) {
+  *taken = false;
+  int err = 0;
+#if defined(__linux__)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  err = errno;
+#elif defined(__APPLE__)
+  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return std::nullopt;
+  err = errno;
+#else
+  err = EINVAL;
+#endif
+  // A file system without the exclusive rename: a hard link cannot replace anything either.
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return std::nullopt;
+    }
+    err = errno;
+  }
+  if (err == EEXIST || err == ENOTEMPTY) *taken = true;
+  return renameFailure(from, to, err);
+}
+
+bool ownFolder(const std::string& dir) {
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 void syncFolder(const std::string& dir) {

@@ -77,7 +77,7 @@ bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_st
 bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // The system's own words for an error, on one line.
-std::string failure(const char* op, const std::string& path, DWORD err) {
+FileError failure(const char* op, const std::string& path, DWORD err) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -87,7 +87,21 @@ std::string failure(const char* op, const std::string& path, DWORD err) {
   while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
                             words.back() == L'.'))
     words.pop_back();
-  return std::string(op) + " " + path + ": " + narrow(words);
+  Fault fault = Fault::other;
+  if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
+    fault = Fault::diskFull;
+  else if (err == ERROR_WRITE_PROTECT)
+    fault = Fault::readOnly;
+  else if (err == ERROR_ACCESS_DENIED)
+    fault = Fault::denied;
+  return FileError{std::string(op) + " " + path + ": " + narrow(words), fault, path};
+}
+
+// Names both paths; the target's folder is the one a message about it speaks of.
+FileError renameFailure(const std::string& from, const std::string& to, DWORD err) {
+  FileError e = failure("rename", from + " " + to, err);
+  e.path = to;
+  return e;
 }
 
 // Starts a process; with `job`, suspended until it has been put into that job, so that
@@ -302,7 +316,7 @@ PathState pathState(const std::string& path) {
                                                                      : PathState::unknown;
 }
 
-std::optional<std::string> makeFolders(const std::string& dir) {
+std::optional<FileError> makeFolders(const std::string& dir, Access access) {
   std::wstring w = wide(dir);
   DWORD a = GetFileAttributesW(w.c_str());
   if (a != INVALID_FILE_ATTRIBUTES)
@@ -316,7 +330,7 @@ std::optional<std::string> makeFolders(const std::string& dir) {
   while (parentEnd > 0 && isSep(w[parentEnd - 1])) --parentEnd;
   // Stop at a bare drive ("C:") or at the root: they are not made.
   if (parentEnd > 0 && !(parentEnd == 2 && w[1] == L':'))
-    if (auto e = makeFolders(narrow(std::wstring_view(w).substr(0, parentEnd)))) return e;
+    if (auto e = makeFolders(narrow(std::wstring_view(w).substr(0, parentEnd)), access)) return e;
   if (!CreateDirectoryW(w.c_str(), nullptr)) {
     DWORD err = GetLastError();
     // Another request may have made it in the meantime.
@@ -327,8 +341,9 @@ std::optional<std::string> makeFolders(const std::string& dir) {
   return std::nullopt;
 }
 
-std::optional<std::string> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
-                                        bool* taken) {
+// The profile's folders are the user's own already: `access` changes nothing here.
+std::optional<FileError> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+                                      bool* taken, Access) {
   if (taken) *taken = false;
   HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -360,7 +375,7 @@ std::optional<std::string> writeFlushed(const std::string& path, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::string> renameOver(const std::string& from, const std::string& to) {
+std::optional<FileError> renameOver(const std::string& from, const std::string& to) {
   std::wstring a = wide(from), b = wide(to);
   // A reader or a virus scanner holding the target for a moment refuses the replacement;
   // it is tried again for a short while before the refusal counts.
@@ -369,10 +384,22 @@ std::optional<std::string> renameOver(const std::string& from, const std::string
       return std::nullopt;
     DWORD err = GetLastError();
     if (attempt >= 20 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION))
-      return failure("rename", from + " " + to, err);
+      return renameFailure(from, to, err);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
+
+std::optional<FileError> renameNew(const std::string& from, const std::string& to, bool* taken) {
+  *taken = false;
+  // Without MOVEFILE_REPLACE_EXISTING an existing target, file or folder, refuses the move.
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  DWORD err = GetLastError();
+  *taken = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+  return renameFailure(from, to, err);
+}
+
+// %TEMP% on Windows lies in the user's own profile.
+bool ownFolder(const std::string&) { return true; }
 
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
 void syncFolder(const std::string&) {}

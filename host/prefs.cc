@@ -17,8 +17,10 @@ std::string prefsPath() { return joinPath(configDir(), "prefs.json"); }
 
 Prefs loadPrefs() {
   Prefs p;
+  if (configRefused()) return p;
   auto text = readWhole(prefsPath());
   if (!text) return p;
+  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);  // saved by an editor that marks UTF-8
   json::error_code ec;
   json::value v = json::parse(*text, ec);
   const json::object* o = ec ? nullptr : v.if_object();
@@ -32,7 +34,7 @@ Prefs loadPrefs() {
   return p;
 }
 
-std::optional<std::string> savePrefs(const Prefs& p) {
+std::optional<FileError> savePrefs(const Prefs& p) {
   std::string seen;
   for (auto& [id, yes] : p.Seen) {  // a std::map walks its ids in byte order
     if (!yes) continue;
@@ -46,7 +48,7 @@ std::optional<std::string> savePrefs(const Prefs& p) {
   return writeFileSafe(prefsPath(), text);
 }
 
-std::optional<std::string> updatePrefs(const std::function<bool(Prefs&)>& change) {
+std::optional<FileError> updatePrefs(const std::function<bool(Prefs&)>& change) {
   std::lock_guard<std::mutex> g(prefsLock);
   Prefs p = loadPrefs();
   if (!change(p)) return std::nullopt;
@@ -58,6 +60,6 @@ Result acceptOp(const Request&) {
         p.Accepted = true;
         return true;
       }))
-    return Error{*e};
+    return Error{faultMessage(*e)};
   return std::monostate{};
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api.h"
+#include "platform.h"
 
 struct Prefs {
   bool Accepted = false;
@@ -14,12 +15,12 @@ struct Prefs {
 
 // Never fails: a missing or broken file gives the defaults.
 Prefs loadPrefs();
-// nullopt on success, else the system's error text.
-std::optional<std::string> savePrefs(const Prefs& p);
+// nullopt on success, else the failure.
+std::optional<FileError> savePrefs(const Prefs& p);
 
 // Runs `change` on the stored preferences under the preferences lock and saves them when
-// it gives true. nullopt on success, else the error text of the save.
-std::optional<std::string> updatePrefs(const std::function<bool(Prefs&)>& change);
+// it gives true. nullopt on success, else the failure of the save.
+std::optional<FileError> updatePrefs(const std::function<bool(Prefs&)>& change);
 
 // "/api/accept": the first-run terms accepted, the dismissed announcements kept.
 Result acceptOp(const Request&);

@@ -63,13 +63,13 @@ std::optional<job> getJob(std::string_view id) {
   return it->second;
 }
 
-std::optional<PrintRequest> readPrint(const Request& req) {
+std::optional<PrintRequest> readPrint(const Request& req, bool withName) {
   auto body = readBody(req);
   if (!body) return std::nullopt;
   PrintRequest r;
   if (body->is_null()) return r;
   const json::object* o = body->if_object();
-  if (!o || !field(*body, "name", r.name)) return std::nullopt;
+  if (!o || (withName && !field(*body, "name", r.name))) return std::nullopt;
   if (auto it = o->find("data"); it != o->end()) r.data = json::serialize(it->value());
   if (auto it = o->find("parts"); it != o->end() && !it->value().is_null()) {
     const json::array* a = it->value().if_array();
@@ -99,7 +99,7 @@ std::string queryValue(std::string_view query, std::string_view key) {
 
 Operation printOp() {
   return [](const Request& req) -> Result {
-    auto r = readPrint(req);
+    auto r = readPrint(req, false);  // a print window has no file name
     if (!r) return Error{badInput};
     std::string url = "http://" + addr + "/kit?auto=1&job=" + addJob(std::move(r->data), std::move(r->parts));
     // The answer never waits for the browser to start.

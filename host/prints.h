@@ -38,8 +38,9 @@ struct PrintRequest {
   std::optional<std::string> data;
   std::optional<std::vector<std::string>> parts;
 };
-// nullopt when the body does not decode into that shape.
-std::optional<PrintRequest> readPrint(const Request& req);
+// nullopt when the body does not decode into that shape. Without `withName` the name is
+// not read at all, so no value of it can fail the request.
+std::optional<PrintRequest> readPrint(const Request& req, bool withName = true);
 
 // The first value of `key` in a query string, percent-decoded; empty when absent.
 std::string queryValue(std::string_view query, std::string_view key);

@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "platform.h"
+#include "random.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +106,23 @@ bool whiteSpace(long cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+// Unicode format characters (General_Category Cf): direction marks and overrides, zero-width
+// characters, the byte-order mark. Invisible, they could make "report\u202Efdp.exe" show as
+// a PDF's name.
+bool formatChar(long cp) {
+  static const long ranges[][2] = {
+      {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (auto& r : ranges)
+    if (cp >= r[0] && cp <= r[1]) return true;
+  return false;
+}
+
 // Names that Windows opens as a device whatever the folder and extension ("nul.csv", "CON .x").
 bool deviceName(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
@@ -148,20 +166,61 @@ std::string outputDir() {
   return dir;
 }
 
-std::optional<std::string> writeTemp(const std::string& path, std::string_view bytes) {
-  if (auto e = makeFolders(parentOf(path))) return e;
-  return writeFlushed(path + ".tmp", bytes);
+std::optional<FileError> configRefused() {
+  if (!configHome().empty()) return std::nullopt;
+  std::string dir = configDir();
+  if (pathState(dir) == PathState::missing || ownFolder(dir)) return std::nullopt;
+  return FileError{"refused " + dir + ": not a folder of this user's own", Fault::denied,
+                   joinPath(dir, "data.json")};
 }
 
-std::optional<std::string> replaceWithTemp(const std::string& path) {
-  if (auto e = renameOver(path + ".tmp", path)) return e;
+void dropTemp(const std::string& path) {
+  std::error_code ec;
+  fs::remove(nativePath(path + ".tmp"), ec);
+}
+
+std::optional<FileError> writeTemp(const std::string& path, std::string_view bytes) {
+  if (auto e = makeFolders(parentOf(path), Access::owner)) return e;
+  // Asked once the folder is there, so one made by someone else just before counts too.
+  if (auto e = configRefused()) return e;
+  // A temporary left by a crash, or a link planted in its place, is removed, never followed;
+  // the callers' locks keep two writers of one target apart.
+  dropTemp(path);
+  if (auto e = writeFlushed(path + ".tmp", bytes, true, nullptr, Access::owner)) {
+    // A part-written temporary would hold the room that the next save needs.
+    dropTemp(path);
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileError> replaceWithTemp(const std::string& path) {
+  if (auto e = renameOver(path + ".tmp", path)) {
+    dropTemp(path);
+    return e;
+  }
   syncFolder(parentOf(path));
   return std::nullopt;
 }
 
-std::optional<std::string> writeFileSafe(const std::string& path, std::string_view bytes) {
+std::optional<FileError> writeFileSafe(const std::string& path, std::string_view bytes) {
   if (auto e = writeTemp(path, bytes)) return e;
   return replaceWithTemp(path);
+}
+
+std::string faultMessage(const FileError& e) {
+  std::string where = parentOf(e.path);
+  switch (e.fault) {
+    case Fault::diskFull:
+      return "אין מספיק מקום פנוי בדיסק כדי לשמור בתיקייה " + where + ". אפשר לפנות מקום ולנסות שוב.";
+    case Fault::readOnly:
+      return "התיקייה " + where + " נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה.";
+    case Fault::denied:
+      return "אין הרשאה לשמור בתיקייה " + where + ".";
+    case Fault::other:
+      break;
+  }
+  return "השמירה לא הצליחה.";
 }
 
 std::string safeName(std::string_view name, std::string_view fallback) {
@@ -171,6 +230,7 @@ std::string safeName(std::string_view name, std::string_view fallback) {
   for (std::size_t i = 0; i < name.size();) {
     std::size_t at = i;
     long cp = nextCodePoint(name, i);
+    if (formatChar(cp)) continue;  // dropped: it neither joins nor parts the words around it
     if (forbidden(cp) || whiteSpace(cp)) {
       gap = true;
       continue;
@@ -197,17 +257,43 @@ std::optional<std::string> freePath(const std::string& dir, const std::string& b
   return std::nullopt;
 }
 
-std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
-                                   const std::string& ext, std::string_view bytes) {
-  // Each round finds a name free; only another save taking it first sends us round again.
+std::optional<std::string> moveToFree(const std::string& from, const std::string& dir,
+                                      const std::string& base, const std::string& ext,
+                                      std::optional<FileError>* failure) {
+  // Each round finds a name free; only something else taking it first sends us round again.
   for (int round = 0; round < 100; ++round) {
     auto path = freePath(dir, base, ext);
-    if (!path) return std::nullopt;
+    if (!path) break;
     bool taken = false;
-    if (!writeFlushed(*path, bytes, true, &taken)) return path;
-    if (!taken) return std::nullopt;
+    auto e = renameNew(from, *path, &taken);
+    if (!e) {
+      syncFolder(dir);
+      return path;
+    }
+    if (!taken) {
+      if (failure) *failure = std::move(e);
+      return std::nullopt;
+    }
   }
+  if (failure) *failure = FileError{"no free name in " + dir, Fault::other, joinPath(dir, base + ext)};
   return std::nullopt;
+}
+
+std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
+                                   const std::string& ext, std::string_view bytes) {
+  auto first = freePath(dir, base, ext);
+  if (!first) return std::nullopt;
+  // A temporary of its own for each save; it never ends in the file's own extension, so a
+  // failed save leaves nothing that looks like the file.
+  std::string temp = *first + "." + randomHex(4) + ".part";
+  std::error_code ec;
+  if (writeFlushed(temp, bytes, true)) {
+    fs::remove(nativePath(temp), ec);
+    return std::nullopt;
+  }
+  auto path = moveToFree(temp, dir, base, ext);
+  if (!path) fs::remove(nativePath(temp), ec);
+  return path;
 }
 
 std::optional<std::string> readWhole(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 // The folder and a name joined, with repeated separators merged and "." and ".." resolved.
 std::string joinPath(const std::string& dir, const std::string& name);
 
@@ -16,14 +18,25 @@ std::string backupDir();  // configDir + "backups"
 // make it shows up in the write that follows.
 std::string outputDir();
 
-// Writes `bytes` to path + ".tmp", flushes it to the disk, renames it over `path` and
-// flushes the folder, so the target always holds the old or the new content whole.
-// nullopt on success, else the system's own error text.
-std::optional<std::string> writeFileSafe(const std::string& path, std::string_view bytes);
+// The configuration folder is refused when it lies in the shared temporary folder (the
+// fallback without a user configuration folder) and is not this user's own folder there:
+// another user could read or plant what it holds. Gives the refusal, or nullopt.
+std::optional<FileError> configRefused();
+
+// Writes `bytes` to path + ".tmp" (made afresh, the user's alone, never through a link
+// planted there), flushes it, renames it over `path` and flushes the folder, so the target
+// always holds the old or the new content whole. Folders made on the way are the user's
+// alone. On a failure nothing written is left behind. nullopt on success, else the failure.
+std::optional<FileError> writeFileSafe(const std::string& path, std::string_view bytes);
 // The two halves of writeFileSafe, for a caller with work to do between them: the folder
 // made and path + ".tmp" written and flushed; then the rename over path and the folder flushed.
-std::optional<std::string> writeTemp(const std::string& path, std::string_view bytes);
-std::optional<std::string> replaceWithTemp(const std::string& path);
+std::optional<FileError> writeTemp(const std::string& path, std::string_view bytes);
+std::optional<FileError> replaceWithTemp(const std::string& path);
+// Removes path + ".tmp", for a caller that gives up between the two halves.
+void dropTemp(const std::string& path);
+
+// A failure as one Hebrew sentence: what stood in the way, and where.
+std::string faultMessage(const FileError& e);
 
 // A user-given name cleaned into a file name without extension, or `fallback`.
 std::string safeName(std::string_view name, std::string_view fallback);
@@ -36,11 +49,18 @@ inline constexpr int freePathBound = 10000;
 std::optional<std::string> freePath(const std::string& dir, const std::string& base,
                                     const std::string& ext);
 
-// Writes a new file for the user under the first free name (see freePath) and flushes it;
-// a name taken between the test and the write moves on to the next one, so two saves never
-// share a file. Gives the full path, or nullopt when no file could be written.
+// Writes a new file for the user under the first free name (see freePath) and flushes it.
+// The bytes go to a temporary name first and take the free name by a rename that never
+// replaces anything, so the name only ever shows a whole file, and two saves never share
+// one. Gives the full path, or nullopt when no file could be written (nothing is left then).
 std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
                                    const std::string& ext, std::string_view bytes);
+
+// Moves `from` to the first free name of dir/base+ext, dir/"base (2)"+ext, ...; never
+// replaces anything. Gives the new path, or the failure.
+std::optional<std::string> moveToFree(const std::string& from, const std::string& dir,
+                                      const std::string& base, const std::string& ext,
+                                      std::optional<FileError>* failure = nullptr);
 
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> readWhole(const std::string& path);

@@ -52,7 +52,11 @@ std::size_t valueEnd(std::string_view s, std::size_t i) {
 // A JSON string token's text; escapes are rare in keys, so only those are decoded.
 std::string decodeString(std::string_view token) {
   if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
-  return std::string(json::parse(token).as_string());
+  json::error_code ec;
+  json::value v = json::parse(token, ec);
+  // The token is valid JSON but for half a surrogate pair, which is read as U+FFFD.
+  if (ec) v = json::parse(mendSurrogates(token).value_or(std::string(token)), ec);
+  return ec ? std::string() : std::string(v.as_string());
 }
 
 std::optional<std::string> saveInOutput(std::string_view name, const std::string& ext,
@@ -91,16 +95,14 @@ Result backupFileOp(const Request& req) {
   if (!raw) return Error{badInput};
   std::string name;
   std::string_view data;
-  if (*raw != "null") {
-    auto members = rawMembers(*raw);
-    if (!members) return Error{badInput};
-    for (auto& [key, value] : *members) {
-      if (key == "name" && value != "null") {
-        if (value.front() != '"') return Error{badInput};
-        name = decodeString(value);
-      } else if (key == "data") {
-        data = value;
-      }
+  auto members = rawMembers(*raw);
+  if (!members) return Error{badInput};
+  for (auto& [key, value] : *members) {
+    if (key == "name" && value != "null") {
+      if (value.front() != '"') return Error{badInput};
+      name = decodeString(value);
+    } else if (key == "data") {
+      data = value;
     }
   }
   auto path = saveInOutput(name, app.Ext, data);
@@ -112,7 +114,7 @@ Result backupFileOp(const Request& req) {
 Result csvOp(const Request& req) {
   auto body = readBody(req);
   std::string name, text;
-  if (!body || !(body->is_null() || body->is_object()) || !field(*body, "name", name) ||
+  if (!body || !body->is_object() || !field(*body, "name", name) ||
       !field(*body, "text", text))
     return Error{badInput};
   auto path = saveInOutput(name, ".csv", "\xEF\xBB\xBF" + text);

@@ -27,7 +27,36 @@ std::mutex dataLock;
 // draft.json: two writers would share one temporary file.
 std::mutex draftLock;
 
+// What the state answer tells besides the files, for this run: where a damaged data.json
+// was kept, whether it could not be moved (saves then leave it alone), and why the last
+// daily backup failed (empty once one was written).
+std::mutex noticeLock;
+std::string keptAside;
+bool damagedStuck = false;
+std::string backupTrouble;
+
+const std::string damagedStays =
+    "קובץ המידע השמור פגום ולא ניתן היה להעביר אותו הצידה, ולכן הוא לא נדרס. אפשר לסגור את "
+    "התוכנה, להעביר את הקובץ למקום אחר ולפתוח אותה שוב.";
+
 std::string draftPath() { return joinPath(configDir(), "draft.json"); }
+
+// A data.json that is there but does not read as JSON is moved aside under a name that
+// says so and when, never replacing anything; the data lock is held. Gives whether nothing
+// damaged is left in data.json's place.
+bool moveDamagedLocked() {
+  std::string path = dataPath();
+  if (configRefused() || pathState(path) != PathState::present || readJsonFile(path)) return true;
+  std::tm t = localTime(std::time(nullptr));
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "data.damaged-%04d-%02d-%02d-%02d%02d", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
+  auto kept = moveToFree(path, configDir(), stamp, ".json");
+  std::lock_guard<std::mutex> g(noticeLock);
+  damagedStuck = !kept;
+  keptAside = kept ? *kept : path;
+  return kept.has_value();
+}
 
 // The raw value of a body, or nullopt for anything that is not one JSON value.
 std::optional<std::string_view> rawBody(const Request& req) {
@@ -90,8 +119,12 @@ bool validJson(std::string_view text) {
 }
 
 std::optional<std::string> readJsonFile(const std::string& path) {
+  if (configRefused()) return std::nullopt;
   auto text = readWhole(path);
-  if (!text || !validJson(*text)) return std::nullopt;
+  if (!text) return std::nullopt;
+  // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
+  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
+  if (!validJson(*text)) return std::nullopt;
   return text;
 }
 
@@ -119,11 +152,36 @@ Result stateOp(const Request&) {
   });
   auto draft = readJsonFile(draftPath());
   auto data = readJsonFile(dataPath());
+  {
+    std::lock_guard<std::mutex> g(dataLock);
+    // Temporaries that a killed process left: no save is under way while the lock is held,
+    // and a big one could hold the room every later save needs.
+    bool ours = !configRefused();
+    if (ours) dropTemp(dataPath());
+    for (auto& e : ours ? entries(backupDir()).value_or(std::vector<fs::directory_entry>{})
+                        : std::vector<fs::directory_entry>{}) {
+      std::string name = utf8Path(e.path().filename());
+      std::error_code ec;
+      if (name.starts_with("data-") && name.ends_with(".tmp") && !e.is_directory(ec)) fs::remove(e.path(), ec);
+    }
+    // A page told "no data" starts empty, and its first save would replace what the user had.
+    if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
+      data = readJsonFile(dataPath());  // a save may have come first
+  }
+  std::string backup, damaged;
+  {
+    std::lock_guard<std::mutex> g(noticeLock);
+    backup = backupTrouble;
+    damaged = keptAside;
+  }
   std::string docs = writeJson(json::string(outputDir()));
   std::string out;
-  out.reserve((data ? data->size() : 4) + (draft ? draft->size() : 4) + docs.size() + 200);
-  out += "{\"data\":";
+  out.reserve((data ? data->size() : 4) + (draft ? draft->size() : 4) + docs.size() + 400);
+  out += "{";
+  if (!backup.empty()) out += "\"backup\":" + writeJson(json::string(backup)) + ",";
+  out += "\"data\":";
   out += data ? *data : "null";
+  if (!damaged.empty()) out += ",\"damaged\":" + writeJson(json::string(damaged));
   out += ",\"docs\":" + docs;
   out += ",\"draft\":";
   out += draft ? *draft : "null";
@@ -137,6 +195,12 @@ Result saveDataOn(const Request& req, const std::string& day) {
   std::string_view body = req.bodyOver ? std::string_view() : trimmed(req.body);
   if (body.empty()) return Error{badInput};
   std::lock_guard<std::mutex> g(dataLock);
+  bool stuck;
+  {
+    std::lock_guard<std::mutex> n(noticeLock);
+    stuck = damagedStuck;
+  }
+  if (stuck && !moveDamagedLocked()) return Error{damagedStays};
   // The value is checked while the same bytes go to the disk, and the rename waits for the
   // verdict: a big save then costs about its write alone. The page sends nothing after the
   // value, so the check seldom changes what is written.
@@ -146,17 +210,28 @@ Result saveDataOn(const Request& req, const std::string& day) {
   auto failed = writeTemp(path, body);
   check.join();
   if (!value) {
-    std::error_code ec;
-    fs::remove(nativePath(path + ".tmp"), ec);
+    dropTemp(path);
     return Error{badInput};
   }
   if (!failed && value->size() != body.size()) failed = writeTemp(path, *value);
   if (failed || replaceWithTemp(path)) return Error{saveFailed};
+  {
+    // The page has started afresh or from a backup: a later window need not hear of it.
+    std::lock_guard<std::mutex> n(noticeLock);
+    keptAside.clear();
+  }
   std::string backup = joinPath(backupDir(), "data-" + day + ".json");
   // Only a certain absence makes a backup: a failed question leaves the backups alone.
   if (pathState(backup) == PathState::missing) {
-    writeFileSafe(backup, *value);
+    auto e = writeFileSafe(backup, *value);
+    std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(*e) : "";
+    {
+      std::lock_guard<std::mutex> n(noticeLock);
+      backupTrouble = trouble;
+    }
     trimBackups();
+    // The save itself worked; the page hears of the missing backup with it.
+    if (e) return json::value(json::object{{"backup", trouble}, {"ok", true}});
   }
   return std::monostate{};
 }
@@ -167,7 +242,7 @@ Result draftOp(const Request& req) {
   auto value = rawBody(req);
   if (!value) return Error{badInput};
   std::lock_guard<std::mutex> g(draftLock);
-  if (auto e = writeFileSafe(draftPath(), *value)) return Error{*e};
+  if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(*e)};
   return std::monostate{};
 }
 

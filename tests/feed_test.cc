@@ -518,6 +518,65 @@ TEST_F(FeedHost, LinkOpensOnlyHttpsAddressesAsOneArgument) {
   EXPECT_EQ(calls.back(), std::vector<std::string>{url});
 }
 
+TEST(MailLink, OneAddressAndASafeQueryOnly) {
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"mailto:avi@example.com", true},
+      {"mailto:a.b+c_d-e@mail.example.co.il", true},
+      {"mailto:avi@example.com?subject=%D7%94%D7%A6%D7%A2%D7%94&body=a%20b%0A%22c%22", true},
+      {"mailto:avi@example.com?", true},
+      {"mailto:avi@xn--4dbrk0ce.example", true},
+      {"MAILTO:avi@example.com", false},
+      {" mailto:avi@example.com", false},
+      {"mailto:", false},
+      {"mailto:avi", false},
+      {"mailto:@example.com", false},
+      {"mailto:avi@localhost", false},
+      {"mailto:avi@example..com", false},
+      {"mailto:avi@example.com.", false},
+      {"mailto:avi@@example.com", false},
+      {"mailto:a@b.example,c@d.example", false},
+      {"mailto:a@b.example;c@d.example", false},
+      {"mailto:a b@example.com", false},
+      {"mailto:\"a\"@example.com", false},
+      {"mailto:avi@example.com?body=a b", false},
+      {"mailto:avi@example.com?body=\"x\"", false},
+      {"mailto:avi@example.com?body=a\nBcc:x@y.example", false},
+      {"mailto:avi@example.com?body=%zz", false},
+      {"mailto:avi@example.com?body=%4", false},
+      {"mailto:avi@example.com?to=x%40y.example&body=%", false},
+      {"mailto:avi@example.com?body=" + std::string(4000, 'a'), false},
+      {"mailto:?to=avi@example.com", false},
+      {"mailto:avi@exam_ple.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isMailLink(c.url), c.ok) << c.url;
+}
+
+TEST_F(FeedHost, LinkOpensAMailLinkAsOneArgumentAndRefusesOtherMailForms) {
+  const std::size_t before = host->calls("xdg-open").size();
+  const std::string url = "mailto:avi@example.com?subject=%D7%94%D7%A6%D7%A2%D7%94&body=a%20%26%20b";
+  json::object body{{"url", url}};
+  auto ok = host->api("POST", "/api/link", writeJson(body));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "{\"ok\":true}\n");
+  for (const char* bad :
+       {"mailto:a@b.example,c@d.example", "mailto:avi@example.com?body=a b", "Mailto:avi@example.com"}) {
+    json::object refused{{"url", bad}};
+    auto r = host->api("POST", "/api/link", writeJson(refused));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+    EXPECT_EQ(r->body, "{\"error\":\"קישור לא תקין\"}\n") << bad;
+  }
+  auto calls = openerCalls(before + 1);
+  std::this_thread::sleep_for(200ms);  // a wrongly opened refusal would show up by now
+  calls = host->calls("xdg-open");
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_EQ(calls.back(), std::vector<std::string>{url});
+}
+
 TEST_F(FeedHost, GoSiteOpensTheSiteRoot) {
   const std::size_t before = host->calls("xdg-open").size();
   auto r = httpCall(host->port, "POST", "/gosite", host->host(), "ignored");

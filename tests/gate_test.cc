@@ -43,7 +43,7 @@ TEST_F(Gate, AnswersEachRequestAsTheTableSays) {
        "text/plain; charset=utf-8"},
       {"missing token", "GET", "/api/ping", GateCase::rightHost, GateCase::noToken, 403, "forbidden\n",
        "text/plain; charset=utf-8"},
-      {"HEAD", "HEAD", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, nullptr,
+      {"HEAD", "HEAD", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, "",
        "text/plain; charset=utf-8"},
       {"PUT", "PUT", "/api/ping", GateCase::rightHost, GateCase::rightToken, 405, "method\n",
        "text/plain; charset=utf-8"},
@@ -84,6 +84,9 @@ TEST_F(Gate, AnswersEachRequestAsTheTableSays) {
     if (c.status == 200) {
       EXPECT_EQ(r->headers["cache-control"], "no-store");
     }
+    if (c.status == 204) {
+      EXPECT_FALSE(r->headers.count("content-length"));
+    }
     if (c.status == 403 || c.status == 404 || c.status == 405) {
       EXPECT_EQ(r->headers["x-content-type-options"], "nosniff");
     }
@@ -107,6 +110,69 @@ TEST_F(Gate, ServesTheMainPageForAnyMethodOnRootOnly) {
   auto q = httpCall(host->port, "GET", "/?x=1", host->host());
   ASSERT_TRUE(q);
   EXPECT_EQ(q->status, 200);
+}
+
+// Everything a raw connection receives until the host closes it or `limit` passes.
+std::string exchange(int port, const std::string& requests, std::chrono::milliseconds limit) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string in;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, requests.data(), requests.size(), MSG_NOSIGNAL) == ssize_t(requests.size())) {
+    timeval tv{long(limit.count() / 1000), long(limit.count() % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[65536];
+    for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, std::size_t(n));
+  }
+  close(s);
+  return in;
+}
+
+TEST_F(Gate, HeadAnswersWithoutABodyAndTheConnectionGoesOn) {
+  for (const char* target : {"/", "/api/ping", "/alive"}) {
+    SCOPED_TRACE(target);
+    std::string in = exchange(host->port,
+                              std::string("HEAD ") + target + " HTTP/1.1\r\nHost: " + host->host() +
+                                  "\r\n\r\nGET /api/ping HTTP/1.1\r\nHost: " + host->host() +
+                                  "\r\nX-Token: " + host->token + "\r\nConnection: close\r\n\r\n",
+                              std::chrono::seconds(5));
+    auto end = in.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << in.substr(0, 200);
+    // The second answer follows the first one's header at once.
+    EXPECT_EQ(in.substr(end + 4, 15), "HTTP/1.1 200 OK") << in.substr(0, 400);
+    EXPECT_TRUE(in.ends_with("\r\n\r\n{\"ok\":true}\n")) << in.substr(0, 400);
+  }
+}
+
+// Half a surrogate pair is how a browser writes a text cut inside an emoji: every route reads it.
+TEST_F(Gate, HalfASurrogatePairIsReadOnEveryRoute) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/data", R"({"clients":[{"name":"כהן \ud83d"}]})"},
+      {"/api/draft", R"("\udc00 \ud83d")"},
+      {"/api/backupfile", R"({"name":"גיבוי \ud83d","data":{"n":"\ud83d"}})"},
+      {"/api/csv", R"({"name":"\ud83d","text":"a,\ud83d"})"},
+      {"/api/print", R"({"data":{"data":{"n":"\ud83d"},"doc":"x"},"parts":["\ud83d"]})"},
+      {"/api/docx", R"({"name":"\ud83d","doc":{"title":"\ud83d"}})"},
+      {"/api/link", R"({"url":"https://example.com/\ud83d"})"},
+      {"/api/adseen", R"({"id":"\ud83d"})"},
+  };
+  for (auto [route, body] : cases) {
+    auto r = host->api("POST", route, body);
+    ASSERT_TRUE(r) << route;
+    EXPECT_EQ(r->status, 200) << route << " " << r->body;
+  }
+  // The work data is kept as it was sent, and given back so.
+  auto state = host->api("GET", "/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->body.rfind(R"({"data":{"clients":[{"name":"כהן \ud83d"}]},)", 0), 0u) << state->body;
+  EXPECT_NE(state->body.find(R"("draft":"\udc00 \ud83d")"), std::string::npos);
+  // The PDF route reads it too: without a printed file its answer is the print failure.
+  auto pdf = host->api("POST", "/api/pdf", R"({"name":"הצעה \ud83d","data":{"n":"\ud83d"}})");
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->body.find("המידע שנשלח לא תקין"), std::string::npos) << pdf->body;
 }
 
 TEST_F(Gate, RefusesTwoHostHeaders) {

@@ -54,6 +54,15 @@ TEST(JsonOut, FindsTheRawFirstValue) {
       {"{'a':1}", nullptr},
       {"nul", nullptr},
       {"{\"a\":1,}", nullptr},
+      // Half a surrogate pair is read as browsers write it, and kept as it was sent.
+      {"\"\\ud83d\"", "\"\\ud83d\""},
+      {" {\"n\":\"ab\\ud83d\"} x", "{\"n\":\"ab\\ud83d\"}"},
+      {"[\"\\udc00\\ud83d\"]", "[\"\\udc00\\ud83d\"]"},
+      {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""},
+      {"\"\\ud83d", nullptr},
+      {"\"\\ud83d\\u12\"", nullptr},
+      {"{\"a\":\"\\ud83d\"", nullptr},
+      {"[\"\\ud83d\" \\ud83d]", nullptr},
   };
   for (auto& c : cases) {
     auto v = firstValue(c.body);
@@ -62,6 +71,36 @@ TEST(JsonOut, FindsTheRawFirstValue) {
       EXPECT_EQ(*v, c.value);
     } else {
       EXPECT_FALSE(v) << c.body;
+    }
+  }
+}
+
+TEST(JsonOut, MendsOnlyUnpairedSurrogateEscapes) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: nothing to mend
+  } cases[] = {
+      {"\"\\ud83d\"", "\"\\ufffd\""},
+      {"\"\\uD83D x\"", "\"\\ufffd x\""},
+      {"\"\\ude00\\ud83d\"", "\"\\ufffd\\ufffd\""},
+      {"\"\\ud83d\\ud83d\\ude00\"", "\"\\ufffd\\ud83d\\ude00\""},
+      {"[\"\\\\\\ud83d\"]", "[\"\\\\\\ufffd\"]"},
+      {"\"\\ud83d\\ude00\"", nullptr},
+      {"\"\\\\ud83d\"", nullptr},
+      {"\"\\u0041\\n\"", nullptr},
+      {"\"\\ud83", nullptr},
+  };
+  for (auto& c : cases) {
+    auto m = mendSurrogates(c.in);
+    if (c.out) {
+      ASSERT_TRUE(m) << c.in;
+      EXPECT_EQ(*m, c.out);
+      EXPECT_EQ(m->size(), std::string_view(c.in).size());
+      json::error_code ec;
+      json::parse(*m, ec);
+      EXPECT_FALSE(ec) << *m;  // the library takes the mended text
+    } else {
+      EXPECT_FALSE(m) << c.in;
     }
   }
 }

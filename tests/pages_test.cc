@@ -29,7 +29,9 @@ bool anyPlaceholder(const std::string& s) {
   for (const char* p : {"__BASEHTML__", "__BASECSS__", "__BASEJS__", "__CORE__", "__SIG__", "__TOKEN__",
                         "__EMBLEM__", "__LOGO__", "__TITLE__", "__VERSION__", "__APPID__", "__DATA__",
                         "__PARTS__", "__MAINJS__", "__MAINDOCS__", "__MAINEDITOR__", "__MAINCLIENTS__",
-                        "__MAINPRICES__", "__MAINBIZ__", "__MAINBACKUP__", "__MAINSTART__"})
+                        "__MAINPRICES__", "__MAINBIZ__", "__MAINBACKUP__", "__MAINWORD__",
+                        "__MAINCSV__", "__MAINDAILY__", "__MAINSEND__", "__MAINCHART__",
+                        "__MAINSTART__"})
     if (s.find(p) != std::string::npos) return true;
   return false;
 }
@@ -57,7 +59,9 @@ TEST(Pages, MainPageCarriesItsScriptLayersInOrderAfterTheShell) {
   ASSERT_NE(at, std::string::npos);
   for (std::string_view layer : {embedded::main_js, embedded::main_docs_js, embedded::main_editor_js,
                                  embedded::main_clients_js, embedded::main_prices_js, embedded::main_biz_js,
-                                 embedded::main_backup_js, embedded::main_start_js}) {
+                                 embedded::main_backup_js, embedded::main_word_js, embedded::main_csv_js,
+                                 embedded::main_daily_js, embedded::main_send_js, embedded::main_chart_js,
+                                 embedded::main_start_js}) {
     std::string head(layer.substr(0, layer.find('\n')));
     std::size_t next = page.find(head, at);
     ASSERT_NE(next, std::string::npos) << head;
@@ -65,7 +69,7 @@ TEST(Pages, MainPageCarriesItsScriptLayersInOrderAfterTheShell) {
     at = next;
   }
   // The layers' own placeholders (the output folder's name) are filled like the page's.
-  EXPECT_EQ(count(page, "\"מסמכים\\\\Ledgrove\""), 2u);
+  EXPECT_EQ(count(page, "\"מסמכים\\\\Ledgrove\""), 5u);
 }
 
 TEST(Pages, PrintPageHasNoBadgeNoTokenAndSafeData) {

@@ -30,6 +30,14 @@ std::string stub(const fs::path& log, const std::string& then) {
          "\n";
 }
 
+// A shell line that writes into "$out" what `first` prints, then zeros up to `bytes` bytes
+// in all, ending as a whole PDF does.
+std::string whole(int bytes, const std::string& first = "true") {
+  // "\nstartxref\n116\n%%EOF\n", 21 bytes, as printf is given it.
+  return "{ " + first + "; head -c " + std::to_string(bytes - 21) +
+         " /dev/zero; printf '\\nstartxref\\n116\\n%%%%EOF\\n'; } > \"$out\"";
+}
+
 // Gone, or only a zombie waiting for its reaper, within a second (a kill lands a moment later).
 bool ended(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
@@ -80,17 +88,25 @@ class PrintPDF : public testing::Test {
 TEST_F(PrintPDF, TheFileAloneDecides) {
   struct Case {
     const char* what;
-    const char* then;
+    std::string then;
     std::optional<std::string> error;
     std::vector<std::string> left;
   };
   const Case cases[] = {
-      {"500 bytes", "head -c 500 /dev/zero > \"$out\"", std::nullopt, {"Doc.pdf"}},
-      {"500 bytes and a failing exit", "head -c 500 /dev/zero > \"$out\"; exit 3", std::nullopt, {"Doc.pdf"}},
-      {"499 bytes", "head -c 499 /dev/zero > \"$out\"", pdfFailed, {}},
+      {"500 bytes", whole(500), std::nullopt, {"Doc.pdf"}},
+      {"500 bytes and a failing exit", whole(500) + "; exit 3", std::nullopt, {"Doc.pdf"}},
+      {"499 bytes", whole(499), pdfFailed, {}},
       {"an empty file", ": > \"$out\"", pdfFailed, {}},
       {"no file", "exit 0", pdfFailed, {}},
       {"a folder in its place", "mkdir \"$out\"", pdfFailed, {}},
+      // A full disk: the browser exits 0 with the file cut short.
+      {"no trailer", "head -c 4000 /dev/zero > \"$out\"", pdfFailed, {}},
+      {"cut inside the trailer", whole(4000) + "; truncate -s 3990 \"$out\"", pdfFailed, {}},
+      {"an end mark without startxref", "{ head -c 4000 /dev/zero; printf '\\n%%%%EOF\\n'; } > \"$out\"",
+       pdfFailed, {}},
+      {"startxref without its offset", "{ head -c 4000 /dev/zero; printf 'startxref\\n%%%%EOF'; } > \"$out\"",
+       pdfFailed, {}},
+      {"bytes after the end mark", whole(4000) + "; printf 'obj' >> \"$out\"", pdfFailed, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,7 +121,7 @@ TEST_F(PrintPDF, TheFileAloneDecides) {
 }
 
 TEST_F(PrintPDF, RunsTheBrowserWithExactlyTheNineArguments) {
-  browser("head -c 600 /dev/zero > \"$out\"");
+  browser(whole(600));
   std::string target = (out / "הצעה 7.pdf").string();
   ASSERT_EQ(printPDF("http://127.0.0.1:5/kit?job=0123456789abcdef0123", target), std::nullopt);
   std::vector<std::string> want = {
@@ -131,13 +147,28 @@ TEST_F(PrintPDF, NoBrowserGivesTheEdgeMessage) {
   EXPECT_TRUE(files().empty());
 }
 
-TEST_F(PrintPDF, AFailedRenameGivesTheSystemTextAndKeepsThePart) {
-  browser("head -c 600 /dev/zero > \"$out\"");
-  fs::create_directories(out / "Doc.pdf" / "inside");
+TEST_F(PrintPDF, ANameTakenDuringThePrintIsKeptAndThePdfTakesTheNextNumber) {
+  browser(whole(600) + "; mkdir -p '" + (out / "Doc.pdf" / "inside").string() + "'");
+  std::string saved;
+  ASSERT_EQ(printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string(), pdfLimit, &saved),
+            std::nullopt);
+  EXPECT_EQ(saved, (out / "Doc (2).pdf").string());
+  EXPECT_EQ(fs::file_size(saved), 600u);
+  EXPECT_TRUE(fs::is_directory(out / "Doc.pdf" / "inside"));
+  EXPECT_EQ(files(), (std::vector<std::string>{"Doc (2).pdf", "Doc.pdf"}));
+}
+
+TEST_F(PrintPDF, AFailedRenameIsToldInHebrew) {
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+  bool mayWrite = static_cast<bool>(std::ofstream(out / "probe"));
+  fs::remove(out / "probe");
+  fs::permissions(out, fs::perms::owner_all);
+  if (mayWrite) GTEST_SKIP() << "this process may write into a folder without write permission (an administrator)";
+  browser(whole(600) + "; chmod 555 '" + out.string() + "'");
   auto err = printPDF("http://127.0.0.1:1/kit?job=x", (out / "Doc.pdf").string());
+  fs::permissions(out, fs::perms::owner_all);
   ASSERT_TRUE(err);
-  EXPECT_EQ(*err, std::make_error_code(std::errc::is_a_directory).message());
-  EXPECT_EQ(fs::file_size(out / "Doc.pdf.part.pdf"), 600u);
+  EXPECT_EQ(*err, "אין הרשאה לשמור בתיקייה " + out.string() + ".");
 }
 
 TEST_F(PrintPDF, AHangingBrowserIsKilledAtTheLimitWithAllItStarted) {
@@ -169,21 +200,21 @@ TEST_F(PrintPDF, TheBusyCounterCoversTheExportOnEveryPath) {
   };
   struct Case {
     const char* what;
-    const char* browser;  // nullptr: none installed
+    std::optional<std::string> browser;  // none installed when empty
     const char* body;
     bool ok;
     bool seenBusy;  // the browser runs long enough to be seen
   };
   const Case cases[] = {
-      {"printed", "sleep 0.6; head -c 600 /dev/zero > \"$out\"", R"({"name":"A","data":{}})", true, true},
+      {"printed", "sleep 0.6; " + whole(600), R"({"name":"A","data":{}})", true, true},
       {"too small", "sleep 0.6; head -c 10 /dev/zero > \"$out\"", R"({"name":"A"})", false, true},
-      {"no browser", nullptr, R"({"name":"A"})", false, false},
+      {"no browser", std::nullopt, R"({"name":"A"})", false, false},
       {"bad body", "sleep 0.6", R"({"name":1})", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(bin / "chromium");
-    if (c.browser) browser(c.browser);
+    if (c.browser) browser(*c.browser);
     std::atomic<bool> sawBusy = false, done = false;
     std::thread watch([&] {
       while (!done) {
@@ -232,7 +263,7 @@ class PdfRoute : public testing::Test {
 };
 
 TEST_F(PdfRoute, SavesUnderFreeCleanNamesAndOpensTheFile) {
-  useBrowser("head -c 700 /dev/zero > \"$out\"");
+  useBrowser(whole(700));
   ASSERT_TRUE(host.start());
   struct Case {
     const char* name;
@@ -305,7 +336,7 @@ TEST_F(PdfRoute, FailuresLeaveNothingAndOpenNothing) {
 
 TEST_F(PdfRoute, TwoExportsAtOnceEachGetTheirOwnFile) {
   // Each stub run writes its own job id into the file, so a shared file would show.
-  useBrowser("sleep 1; { echo \"$9\"; head -c 600 /dev/zero; } > \"$out\"");
+  useBrowser("sleep 1; " + whole(600, "echo \"$9\""));
   ASSERT_TRUE(host.start());
   std::string paths[3];
   std::thread t[3];

@@ -114,7 +114,7 @@ TEST(UpdatePrefs, NoChangeWritesNothingAndAFailedSaveIsReported) {
   std::ofstream(home.configDir()) << "x";
   auto e = updatePrefs([](Prefs& p) { return p.Accepted = true; });
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find(home.configDir().string()), std::string::npos) << *e;
+  EXPECT_NE(e->text.find(home.configDir().string()), std::string::npos) << e->text;
 }
 
 class Accept : public ::testing::Test {
@@ -141,7 +141,7 @@ TEST_F(Accept, WritesAcceptedAndKeepsEverySeenId) {
             "{\n \"accepted\": true,\n \"seen\": {\n  \"a1\": true,\n  \"z9\": true\n }\n}");
 }
 
-TEST_F(Accept, ADamagedFileIsReplacedAndAFailedWriteGivesTheSystemText) {
+TEST_F(Accept, ADamagedFileIsReplacedAndAFailedWriteIsToldInHebrew) {
   std::ofstream(prefs()) << "{\"accepted\": tr";
   ASSERT_TRUE(host.api("POST", "/api/accept", "{}"));
   EXPECT_EQ(readFile(prefs()), "{\n \"accepted\": true\n}");
@@ -151,7 +151,7 @@ TEST_F(Accept, ADamagedFileIsReplacedAndAFailedWriteGivesTheSystemText) {
   auto r = host.api("POST", "/api/accept", "{}");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_NE(r->body.find("prefs.json.tmp"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body, "{\"error\":\"השמירה לא הצליחה.\"}\n");
   EXPECT_FALSE(fs::exists(prefs()));
 }
 

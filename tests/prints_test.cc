@@ -85,6 +85,9 @@ TEST(PrintRequestBody, DecodesTheThreeKeysOrRefuses) {
     req.body = c.body;
     auto r = readPrint(req);
     ASSERT_EQ(r.has_value(), c.ok);
+    // A print window reads no name, so no name can fail it.
+    auto print = readPrint(req, false);
+    ASSERT_EQ(print.has_value(), c.ok || std::string_view(c.body) == R"({"name":5})");
     if (!r) continue;
     EXPECT_EQ(r->name, c.name);
     EXPECT_EQ(r->data, c.data);

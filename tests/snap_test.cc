@@ -29,7 +29,7 @@ done
 for a in "$@"; do
   case "$a" in
     --user-data-dir=*) mkdir -p "${a#*=}" || exit 1;;
-    --print-to-pdf=*) head -c 600 /dev/zero > "${a#*=}" || exit 1;;
+    --print-to-pdf=*) { head -c 579 /dev/zero; printf '\nstartxref\n116\n%%%%EOF\n'; } > "${a#*=}" || exit 1;;
   esac
 done
 )";

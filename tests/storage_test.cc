@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -76,6 +77,16 @@ TEST(SafeName, CleansUserNames) {
       {"COM10", "COM10"},
       {"Console", "Console"},
       {"Connie", "Connie"},
+      // Format characters are dropped, not turned into spaces: nothing invisible stays to
+      // turn the name around or hide in it.
+      {"report\u202Efdp.exe", "reportfdp.exe"},
+      {"\uFEFFbom", "bom"},
+      {"zero\u200Bwidth\u2060joiner", "zerowidthjoiner"},
+      {"\u200Fמחיר\u200E 12\u2066\u2069", "מחיר 12"},
+      {"soft\u00ADhyphen", "softhyphen"},
+      {"tag\U000E0041\U000E007F", "tag"},
+      {"a \u202E b", "a b"},
+      {"\u202E\u200B", "Ledgrove"},
   };
   for (auto& c : cases) EXPECT_EQ(safeName(c.name, "Ledgrove"), c.want) << c.name;
   EXPECT_EQ(safeName(hebrew70, "x").size(), 120u);
@@ -134,6 +145,30 @@ TEST(SaveNew, WritesNumberedFilesAndFailsWithoutAFolder) {
   EXPECT_EQ(readFile(*first), "one");
   EXPECT_EQ(readFile(*second), "two");
   EXPECT_EQ(saveNew((d.path / "missing").string(), "x", ".csv", "y"), std::nullopt);
+  // Nothing but the two saved files: no temporary stays beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 2);
+}
+
+TEST(MoveToFree, NeverReplacesAndTakesTheNextNumber) {
+  TempDir d;
+  std::ofstream(d.path / "part") << "new";
+  std::ofstream(d.path / "Quote.pdf") << "old";
+  auto path = moveToFree((d.path / "part").string(), d.path.string(), "Quote", ".pdf");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, (d.path / "Quote (2).pdf").string());
+  EXPECT_EQ(readFile(d.path / "Quote.pdf"), "old");
+  EXPECT_EQ(readFile(*path), "new");
+  EXPECT_FALSE(fs::exists(d.path / "part"));
+  // A folder moves the same way.
+  fs::create_directories(d.path / "held" / "inside");
+  path = moveToFree((d.path / "held").string(), d.path.string(), "Quote", ".pdf");
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(fs::is_directory(fs::path(*path) / "inside"));
+  // Nothing to move: the failure comes back.
+  std::optional<FileError> failed;
+  EXPECT_FALSE(moveToFree((d.path / "gone").string(), d.path.string(), "Quote", ".pdf", &failed));
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->text.find("gone"), std::string::npos) << failed->text;
 }
 
 TEST(WriteFileSafe, ReplacesWholeAndMakesFolders) {
@@ -143,11 +178,20 @@ TEST(WriteFileSafe, ReplacesWholeAndMakesFolders) {
   ASSERT_EQ(writeFileSafe(target, "{}"), std::nullopt);
   EXPECT_EQ(readFile(target), "{}");
   EXPECT_FALSE(fs::exists(target + ".tmp"));
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(stat((d.path / "a" / "b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The program's own files hold business and client details: the user's alone, whatever
+  // the umask says.
+  mode_t old = umask(0);
+  ASSERT_EQ(writeFileSafe((d.path / "c" / "d" / "x.json").string(), "{}"), std::nullopt);
+  umask(old);
+  for (auto p : {d.path / "a" / "b" / "data.json", d.path / "c" / "d" / "x.json"}) {
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    for (auto f : {p.parent_path(), p.parent_path().parent_path()}) {
+      ASSERT_EQ(stat(f.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+    }
+  }
   ASSERT_EQ(writeFileSafe(target, ""), std::nullopt);
   EXPECT_EQ(readFile(target), "");
 }
@@ -161,16 +205,24 @@ TEST(WriteFileSafe, FailuresLeaveTheTargetAsItWas) {
   fs::create_directories(target + ".tmp/inside");
   auto e = writeFileSafe(target, "new");
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find(target + ".tmp"), std::string::npos) << *e;
+  EXPECT_NE(e->text.find(target + ".tmp"), std::string::npos) << e->text;
   EXPECT_EQ(readFile(target), "old");
   fs::remove_all(target + ".tmp");
 
-  // The target is a folder with content: the rename fails, the complete .tmp stays.
+  // The target is a folder with content: the rename fails and takes its temporary with it.
   std::string folder = (d.path / "held").string();
   fs::create_directories(folder + "/inside");
   ASSERT_TRUE(writeFileSafe(folder, "new"));
-  EXPECT_EQ(readFile(folder + ".tmp"), "new");
+  EXPECT_FALSE(fs::exists(folder + ".tmp"));
   EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+
+  // A link planted as the temporary is removed, never written through.
+  std::ofstream(d.path / "elsewhere") << "theirs";
+  fs::create_symlink(d.path / "elsewhere", target + ".tmp");
+  ASSERT_EQ(writeFileSafe(target, "mine"), std::nullopt);
+  EXPECT_EQ(readFile(d.path / "elsewhere"), "theirs");
+  EXPECT_EQ(readFile(target), "mine");
+  EXPECT_FALSE(fs::is_symlink(target));
 
   // The folder to make is a file.
   std::ofstream(d.path / "plain") << "x";
@@ -196,6 +248,43 @@ TEST(Locations, FollowTheUserFoldersOnEveryCall) {
   std::ofstream(home.dir.path / "Blocked") << "x";
   std::ofstream(home.dir.path / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Blocked\"\n";
   EXPECT_EQ(outputDir(), (home.dir.path / "Blocked" / "Ledgrove").string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OwnFolder, OnlyAFolderOfThisUsersOwnThatIsNoLink) {
+  TempDir d;
+  fs::create_directories(d.path / "mine");
+  fs::create_directory_symlink(d.path / "mine", d.path / "link");
+  std::ofstream(d.path / "file") << "x";
+  std::vector<std::pair<fs::path, bool>> cases = {
+      {d.path / "mine", true}, {d.path / "link", false}, {d.path / "file", false}, {d.path / "gone", false}};
+  // Someone else's folder: the root folder when it is not ours, else one given away when we may.
+  struct stat st;
+  fs::path theirs = d.path / "theirs";
+  fs::create_directories(theirs);
+  if (stat("/", &st) == 0 && st.st_uid != geteuid()) cases.push_back({"/", false});
+  else if (chown(theirs.c_str(), geteuid() + 1, getegid()) == 0) cases.push_back({theirs, false});
+  for (auto& [path, own] : cases) EXPECT_EQ(ownFolder(path.string()), own) << path;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaultMessage, SaysWhatStoodInTheWayAndWhere) {
+  const std::pair<FileError, std::string> cases[] = {
+      {{"write /a/b/data.json.tmp: No space left on device", Fault::diskFull, "/a/b/data.json.tmp"},
+       "אין מספיק מקום פנוי בדיסק כדי לשמור בתיקייה /a/b. אפשר לפנות מקום ולנסות שוב."},
+      {{"open /m/x.csv: Read-only file system", Fault::readOnly, "/m/x.csv"},
+       "התיקייה /m נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה."},
+      {{"open /p/prefs.json.tmp: Permission denied", Fault::denied, "/p/prefs.json.tmp"},
+       "אין הרשאה לשמור בתיקייה /p."},
+      {{"rename /q/a /q/b: Is a directory", Fault::other, "/q/b"}, "השמירה לא הצליחה."},
+  };
+  for (auto& [e, want] : cases) EXPECT_EQ(faultMessage(e), want) << e.text;
 }
 
 }  // namespace

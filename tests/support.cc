@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,29 @@ bool enterPrivateNetwork() {
   close(s);
   return ok;
 }
+
+std::string mountSmallDisk(const fs::path& dir, const std::string& size) {
+  static std::string ownNamespace = [] {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    // Nothing mounted from here on may reach the machine's own mount table.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("making / private: ") + std::strerror(errno);
+    return std::string();
+  }();
+  if (!ownNamespace.empty()) return ownNamespace;
+  fs::create_directories(dir);
+  std::string options = "size=" + size + ",mode=0755";
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    return std::string("mount -t tmpfs: ") + std::strerror(errno);
+  return "";
+}
+
+bool remountDisk(const fs::path& dir, bool readOnly) {
+  unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  return mount("tmpfs", dir.c_str(), "tmpfs", flags, nullptr) == 0;
+}
+
+void unmountDisk(const fs::path& dir) { umount2(dir.c_str(), MNT_DETACH); }
 
 std::optional<Reply> httpCall(int port, const std::string& method, const std::string& target,
                               const std::string& host, const std::string& body,
@@ -111,7 +135,8 @@ std::optional<Reply> httpCall(int port, const std::string& method, const std::st
     r.headers[k] = v;
   }
   r.body = in.substr(end + 4);
-  if (auto it = r.headers.find("content-length"); it != r.headers.end())
+  // The length told to HEAD is the one GET would get; no body follows it.
+  if (auto it = r.headers.find("content-length"); it != r.headers.end() && method != "HEAD")
     if (r.body.size() != std::stoull(it->second)) return std::nullopt;
   return r;
 }

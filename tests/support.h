@@ -15,6 +15,15 @@
 // fixed port belongs to the test. Call first thing in main, while single-threaded.
 bool enterPrivateNetwork();
 
+// Mounts a tmpfs of `size` (as mount's option takes it, "2m") at `dir`, in a mount namespace
+// this process makes for itself on first use, so nothing outside ever sees it; host
+// processes started afterwards share it. Gives an empty text, or why it could not be done.
+std::string mountSmallDisk(const std::filesystem::path& dir, const std::string& size);
+// Makes a disk mounted by mountSmallDisk read-only or writable again; false when it fails.
+bool remountDisk(const std::filesystem::path& dir, bool readOnly);
+// Unmounts it; what it held is gone.
+void unmountDisk(const std::filesystem::path& dir);
+
 struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // lower-case names

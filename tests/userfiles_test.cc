@@ -64,15 +64,16 @@ TEST_F(UserFiles, BackupFileContentAndName) {
   } cases[] = {
       {"{\"name\":\"n1\",\"data\":null}", "n1.mismach", "null"},
       {"{\"name\":\"n2\"}", "n2.mismach", ""},
-      {"null", "Ledgrove.mismach", ""},
       {"{\"data\":\"a\\u0041\\\"\",\"name\":\"n3\"}", "n3.mismach", "\"a\\u0041\\\"\""},
       {"{\"name\":\"n4\",\"data\":1,\"data\":[ 2 ]}", "n4.mismach", "[ 2 ]"},
       {"{\"n\\u0061me\":\"n5\",\"data\":{\"name\":\"inner\"},\"x\":[]}", "n5.mismach", "{\"name\":\"inner\"}"},
-      {"{\"name\":\"//??\",\"data\":0}", "Ledgrove (2).mismach", "0"},
+      {"{\"name\":\"//??\",\"data\":0}", "Ledgrove.mismach", "0"},
       {"{\"name\":\"../../../etc/x\",\"data\":0}", ".. .. .. etc x.mismach", "0"},
       {"{\"name\":\"/abs/olute\",\"data\":0}", "abs olute.mismach", "0"},
-      {"{\"name\":\"NUL\",\"data\":0}", "Ledgrove (3).mismach", "0"},
-      {"{\"name\":null,\"data\":true} tail", "Ledgrove (4).mismach", "true"},
+      {"{\"name\":\"NUL\",\"data\":0}", "Ledgrove (2).mismach", "0"},
+      {"{\"name\":null,\"data\":true} tail", "Ledgrove (3).mismach", "true"},
+      // Half a surrogate pair, as a page cutting a text inside an emoji sends it.
+      {"{\"name\":\"a\\ud83d\",\"data\":\"\\ud83d\"}", "a\uFFFD.mismach", "\"\\ud83d\""},
   };
   for (auto& c : cases) {
     EXPECT_EQ(call("/api/backupfile", c.body), pathAnswer(host.docsDir() / c.file)) << c.body;
@@ -114,8 +115,8 @@ TEST_F(UserFiles, CsvFilesStartWithTheByteOrderMarkAndOpen) {
 
 TEST_F(UserFiles, BadBodiesWriteNothing) {
   for (const char* path : {"/api/backupfile", "/api/csv"})
-    for (const char* body : {"", "{", "[]", "\"name\"", "{\"name\":5,\"data\":1}", "{\"name\":[\"a\"]}",
-                             "{\"name\":{}}"})
+    for (const char* body : {"", "{", "[]", "null", "\"name\"", "{\"name\":5,\"data\":1}",
+                             "{\"name\":[\"a\"]}", "{\"name\":{}}", "{\"name\":\"\\udc00\\u\"}"})
       EXPECT_EQ(call(path, body), badBody) << path << " " << body;
   for (const char* body : {"{\"name\":\"a\",\"text\":5}", "{\"name\":\"a\",\"text\":[]}"})
     EXPECT_EQ(call("/api/csv", body), badBody) << body;

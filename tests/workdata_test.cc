@@ -3,11 +3,15 @@
 #include "workdata.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <boost/json/parse.hpp>
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -78,9 +82,9 @@ TEST_F(WorkData, StateGivesStoredValuesCompactedAndNullForWhatCannotBeRead) {
        "{\"a\":[1,2.50,\"x y\"]}", "[true,null]", "{\"accepted\":true}"},
       {"script-closing characters", "\"</script>&\"", std::nullopt, std::nullopt,
        "\"\\u003c/script\\u003e\\u0026\"", "null", "{\"accepted\":false}"},
-      {"damaged files", "{\"a\":", "{} {}", "{\"accepted\": true, \"seen\": {\"n<1\": true, \"m\": true}}",
+      {"damaged files", std::nullopt, "{} {}", "{\"accepted\": true, \"seen\": {\"n<1\": true, \"m\": true}}",
        "null", "null", "{\"accepted\":true,\"seen\":{\"m\":true,\"n\\u003c1\":true}}"},
-      {"empty files", "", "  ", "", "null", "null", "{\"accepted\":false}"},
+      {"empty files", std::nullopt, "  ", "", "null", "null", "{\"accepted\":false}"},
       {"null stored", "null", "0", "[]", "null", "0", "{\"accepted\":false}"},
   };
   for (auto& c : cases) {
@@ -94,10 +98,6 @@ TEST_F(WorkData, StateGivesStoredValuesCompactedAndNullForWhatCannotBeRead) {
                                       ",\"version\":\"1.0.0\"}\n")
         << c.label;
   }
-  // A folder where data.json should be reads as absent too.
-  fs::remove_all(host.configDir());
-  fs::create_directories(data());
-  EXPECT_EQ(call("/api/state").rfind("{\"data\":null,", 0), 0u);
 }
 
 TEST_F(WorkData, SavesTheRawFirstValueByteForByte) {
@@ -269,26 +269,29 @@ TEST_F(WorkData, AFailedDataWriteIsReportedAndMakesNoBackup) {
   EXPECT_FALSE(fs::exists(backups()));
 }
 
-TEST_F(WorkData, AFailedBackupIsNotReportedAndTheNextSaveTriesAgain) {
+TEST_F(WorkData, AFailedBackupIsToldAndTheNextSaveTriesAgain) {
   std::string day = dayAt(0);
   put(backupOf(day).string() + ".tmp/inside", "x");
-  EXPECT_EQ(call("/api/data", "{\"n\":1}"), okBody);
+  const std::string told = "הגיבוי היומי לא נשמר. השמירה לא הצליחה.";
+  EXPECT_EQ(call("/api/data", "{\"n\":1}"), "{\"backup\":\"" + told + "\",\"ok\":true}\n");
   EXPECT_EQ(readFile(data()), "{\"n\":1}");
   EXPECT_FALSE(fs::exists(backupOf(day)));
+  EXPECT_EQ(call("/api/state").rfind("{\"backup\":\"" + told + "\",\"data\":{\"n\":1},", 0), 0u);
   fs::remove_all(backupOf(day).string() + ".tmp");
   EXPECT_EQ(call("/api/data", "{\"n\":2}"), okBody);
   if (day == dayAt(0)) {
     EXPECT_EQ(readFile(backupOf(day)), "{\"n\":2}");
+    EXPECT_EQ(call("/api/state").rfind("{\"data\":{\"n\":2},", 0), 0u);
   }
 }
 
-TEST_F(WorkData, AFailedDraftWriteGivesTheSystemsText) {
+TEST_F(WorkData, AFailedDraftWriteIsToldInHebrew) {
   put(host.configDir() / "draft.json", "\"old\"");
   put(host.configDir() / "draft.json.tmp" / "inside", "x");
   auto r = host.api("POST", "/api/draft", "\"new\"");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_NE(r->body.find("draft.json.tmp"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body, "{\"error\":\"השמירה לא הצליחה.\"}\n");
   EXPECT_EQ(readFile(host.configDir() / "draft.json"), "\"old\"");
 }
 
@@ -346,6 +349,112 @@ TEST_F(WorkData, AHostKilledDuringSavesLeavesAWholeBody) {
     }
   }
   EXPECT_TRUE(fs::exists(data()));
+}
+
+}  // namespace
+
+namespace {
+
+// Every shape of a data.json that does not read as the work data: "/api/state" says where it
+// was kept, the kept file holds exactly the bytes it had, and the next save works beside it.
+TEST_F(WorkData, ADamagedDataFileIsKeptAsideToldAndNeverOverwritten) {
+  struct Case {
+    const char* label;
+    std::string bytes;  // empty with `folder`: a folder with a file inside stands there
+    bool folder;
+    std::string wantData;  // what "/api/state" gives as "data"; "null" when damaged
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"truncated", "{\"docs\":[{\"id\":\"a\",\"no\":1},{\"id\":", false, "null"},
+      {"empty", "", false, "null"},
+      {"white space only", " \n", false, "null"},
+      {"invalid UTF-8", "{\"name\":\"\xC3\x28\"}", false, "null"},
+      {"two values", "{\"a\":1}{\"a\":2}", false, "null"},
+      {"a byte-order mark alone", bom, false, "null"},
+      {"a folder in its place", "", true, "null"},
+      {"a byte-order mark before a value", bom + "{ \"a\" : 1 }", false, "{\"a\":1}"},
+      {"half a surrogate pair", "{\"n\":\"\\ud83d\"}", false, "{\"n\":\"\\ud83d\"}"},
+  };
+  std::map<fs::path, std::string> kept;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.folder) {
+      fs::create_directories(data());
+      put(data() / "inside", "x");
+    } else {
+      put(data(), c.bytes);
+    }
+    std::string state = call("/api/state");
+    EXPECT_EQ(state.rfind("{\"data\":" + c.wantData + ",", 0), 0u) << state;
+    if (c.wantData != "null") {
+      EXPECT_EQ(state.find("\"damaged\":"), std::string::npos);
+      EXPECT_EQ(readFile(data()), c.bytes);
+      fs::remove(data());
+      continue;
+    }
+    auto v = boost::json::parse(state).as_object();
+    ASSERT_TRUE(v.contains("damaged")) << state;
+    fs::path aside = std::string(v.at("damaged").as_string());
+    EXPECT_EQ(aside.parent_path(), host.configDir());
+    EXPECT_TRUE(std::regex_match(aside.filename().string(),
+                                 std::regex(R"(data\.damaged-\d{4}-\d\d-\d\d-\d{4}( \(\d+\))?\.json)")))
+        << aside;
+    EXPECT_FALSE(kept.count(aside)) << "an earlier kept file was replaced";
+    kept[aside] = c.folder ? readFile(aside / "inside") : readFile(aside);
+    EXPECT_EQ(kept[aside], c.folder ? "x" : c.bytes);
+    EXPECT_FALSE(fs::exists(data()));
+    // Until the page saves, every window is told.
+    EXPECT_NE(call("/api/state").find("\"damaged\":"), std::string::npos);
+    EXPECT_EQ(call("/api/data", "{\"fresh\":1}"), okBody);
+    EXPECT_EQ(readFile(data()), "{\"fresh\":1}");
+    EXPECT_EQ(call("/api/state").find("\"damaged\":"), std::string::npos);
+    fs::remove(data());
+  }
+  // Nothing kept was touched by the cases after it.
+  for (auto& [path, bytes] : kept) EXPECT_EQ(fs::is_directory(path) ? readFile(path / "inside") : readFile(path), bytes) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// Business and client details are the user's alone: folders 700 and files 600 whatever
+// the umask, while files saved for the user in Documents stay readable as any other.
+TEST_F(WorkData, StoredFilesAreTheUsersAlone) {
+  ASSERT_EQ(call("/api/data", "{\"a\":1}"), okBody);
+  ASSERT_EQ(call("/api/draft", "1"), okBody);
+  ASSERT_EQ(call("/api/accept", "{}"), okBody);
+  ASSERT_EQ(call("/api/csv", "{\"name\":\"x\",\"text\":\"\"}").find("\"path\""), 1u);
+  const std::pair<fs::path, unsigned> want[] = {
+      {host.home.path / "config", 0700},
+      {host.configDir(), 0700},
+      {backups(), 0700},
+      {data(), 0600},
+      {backupOf(dayAt(0)), 0600},
+      {host.configDir() / "draft.json", 0600},
+      {host.configDir() / "prefs.json", 0600},
+      {host.docsDir() / "x.csv", 0644},
+  };
+  for (auto& [path, mode] : want) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkData, TemporariesLeftByAKilledHostGoWhenAWindowStarts) {
+  put(host.configDir().string() + "/data.json.tmp", std::string(100000, 'x'));
+  put(backupOf("2020-01-01").string() + ".tmp", "{\"half");
+  put(backupOf("2020-01-02"), "{}");
+  put(host.configDir().string() + "/notes.tmp", "the user's");
+  call("/api/state");
+  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "notes.tmp"}));
+  EXPECT_EQ(names(backups()), std::set<std::string>{"data-2020-01-02.json"});
 }
 
 }  // namespace

@@ -12,6 +12,35 @@ var Core = (function () {
   const MAX_QTY = 10000000;
   const MAX_MONEY = 1000000000;
   const MAX_IMAGE = 2000000; // UTF-16 units; an image must be shorter than this
+  const MAX_VAT = 40;
+  const MAX_DAYS = 365;
+
+  // What the model keeps of every field the user types: text lengths, and number ranges with
+  // `whole` for fields that hold whole numbers. The records below read with these same limits, and
+  // the editors check typed values against them, so what is typed is what a later read keeps.
+  const LIMITS = Object.freeze({
+    biz: Object.freeze({
+      name: 80, owner: 60, bn: 30, addr: 120, phone: 40, email: 80, web: 80, bank: 400, terms: 1500, footer: 300,
+      vat: Object.freeze({ lo: 0, hi: MAX_VAT }),
+      validDays: Object.freeze({ lo: 0, hi: MAX_DAYS, whole: true }),
+      payDays: Object.freeze({ lo: 0, hi: MAX_DAYS, whole: true }),
+    }),
+    client: Object.freeze({ name: 80, contact: 60, phone: 40, email: 80, addr: 120, bn: 30, note: 500 }),
+    product: Object.freeze({ desc: 300, unit: 20, price: Object.freeze({ lo: 0, hi: MAX_MONEY }) }),
+    line: Object.freeze({
+      desc: 600, unit: 20,
+      qty: Object.freeze({ lo: 0, hi: MAX_QTY }),
+      price: Object.freeze({ lo: -MAX_MONEY, hi: MAX_MONEY }),
+      disc: Object.freeze({ lo: 0, hi: 100 }),
+    }),
+    pay: Object.freeze({ note: 120, amt: Object.freeze({ lo: -MAX_MONEY, hi: MAX_MONEY }) }),
+    doc: Object.freeze({
+      title: 120, notes: 2000,
+      no: Object.freeze({ lo: 1, hi: MAX_NO, whole: true }),
+      disc: Object.freeze({ lo: 0, hi: 100 }),
+    }),
+    next: Object.freeze({ lo: 1, hi: MAX_NO, whole: true }),
+  });
 
   const hasOwn = Object.prototype.hasOwnProperty;
 
@@ -52,17 +81,26 @@ var Core = (function () {
 
   // One-line text. The trailing trim after the cut keeps the result stable when read again,
   // so stored data does not drift with every load and save.
+  // The first n UTF-16 units, one fewer when the cut would split a surrogate pair: half an
+  // emoji is no character, and the host would otherwise store one.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    const last = s.charCodeAt(n - 1), next = s.charCodeAt(n);
+    const split = last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff;
+    return s.slice(0, split ? n - 1 : n);
+  }
+
   function clean(v, limit) {
     const n = limit === undefined ? 80 : limit;
     if (v === null || v === undefined) return '';
-    return text(v).replace(LINE_CONTROLS, ' ').replace(/\s+/g, ' ').trim().slice(0, n).trimEnd();
+    return cut(text(v).replace(LINE_CONTROLS, ' ').replace(/\s+/g, ' ').trim(), n).trimEnd();
   }
 
   // Free text: keeps tabs and line breaks, not trimmed.
   function str(v, limit) {
     const n = limit === undefined ? 200 : limit;
     if (typeof v !== 'string') return '';
-    return v.replace(FREE_CONTROLS, '').slice(0, n);
+    return cut(v.replace(FREE_CONTROLS, ''), n);
   }
 
   function bool(v, def) {
@@ -89,6 +127,34 @@ var Core = (function () {
     return r2(num(v, lo, hi, def));
   }
 
+  const TYPED_HINT = Object.freeze({
+    num: 'צריך מספר, למשל 12.5',
+    comma: 'נקודה עשרונית, לא פסיק: 12.5',
+    dec: 'עד שתי ספרות אחרי הנקודה',
+    whole: 'מספר שלם, בלי נקודה',
+  });
+  const hintFormat = new Intl.NumberFormat('he-IL', { maximumFractionDigits: 2 });
+
+  // A number as the user types it, checked against a field's limit ({lo, hi, whole}): the shekel
+  // sign, spaces and thousands commas may be there; an empty field is 0. Gives {value} when the
+  // model keeps exactly that value, else {hint}, a short Hebrew reason to show on the field.
+  // "12,5" is refused rather than read as 125: a comma is only a thousands separator.
+  function typed(v, lim) {
+    let s = text(v).replace(/[\s\u20aa]/g, '').replace(/\u2212/g, '-');
+    if (s.includes(',')) {
+      if (!/^-?\d{1,3}(,\d{3})+(\.\d*)?$/.test(s)) return { hint: TYPED_HINT.comma };
+      s = s.replace(/,/g, '');
+    }
+    if (s === '' || s === '-') s = '0';
+    if (!/^-?(\d+\.?\d*|\.\d+)$/.test(s)) return { hint: TYPED_HINT.num };
+    const frac = s.includes('.') ? s.split('.')[1].replace(/0+$/, '').length : 0;
+    if (lim.whole && frac) return { hint: TYPED_HINT.whole };
+    if (frac > 2) return { hint: TYPED_HINT.dec };
+    const n = Number(s) + 0;
+    if (!(n >= lim.lo && n <= lim.hi)) return { hint: 'בין ' + hintFormat.format(lim.lo) + ' ל-' + hintFormat.format(lim.hi) };
+    return { value: n };
+  }
+
   const IMAGE = /^data:image\/(png|jpg|jpeg|webp);base64,/;
 
   function img(v) {
@@ -109,9 +175,12 @@ var Core = (function () {
 
   const moneyFormat = new Intl.NumberFormat('he-IL', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
+  // In right-to-left text a bare minus sign takes the direction of the Hebrew around it and shows
+  // after the digits ("250.00−"): a negative amount's sign and digits are isolated left to right.
   function money(v) {
     const n = r2(v);
-    return (n < 0 ? '\u2212' : '') + moneyFormat.format(Math.abs(n)) + ' \u20aa';
+    const digits = moneyFormat.format(Math.abs(n));
+    return (n < 0 ? '\u2066\u2212' + digits + '\u2069' : digits) + ' \u20aa';
   }
 
   function pad(n) {
@@ -203,12 +272,12 @@ var Core = (function () {
       bank: str(o.bank, 400),
       logo: img(o.logo),
       sig: img(o.sig),
-      vat: amount(o.vat, 0, 40, 18),
+      vat: amount(o.vat, 0, MAX_VAT, 18),
       terms: str(o.terms, 1500),
       footer: str(o.footer, 300),
       theme: pick(THEMES, o.theme, 'navy'),
-      validDays: whole(o.validDays, 0, 365, 30),
-      payDays: whole(o.payDays, 0, 365, 30),
+      validDays: whole(o.validDays, 0, MAX_DAYS, 30),
+      payDays: whole(o.payDays, 0, MAX_DAYS, 30),
     };
   }
 
@@ -259,8 +328,20 @@ var Core = (function () {
     };
   }
 
-  function doc(x) {
+  // The VAT a document was made with: `rate` in percent and `exempt` for an exempt dealer's document.
+  // A document stored before it carried them reads them from the business details it is read with,
+  // so its sums stay as they were; from then on it keeps them whatever the business details become.
+  function docRate(o, b) {
+    return typeof o.rate === 'number' && Number.isFinite(o.rate) ? amount(o.rate, 0, MAX_VAT, 18) : amount(b.vat, 0, MAX_VAT, 18);
+  }
+
+  function docExempt(o, b) {
+    return bool(o.exempt, b.kind === 'patur');
+  }
+
+  function doc(x, within) {
     const o = obj(x);
+    const b = obj(within);
     return {
       id: id(o.id),
       type: pick(TYPES, o.type, 'quote'),
@@ -272,6 +353,8 @@ var Core = (function () {
       lines: list(o.lines).slice(0, MAX_LINES).map(line),
       disc: amount(o.disc, 0, 100, 0),
       vat: pick(VAT, o.vat, 'add'),
+      rate: docRate(o, b),
+      exempt: docExempt(o, b),
       notes: str(o.notes, 2000),
       status: pick(STATUS, o.status, 'draft'),
       pays: list(o.pays).slice(0, MAX_PAYS).map(pay),
@@ -290,7 +373,7 @@ var Core = (function () {
     d.biz = biz(x.biz);
     d.clients = list(x.clients).slice(0, MAX_CLIENTS).map(client);
     d.products = list(x.products).slice(0, MAX_PRODUCTS).map(product);
-    d.docs = list(x.docs).slice(-MAX_DOCS).map(doc);
+    d.docs = list(x.docs).slice(-MAX_DOCS).map((o) => doc(o, d.biz));
     const next = obj(x.next);
     d.next.quote = whole(next.quote, 1, MAX_NO, 1);
     d.next.demand = whole(next.demand, 1, MAX_NO, 1);
@@ -316,7 +399,7 @@ var Core = (function () {
   // from the shown total by 0.01; the total is never forced to match.
   function totals(d, o) {
     const b = obj(obj(d).biz);
-    const rate = b.kind === 'patur' || o.vat === 'none' ? 0 : finite(b.vat) / 100;
+    const rate = docExempt(o, b) || o.vat === 'none' ? 0 : docRate(o, b) / 100;
     let gross = 0;
     for (const l of list(o.lines)) gross += lineTotal(obj(l));
     const after = gross * (1 - finite(o.disc) / 100);
@@ -348,6 +431,10 @@ var Core = (function () {
     const type = pick(TYPES, t, 'quote');
     const o = from ? doc(JSON.parse(JSON.stringify(from))) : doc({ type });
     o.id = uid();
+    // Made now, so the business's VAT of now applies, also to a copy of an older document.
+    const b = obj(d.biz);
+    o.rate = amount(b.vat, 0, MAX_VAT, 18);
+    o.exempt = b.kind === 'patur';
     o.type = type;
     o.no = d.next[type];
     d.next[type] += 1;
@@ -355,12 +442,44 @@ var Core = (function () {
     o.date = now;
     o.status = 'draft';
     o.pays = [];
-    const days = type === 'quote' ? d.biz.validDays : d.biz.payDays;
+    // The page may hold a period typed beyond the model's range; every reader sees it clamped.
+    const days = whole(type === 'quote' ? d.biz.validDays : d.biz.payDays, 0, MAX_DAYS, 30);
     o.until = days ? addDays(now, days) : '';
     o.from = from ? str(from.id, 30) : '';
     for (const l of o.lines) l.id = uid();
     d.docs.push(o);
     return o;
+  }
+
+  // The statuses a document of each type can have: a quote is never paid, that is its payment demand's.
+  const STATUS_FOR = Object.freeze({
+    quote: Object.freeze(['draft', 'sent', 'ok', 'cancel']),
+    demand: Object.freeze(['draft', 'sent', 'ok', 'paid', 'part', 'cancel']),
+  });
+
+  // Another document of o's type with o's number, or null.
+  function sameNo(d, o) {
+    return list(obj(d).docs).find((x) => x !== o && x.type === o.type && x.no === o.no) || null;
+  }
+
+  // The first payment demand made from quote q, or null.
+  function demandOf(d, q) {
+    return list(obj(d).docs).find((x) => x.type === 'demand' && x.from === q.id && x !== q) || null;
+  }
+
+  // Whether a parsed file holds work data: an object with business details or one of the lists.
+  // Anything else would normalise to empty work data and replace everything with nothing.
+  function isWork(x) {
+    if (x === null || typeof x !== 'object' || Array.isArray(x)) return false;
+    const o = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+    return o(x.biz) || Array.isArray(x.docs) || Array.isArray(x.clients) || Array.isArray(x.products);
+  }
+
+  // What work data holds, for a question before it replaces other data: counts and the latest date.
+  function summary(d) {
+    let last = '';
+    for (const o of d.docs) if (o.date > last) last = o.date;
+    return { docs: d.docs.length, clients: d.clients.length, products: d.products.length, last };
   }
 
   // A payment demand's status follows its payments; a status chosen by hand lasts until the next edit.
@@ -372,33 +491,72 @@ var Core = (function () {
     else if (o.status === 'paid' || o.status === 'part') o.status = 'sent';
   }
 
+  // The sample's records carry ids of their own kind, so they can be told apart from the user's and
+  // removed again, whatever was added beside them.
+  const SAMPLE_ID = 'sample-';
+
+  function sampleId() {
+    return SAMPLE_ID + uid();
+  }
+
+  function fromSample(r) {
+    return r !== null && typeof r === 'object' && typeof r.id === 'string' && r.id.startsWith(SAMPLE_ID);
+  }
+
+  const SAMPLE_OWNER = 'ישראל ישראלי';
+  const SAMPLE_BIZ = Object.freeze({
+    name: 'דוגמה שירותי שיפוצים',
+    owner: SAMPLE_OWNER,
+    bn: '123456789',
+    kind: 'murshe',
+    addr: 'רחוב הדוגמה 12, עיר לדוגמה',
+    phone: '050-1234567',
+    email: 'office@example.com',
+    bank: 'בנק 00, סניף 000, חשבון 000000\nעל שם: ' + SAMPLE_OWNER,
+    terms: 'ההצעה כוללת חומרים ועבודה כמפורט.\nתשלום: 30% מקדמה, והיתרה בסיום העבודה.',
+    footer: 'תודה שבחרתם בנו!',
+    theme: 'navy',
+  });
+
+  // Whether the work data still holds records of the sample.
+  function hasSample(d) {
+    const x = obj(d);
+    return list(x.docs).some(fromSample) || list(x.clients).some(fromSample) || list(x.products).some(fromSample);
+  }
+
+  // Removes the sample from d in place: its documents, clients and price-list items, and each business
+  // detail the user has not changed since. The counters go back to what the user's own documents need,
+  // so the first real quote after the sample is number 1; a counter the user set higher stays.
+  function dropSample(d) {
+    const sampleEnd = 2;
+    d.docs = d.docs.filter((o) => !fromSample(o));
+    d.clients = d.clients.filter((c) => !fromSample(c));
+    d.products = d.products.filter((p) => !fromSample(p));
+    const fresh = biz({});
+    for (const k of Object.keys(SAMPLE_BIZ)) if (d.biz[k] === SAMPLE_BIZ[k]) d.biz[k] = fresh[k];
+    for (const t of Object.keys(TYPES)) {
+      if (d.next[t] > sampleEnd) continue;
+      d.next[t] = 1;
+      for (const o of d.docs) if (o.type === t && o.no >= d.next[t]) d.next[t] = o.no + 1;
+    }
+    if (!byId(d.docs, d.cur)) d.cur = '';
+  }
+
   // First-run example data. Every personal detail is invented.
   function sample() {
     const d = blank();
-    const owner = 'ישראל ישראלי';
-    d.biz = biz({
-      name: 'דוגמה שירותי שיפוצים',
-      owner,
-      bn: '123456789',
-      kind: 'murshe',
-      addr: 'רחוב הדוגמה 12, עיר לדוגמה',
-      phone: '050-1234567',
-      email: 'office@example.com',
-      bank: 'בנק 00, סניף 000, חשבון 000000\nעל שם: ' + owner,
-      terms: 'ההצעה כוללת חומרים ועבודה כמפורט.\nתשלום: 30% מקדמה, והיתרה בסיום העבודה.',
-      footer: 'תודה שבחרתם בנו!',
-      theme: 'navy',
-    });
+    d.biz = biz(SAMPLE_BIZ);
     d.clients = [
-      client({ name: 'משפחת כהן לדוגמה', phone: '052-7654321', addr: 'שדרות הניסיון 5, עיר לדוגמה' }),
-      client({ name: 'תלמוד תורה לדוגמה', contact: 'משה לוי', phone: '02-1234567' }),
+      client({ id: sampleId(), name: 'משפחת כהן לדוגמה', phone: '052-7654321', addr: 'שדרות הניסיון 5, עיר לדוגמה' }),
+      client({ id: sampleId(), name: 'תלמוד תורה לדוגמה', contact: 'משה לוי', phone: '02-1234567' }),
     ];
     d.products = [
-      product({ desc: 'צביעת חדר (קירות ותקרה)', unit: 'חדר', price: 850 }),
-      product({ desc: 'החלפת ברז מטבח', unit: 'יח׳', price: 350 }),
-      product({ desc: 'שעת עבודה', unit: 'שעה', price: 180 }),
+      product({ id: sampleId(), desc: 'צביעת חדר (קירות ותקרה)', unit: 'חדר', price: 850 }),
+      product({ id: sampleId(), desc: 'החלפת ברז מטבח', unit: 'יח׳', price: 350 }),
+      product({ id: sampleId(), desc: 'שעת עבודה', unit: 'שעה', price: 180 }),
     ];
     const quote = newDoc(d, 'quote');
+    quote.id = sampleId();
     quote.client = d.clients[0].id;
     quote.title = 'שיפוץ חדרי ילדים';
     quote.status = 'sent';
@@ -408,6 +566,7 @@ var Core = (function () {
       line({ desc: 'פירוק והתקנה של ארון', qty: 1, unit: 'יח׳', price: 600, disc: 10 }),
     ];
     const demand = newDoc(d, 'demand', quote);
+    demand.id = sampleId();
     demand.status = 'part';
     demand.pays = [pay({ amt: 1200, method: 'transfer', note: 'מקדמה' })];
     d.cur = quote.id;
@@ -424,9 +583,16 @@ var Core = (function () {
     return esc(v).replace(/\n/g, '<br>');
   }
 
-  // The non-empty details, escaped, joined as one line.
+  // An amount for the printed page: a negative one's sign and digits isolated by markup rather than
+  // by the invisible marks of `money`, which would end up in the PDF's text.
+  function cash(v) {
+    return money(v).replace('\u2066', '<bdi dir="ltr">').replace('\u2069', '</bdi>');
+  }
+
+  // The non-empty details, escaped, joined as one line. Each keeps its own direction, so an e-mail or a
+  // web address beside Hebrew never splits around its dots.
   function joined(values) {
-    return values.filter((v) => v).map(esc).join(' · ');
+    return values.filter((v) => v).map((v) => '<bdi>' + esc(v) + '</bdi>').join(' · ');
   }
 
   // The printed page of document o. The preview passes the main page's data as it stands, so every field
@@ -442,7 +608,12 @@ var Core = (function () {
     const sig = img(b.sig);
     const kind = pick(KIND, b.kind, 'other');
 
-    let h = '<div class="pg">';
+    // The sheet's content sits in one table whose footer group repeats on every printed page: it holds
+    // an unseen copy of the footer, so each page keeps room for the footer that print places at its
+    // foot (see css).
+    const foot = (quote ? '' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ')
+      + esc(b.footer) + '<br><span class="cr">' + esc(CREDIT) + '</span>';
+    let h = '<div class="pg"><table class="pw"><tr><td>';
 
     h += '<div class="hd"><div class="bz">';
     if (logo) h += '<img class="lg" src="' + esc(logo) + '" alt="">';
@@ -468,9 +639,9 @@ var Core = (function () {
     rows.forEach((l, i) => {
       h += '<tr><td>' + (i + 1) + '</td><td class="ds">' + lines(l.desc) + '</td>'
         + '<td class="n">' + esc(l.qty) + (l.unit ? ' ' + esc(l.unit) : '') + '</td>'
-        + '<td class="n">' + money(l.price) + '</td>'
+        + '<td class="n">' + cash(l.price) + '</td>'
         + (withDisc ? '<td class="n">' + (finite(l.disc) !== 0 ? esc(l.disc) + '%' : '') + '</td>' : '')
-        + '<td class="n">' + money(lineTotal(l)) + '</td></tr>';
+        + '<td class="n">' + cash(lineTotal(l)) + '</td></tr>';
     });
     if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#9aa3b8">אין שורות</td></tr>';
     h += '</tbody></table>';
@@ -480,18 +651,18 @@ var Core = (function () {
     if (o.notes) h += '<b>הערות</b>' + lines(o.notes);
     h += '</div><table>';
     if (t.disc !== 0) {
-      h += row('סכום לפני הנחה', money(t.gross));
+      h += row('סכום לפני הנחה', cash(t.gross));
       // money writes the minus sign itself, so a discount of a negative sum reads as an addition.
-      h += row('הנחה ' + esc(o.disc) + '%', money(-t.disc));
+      h += row('הנחה ' + esc(o.disc) + '%', cash(-t.disc));
     }
     if (t.rate !== 0) {
-      h += row('סכום לפני מע״מ', money(t.base));
-      h += row('מע״מ ' + r2(t.rate * 100) + '%', money(t.vat));
+      h += row('סכום לפני מע״מ', cash(t.base));
+      h += row('מע״מ ' + r2(t.rate * 100) + '%', cash(t.vat));
     }
-    h += row('סה״כ לתשלום', money(t.total), 'tot');
+    h += row('סה״כ לתשלום', cash(t.total), 'tot');
     if (!quote && t.paid !== 0) {
-      h += row('שולם', money(t.paid));
-      h += row('יתרה לתשלום', money(t.due), 'tot');
+      h += row('שולם', cash(t.paid));
+      h += row('יתרה לתשלום', cash(t.due), 'tot');
     }
     h += '</table></div>';
 
@@ -501,11 +672,18 @@ var Core = (function () {
     h += '<div class="sg"><div>' + (quote ? '<i></i>אישור הלקוח: שם, חתימה ותאריך' : '') + '</div><div>'
       + (sig ? '<img src="' + esc(sig) + '" alt="">' : '<i></i>') + esc(b.owner || b.name) + '</div></div>';
 
-    h += '<div class="ft">' + (quote ? '' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ')
-      + esc(b.footer) + '<br><span class="cr">' + esc(CREDIT) + '</span></div>';
+    h += '</td></tr><tfoot><tr><td><div class="fs" aria-hidden="true">' + foot + '</div></td></tr></tfoot></table>'
+      + '<div class="ft">' + foot + '</div>';
 
     return h + '</div>';
   }
+
+  // Paper margins of every printed page (top, sides, bottom); the preview's sheet uses them as padding.
+  const PAGE_MARGIN = '14mm 15mm 13mm';
+  const FOOT_BOTTOM = '13mm';
+  // Room above the footer's text on every page: a gap below the page's last content, and the footer's
+  // own rule and padding (.ft).
+  const FOOT_GAP = 'calc(4mm + 2.3mm)';
 
   // The style sheet of the printed page; only the theme colours vary.
   function css(d) {
@@ -513,11 +691,25 @@ var Core = (function () {
     const main = theme.main;
     const accent = theme.accent;
     return [
-      '@page{size:A4 portrait;margin:0}',
+      // Every printed page has the same margins: the sheet's padding would only apply at the start and
+      // the end of a long document, leaving the pages between it printed to the paper's edge.
+      '@page{size:A4 portrait;margin:' + PAGE_MARGIN + '}',
       '*{box-sizing:border-box}',
       'html,body{margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact}',
-      ".pg{position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 26mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233}",
+      ".pg{position:relative;width:210mm;min-height:297mm;padding:" + PAGE_MARGIN + ";font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233}",
+      // A long word (a name or an address typed without spaces) wraps inside its box instead of widening
+      // the page past the paper.
+      '.bz,.to,.it .ds,.nt,.bk,.tr,.sg,.ft{overflow-wrap:anywhere}',
       '.pg:not(:last-child){break-after:page}',
+      '.pw{width:100%;border-collapse:collapse}',
+      '.pw>tbody>tr>td,.pw>tfoot>tr>td{padding:0}',
+      '.fs{visibility:hidden;padding-top:' + FOOT_GAP + ';font-size:8pt}',
+      '.fs .cr{font-size:6pt}',
+      // A line, the totals, the boxes and the signatures are never cut by a page break, and the items
+      // header repeats on every page the table reaches.
+      '.it thead{display:table-header-group}',
+      '.it tr,.tt,.bk,.tr,.sg,.to,.hd{break-inside:avoid}',
+      '.tt{break-before:avoid}',
       '.hd{display:flex;justify-content:space-between;align-items:flex-start;gap:8mm;padding-bottom:5mm;border-bottom:1mm solid ' + main + '}',
       '.bz{display:flex;gap:4mm;align-items:center}',
       '.lg{max-height:22mm;max-width:45mm;object-fit:contain}',
@@ -545,12 +737,15 @@ var Core = (function () {
       '.tt td:last-child{text-align:left;font-variant-numeric:tabular-nums;white-space:nowrap}',
       '.tt .tot td{background:' + main + ';color:#fff;font-weight:700;font-size:12pt}',
       '.bk,.tr{margin-top:5mm;padding:3mm 4mm;border:.3mm solid #e3e7f0;border-radius:3mm;font-size:9.5pt;line-height:1.55;color:#3d4359}',
-      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:12mm}',
+      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:8mm}',
       '.sg>div{flex:1;max-width:70mm;text-align:center;font-size:9.5pt;color:#535a72}',
-      '.sg i{display:block;height:12mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
+      '.sg i{display:block;height:10mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
       '.sg img{display:block;max-height:16mm;margin:0 auto 1mm}',
-      '.ft{position:absolute;bottom:9mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
+      '.ft{position:absolute;bottom:' + FOOT_BOTTOM + ';left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
       '.cr{font-size:6pt;color:#b0b7c8}',
+      // On paper the page margins take the sheet's place, and the footer, fixed, prints at the foot of
+      // every page, over the room that the repeated copy keeps.
+      '@media print{.pg{width:auto;min-height:0;padding:0}.ft{position:fixed;bottom:0;left:0;right:0}}',
     ].join('\n');
   }
 
@@ -616,10 +811,11 @@ var Core = (function () {
   }
 
   const Core = {
-    esc, clean, num, uid, byId, today, addDays, dShow, r2, money,
+    esc, clean, cut, str, num, uid, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize,
-    totals, nextNo, newDoc, autoStatus, sample,
+    totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
+    STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, jsonParts,
   };
   if (typeof module === 'object' && module !== null) module.exports = Core;

@@ -12,7 +12,17 @@ var Main = (function () {
   const M = { D: Core.blank(), loaded: false, startErr: null };
   let saveT = 0;
   let saving = false; // a save is in flight
+  let backupTold = false; // a missing daily backup was already shown
   let again = false; // another save was asked for while one was in flight
+  // Every change counts up `ver`; `savedVer` is the change the last successful save carried, so
+  // the work is unsaved while they differ.
+  let ver = 0;
+  let savedVer = 0;
+  let failing = false; // the last save failed: the mark shows and a retry waits
+  let retryT = 0;
+  let retryMs = 0;
+  const RETRY_FIRST = 2000;
+  const RETRY_MOST = 60000;
 
   // ---- Shared helpers ----
 
@@ -81,6 +91,73 @@ var Main = (function () {
     Base.toast(e && e.message ? e.message : String(e), null, true);
   }
 
+  // ---- Typed values checked against the model ----
+
+  // One hint at a time, beside the field that has the focus.
+  const tip = document.createElement('div');
+  tip.id = 'tip';
+  tip.setAttribute('role', 'status');
+  tip.hidden = true;
+  document.body.appendChild(tip);
+
+  function showTip(el) {
+    const text = el.classList.contains('bad') || el.classList.contains('warn') ? el.title : '';
+    if (!text || document.activeElement !== el) {
+      if (tip.dataset.for === el.id || !text) tip.hidden = true;
+      return;
+    }
+    const r = el.getBoundingClientRect();
+    tip.textContent = text;
+    tip.classList.toggle('warn', !el.classList.contains('bad'));
+    tip.hidden = false;
+    tip.style.top = Math.round(r.bottom + 4) + 'px';
+    tip.style.right = Math.round(document.documentElement.clientWidth - r.right) + 'px';
+  }
+
+  document.addEventListener('focusin', (e) => { if (e.target.title !== undefined) showTip(e.target); });
+  document.addEventListener('focusout', () => { tip.hidden = true; });
+  window.addEventListener('scroll', () => { tip.hidden = true; }, true);
+
+  // Marks a field whose value the model would not keep (`hint` says why), or clears the mark.
+  function mark(el, hint) {
+    el.classList.toggle('bad', !!hint);
+    el.classList.remove('warn');
+    if (hint) {
+      el.title = hint;
+      el.setAttribute('aria-invalid', 'true');
+    } else {
+      el.removeAttribute('title');
+      el.removeAttribute('aria-invalid');
+    }
+    showTip(el);
+    return !hint;
+  }
+
+  // A warning on a field whose value is kept all the same.
+  function warn(el, text) {
+    if (el.classList.contains('bad')) return;
+    el.classList.toggle('warn', !!text);
+    if (text) el.title = text;
+    else el.removeAttribute('title');
+    showTip(el);
+  }
+
+  // The number typed in `el` as the model keeps it within limit `lim`, or undefined with the field
+  // marked. A number input that holds no number at all reads as "" and says so in `badInput`.
+  function typedNum(el, lim) {
+    const r = el.validity && el.validity.badInput ? { hint: 'צריך מספר, למשל 12.5' } : Core.typed(el.value, lim);
+    mark(el, r.hint);
+    return r.hint ? undefined : r.value;
+  }
+
+  // A date field that must hold a date (`need`), or may be empty.
+  function typedDate(el, need) {
+    const v = el.value;
+    const ok = Core.okDate(v) || (!need && v === '' && !(el.validity && el.validity.badInput));
+    mark(el, ok ? '' : 'צריך תאריך');
+    return ok ? v : undefined;
+  }
+
   // ---- Autosave ----
 
   // The body of a save, the bytes of JSON.stringify of the work data, is built a slice at a time
@@ -128,7 +205,40 @@ var Main = (function () {
     step();
   }
 
-  function send() {
+  // The host's own reason already says that saving failed; it is not said twice.
+  const FAILED = 'השמירה לא הצליחה';
+
+  function failText(e) {
+    const why = e && e.message ? e.message : '';
+    return why.startsWith(FAILED) ? why : FAILED + (why ? ': ' + why : '');
+  }
+
+  // The mark in the header stays until a save succeeds; the message says why only when the reason changes.
+  function failed(e) {
+    const text = failText(e);
+    if (!failing || text !== $('saveMark').dataset.why) Base.toast(text, null, true);
+    failing = true;
+    $('saveMark').dataset.why = text;
+    $('saveMark').title = text;
+    $('saveMark').hidden = false;
+    retryMs = Math.min(RETRY_MOST, retryMs ? retryMs * 2 : RETRY_FIRST);
+    clearTimeout(retryT);
+    retryT = setTimeout(() => { retryT = 0; send(); }, retryMs);
+  }
+
+  function saved(v) {
+    if (v > savedVer) savedVer = v;
+    if (!failing) return;
+    failing = false;
+    retryMs = 0;
+    clearTimeout(retryT);
+    retryT = 0;
+    $('saveMark').hidden = true;
+  }
+
+  // One save at a time: one asked for while another is in flight goes out when that one has answered,
+  // so an older copy never reaches the host after a newer one.
+  function send(whole) {
     saveT = 0;
     if (!M.loaded) {
       if (M.startErr) bad(M.startErr);
@@ -139,20 +249,29 @@ var Main = (function () {
       return;
     }
     saving = true;
-    buildBody(M.D, (body) => {
-      Base.api('/api/data', body)
-        .catch((e) => Base.toast('השמירה לא הצליחה: ' + e.message, null, true))
-        .then(() => {
-          saving = false;
-          if (again) {
-            again = false;
-            send();
-          }
-        });
-    });
+    const v = ver;
+    const post = (body) => Base.api('/api/data', body)
+      .then((a) => {
+        saved(v);
+        // Saved, but without today's backup: said once, as every later save tries again.
+        if (a && typeof a.backup === 'string' && a.backup && !backupTold) {
+          backupTold = true;
+          Base.toast(a.backup, null, true);
+        }
+      }, failed)
+      .then(() => {
+        saving = false;
+        if (again) {
+          again = false;
+          send();
+        }
+      });
+    if (whole) post(M.D);
+    else buildBody(M.D, post);
   }
 
   function save(now) {
+    ver += 1;
     touch(O());
     clearTimeout(saveT);
     saveT = 0;
@@ -160,24 +279,44 @@ var Main = (function () {
     else saveT = setTimeout(send, 500);
   }
 
-  // The window may be gone before a held-back save could go out, so a pending one, or one still
-  // being built, is sent at once, whole.
+  function unsaved() {
+    return M.loaded && ver !== savedVer;
+  }
+
+  // Fields that store on change have not stored what they hold while they keep the focus: a window
+  // that goes stores it first.
+  function leaveField() {
+    const el = document.activeElement;
+    if (el && el.matches && el.matches('input[type="date"], input[type="number"], #payRows input')) {
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  }
+
+  // The window may be gone before a held-back save could go out, so a pending one is sent at once,
+  // whole (a body still being built is dropped for it), or right after the one in flight.
   function flush() {
-    if (!M.loaded || (!saveT && !again && !building)) return;
+    leaveField();
+    if (!unsaved()) return;
     clearTimeout(saveT);
     saveT = 0;
-    again = false;
     if (building) {
       building = 0;
       saving = false;
     }
-    Base.api('/api/data', M.D).catch(() => {});
+    send(true);
   }
 
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();
   });
   window.addEventListener('pagehide', flush);
+  // Closing with changes that no save has taken yet asks first.
+  window.addEventListener('beforeunload', (e) => {
+    leaveField();
+    if (!unsaved() || (!failing && !saving && !saveT)) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
 
   // ---- Tabs ----
 
@@ -193,16 +332,17 @@ var Main = (function () {
     draw();
   }
 
-  // Each tab's drawing, given by the tab's own layer; the documents list is the fallback.
+  // Each tab's drawing, given by the layers that draw on it, in their order; the documents tab is
+  // the fallback.
   const views = {};
 
   function view(t, fn) {
-    views[t] = fn;
+    (views[t] = views[t] || []).push(fn);
   }
 
   function draw() {
     const t = current();
-    (views[t] || views.docs)();
+    for (const fn of views[t] || views.docs) fn();
   }
 
   for (const r of document.querySelectorAll('input[name="tab"]')) {
@@ -225,13 +365,56 @@ var Main = (function () {
   $('hQuote').addEventListener('click', () => create('quote'));
   $('hDemand').addEventListener('click', () => create('demand'));
 
+  // A quote that already has its payment demand opens that one, unless another is asked for.
   function convert(q) {
+    const had = Core.demandOf(M.D, q);
+    if (!had) {
+      makeDemand(q);
+      return;
+    }
+    Base.ask('כבר יש דרישת תשלום', 'מהצעת המחיר הזאת כבר נוצרה דרישת תשלום מס׳ ' + had.no + '. לפתוח אותה?', '📄 לפתוח אותה', () => {
+      M.D.cur = had.id;
+      save();
+      tab('ed');
+    }, { label: '➕ ליצור עוד אחת', run: () => makeDemand(q) });
+  }
+
+  function makeDemand(q) {
     const n = Core.newDoc(M.D, 'demand', q);
     if (q.status === 'draft' || q.status === 'sent') q.status = 'ok';
     M.D.cur = n.id;
     save(true);
     tab('ed');
     Base.toast('✓ נוצרה דרישת תשלום מס׳ ' + n.no + ' מהצעת המחיר.');
+  }
+
+  // The status options that fit a document's type; a status stored before that rule still shows.
+  function statusOpts(o) {
+    const fit = Core.STATUS_FOR[o.type] || Object.keys(Core.STATUS);
+    const keys = fit.includes(o.status) ? fit : fit.concat([o.status]);
+    const en = {};
+    for (const k of keys) if (Core.STATUS[k]) en[k] = Core.STATUS[k];
+    return opts(en, o.status);
+  }
+
+  // A status chosen by hand. "Paid" on a payment demand with a balance offers to record the payment
+  // for it; cancelling the question leaves the status as it was. `done` runs once the status is set.
+  function setStatus(o, s, done) {
+    const due = Core.totals(M.D, o).due;
+    if (o.type !== 'demand' || s !== 'paid' || o.status === 'paid' || !(due > 0)) {
+      o.status = s;
+      done();
+      return;
+    }
+    const was = o.status;
+    Base.ask('לרשום תשלום על היתרה?', 'נשארה יתרה של ' + Core.money(due) + '. לרשום עליה תשלום מהיום?', '💳 לרשום תשלום', () => {
+      o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due }));
+      o.status = 'paid';
+      done();
+    }, { label: 'רק לסמן "שולם"', run: () => { o.status = 'paid'; done(); } });
+    // The choice shows only once made.
+    o.status = was;
+    done(true);
   }
 
   function job(o) {
@@ -247,7 +430,9 @@ var Main = (function () {
     Base.api('/api/folder', {}).catch(() => {});
   }
 
-  function pdf(o) {
+  // Saves document o as PDF; `then`, when given, runs once it is saved, in place of the message.
+  // The message's further buttons (sending the file on) come from `M.afterPdf` when a layer gives it.
+  function pdf(o, then) {
     Base.busy('מכינים PDF...');
     Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then(() => {
       Base.busy('');
@@ -256,8 +441,12 @@ var Main = (function () {
         save();
         draw();
       }
+      if (then) {
+        then();
+        return;
+      }
       Base.toast('קובץ ה-PDF נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
-        [{ label: '📁 לתיקייה', run: folder }]);
+        [{ label: '📁 לתיקייה', run: folder }].concat(M.afterPdf ? M.afterPdf(o) : []));
     }, (e) => {
       Base.busy('');
       bad(e);
@@ -266,6 +455,6 @@ var Main = (function () {
 
   return Object.assign(M, {
     O, cname, label, opts, readNum, whole, lineTotal, sums, touch, bad, save, current, tab, view, draw,
-    convert, job, folder, pdf,
+    convert, job, fname, folder, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
   });
 })();

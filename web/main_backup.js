@@ -29,15 +29,26 @@
         Base.toast('הקובץ לא נראה כמו קובץ גיבוי.', null, true);
         return;
       }
+      // Any JSON normalises to work data; a file without any would replace everything with nothing.
+      if (!Core.isWork(x)) {
+        Base.toast('בקובץ הזה אין מסמכים, לקוחות או פרטי עסק, ולכן הוא לא נפתח.', null, true);
+        return;
+      }
       const n = Core.normalize(x);
-      Base.ask('לחזור לגיבוי?', 'יש בו ' + n.docs.length + ' מסמכים ו-' + n.clients.length + ' לקוחות. מה שיש עכשיו יוחלף.', '📥 שחזור', () => {
-        M.D = n;
-        // A restored file is whole work data chosen by the user: it may replace the stored one.
-        M.loaded = true;
-        save(true);
-        Base.close('bkDlg');
-        draw();
-        Base.toast('✓ הגיבוי שוחזר.');
+      const s = Core.summary(n);
+      Base.ask('לחזור לגיבוי?', 'יש בו ' + s.docs + ' מסמכים ו-' + s.clients + ' לקוחות'
+        + (s.last ? ', האחרון מ-' + Core.dShow(s.last) : '') + '. מה שיש עכשיו יוחלף, ולפני כן יישמר ממנו קובץ גיבוי.', '📥 שחזור', () => {
+        // What is replaced is kept first; without that copy nothing is replaced.
+        const keep = M.loaded ? Base.api('/api/backupfile', { name: 'גיבוי לפני שחזור', data: M.D }) : Promise.resolve();
+        keep.then(() => {
+          M.D = n;
+          // A restored file is whole work data chosen by the user: it may replace the stored one.
+          M.loaded = true;
+          save(true);
+          Base.close('bkDlg');
+          draw();
+          Base.toast('✓ הגיבוי שוחזר.');
+        }, (e) => Base.toast('לא הצלחנו לשמור קודם את מה שיש עכשיו, ולכן הגיבוי לא שוחזר: ' + (e && e.message), null, true));
       });
     }, () => Base.toast('הקובץ לא נראה כמו קובץ גיבוי.', null, true));
   });

@@ -3,19 +3,27 @@
   "use strict";
   const $ = Base.$;
   const M = Main;
-  const { whole, save } = Main;
+  const { save, mark, typedNum } = Main;
+  const LIM = Core.LIMITS;
   let imgFor = '';
 
-  // Text fields: element, key, and the cut applied while typing.
+  // Text fields: element and key. Each stores what the model keeps of it, within the model's limit:
+  // one-line texts cleaned, the free texts (several lines) only cut.
   const BIZ_TEXT = [
-    ['bName', 'name', 300], ['bOwner', 'owner', 300], ['bBn', 'bn', 300], ['bPhone', 'phone', 300],
-    ['bEmail', 'email', 300], ['bAddr', 'addr', 300], ['bWeb', 'web', 300],
-    ['bBank', 'bank', 400], ['bTerms', 'terms', 1500], ['bFooter', 'footer', 300],
+    ['bName', 'name'], ['bOwner', 'owner'], ['bBn', 'bn'], ['bPhone', 'phone'],
+    ['bEmail', 'email'], ['bAddr', 'addr'], ['bWeb', 'web'],
+    ['bBank', 'bank'], ['bTerms', 'terms'], ['bFooter', 'footer'],
   ];
+  const FREE = { bank: true, terms: true, footer: true };
 
   function drawBiz() {
     const b = M.D.biz;
-    for (const [id, k] of BIZ_TEXT) $(id).value = b[k];
+    for (const [id, k] of BIZ_TEXT) {
+      $(id).value = b[k];
+      $(id).maxLength = LIM.biz[k];
+    }
+    for (const id of ['bVat', 'bValid', 'bPayDays', 'bNQ', 'bND']) mark($(id), '');
+    $('bSampleRow').hidden = !Core.hasSample(M.D);
     $('bKind').value = b.kind;
     $('bTheme').value = b.theme;
     $('bVat').value = b.vat;
@@ -32,9 +40,10 @@
     }
   }
 
-  for (const [id, k, cut] of BIZ_TEXT) {
+  for (const [id, k] of BIZ_TEXT) {
     $(id).addEventListener('input', () => {
-      M.D.biz[k] = $(id).value.slice(0, cut);
+      const v = $(id).value;
+      M.D.biz[k] = FREE[k] ? Core.str(v, LIM.biz[k]) : Core.clean(v, LIM.biz[k]);
       save();
     });
   }
@@ -48,14 +57,33 @@
 
   bizChange('bKind', (v) => { M.D.biz.kind = v; });
   bizChange('bTheme', (v) => { M.D.biz.theme = v; });
-  bizChange('bVat', (v) => {
-    const n = Number(v);
-    M.D.biz.vat = Number.isFinite(n) ? Math.min(40, Math.max(0, n)) : 0;
+
+  // Number fields: element, where the value goes, and its limit. A value out of the model's range is
+  // marked and not stored, so a validity of 999 days is never used by one path and cut by another.
+  const NUMBERS = [
+    ['bVat', (n) => { M.D.biz.vat = n; }, LIM.biz.vat],
+    ['bValid', (n) => { M.D.biz.validDays = n; }, LIM.biz.validDays],
+    ['bPayDays', (n) => { M.D.biz.payDays = n; }, LIM.biz.payDays],
+    ['bNQ', (n) => { M.D.next.quote = n; }, LIM.next],
+    ['bND', (n) => { M.D.next.demand = n; }, LIM.next],
+  ];
+  for (const [id, put, lim] of NUMBERS) {
+    $(id).addEventListener('change', () => {
+      const n = typedNum($(id), lim);
+      if (n === undefined) return;
+      put(n);
+      save();
+    });
+  }
+
+  $('bSample').addEventListener('click', () => {
+    Base.ask('להסיר את הדוגמה?', 'המסמכים, הלקוחות והמחירון של הדוגמה יימחקו, וגם פרטי העסק שלא שיניתם. מה שהוספתם בעצמכם נשאר.', '🧹 הסרה', () => {
+      Core.dropSample(M.D);
+      save(true);
+      drawBiz();
+      Base.toast('✓ הדוגמה הוסרה.');
+    });
   });
-  bizChange('bValid', (v) => { M.D.biz.validDays = Math.max(0, whole(v, 0)); });
-  bizChange('bPayDays', (v) => { M.D.biz.payDays = Math.max(0, whole(v, 0)); });
-  bizChange('bNQ', (v) => { M.D.next.quote = Math.max(1, whole(v, 1)); });
-  bizChange('bND', (v) => { M.D.next.demand = Math.max(1, whole(v, 1)); });
 
   function chooseImage(k) {
     imgFor = k;

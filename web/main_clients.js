@@ -4,7 +4,8 @@
   const $ = Base.$;
   const esc = Core.esc;
   const M = Main;
-  const { save } = Main;
+  const { save, mark } = Main;
+  const LIM = Core.LIMITS.client;
 
   const CLIENT_KEYS = ['name', 'contact', 'phone', 'email', 'addr', 'bn'];
 
@@ -15,7 +16,7 @@
       if (q && !(c.name + c.contact + c.phone + c.email).includes(q)) return;
       h += '<div class="crow" data-c="' + i + '">';
       for (const k of CLIENT_KEYS) {
-        h += '<input data-k="' + k + '" maxlength="120" aria-label="' + k + '"'
+        h += '<input data-k="' + k + '" maxlength="' + LIM[k] + '" aria-label="' + k + '"'
           + (k === 'phone' || k === 'email' ? ' dir="ltr"' : '') + ' value="' + esc(c[k]) + '">';
       }
       h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
@@ -30,8 +31,11 @@
     const row = el.closest('[data-c]');
     const c = row && M.D.clients[Number(row.dataset.c)];
     if (!c || !el.dataset.k) return;
-    const v = Core.clean(el.value, 120);
-    if (v || el.dataset.k !== 'name') c[el.dataset.k] = v;
+    // What the model keeps of the field; a client keeps a name, so an emptied one is marked instead.
+    const k = el.dataset.k;
+    const v = Core.clean(el.value, LIM[k]);
+    if (k === 'name' && !mark(el, v ? '' : 'צריך שם')) return;
+    c[k] = v;
     save();
   });
 

@@ -104,7 +104,8 @@
   // differs: building new rows, each with a status selector, cost a redraw more style and layout than the
   // script choosing them.
   const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
-  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="PDF" aria-label="PDF">📄</button>'
+    + '<button type="button" class="ib" data-a="docx" title="Word" aria-label="Word">📝</button>';
   const rowTpl = document.createElement('template');
   rowTpl.innerHTML = '<tr data-o=""><td></td><td></td><td></td><td class="tx"></td><td class="tx"></td>'
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
@@ -153,6 +154,17 @@
     setText(c[5], money(t.total));
     setCell(c[6], due);
     const sel = c[7].firstChild;
+    // Only the statuses that fit the type are offered (and the stored one, whatever it is).
+    const fit = Core.STATUS_FOR[o.type] || [];
+    const key = o.type + ' ' + o.status;
+    if (sel.dataset.t !== key) {
+      for (const opt of sel.options) {
+        const off = !fit.includes(opt.value) && opt.value !== o.status;
+        opt.hidden = off;
+        opt.disabled = off;
+      }
+      sel.dataset.t = key;
+    }
     if (sel.value !== o.status) {
       sel.value = o.status;
       if (sel.selectedIndex < 0) sel.selectedIndex = 0;
@@ -228,6 +240,7 @@
     const b = e.target.closest('button[data-a]');
     if (b) {
       if (b.dataset.a === 'conv') convert(o);
+      else if (b.dataset.a === 'docx') M.word(o);
       else pdf(o);
       return;
     }
@@ -239,10 +252,13 @@
   $('dRows').addEventListener('change', (e) => {
     const o = rowDoc(e.target);
     if (!o || !e.target.matches('select.st')) return;
-    o.status = e.target.value;
-    save();
-    drawDocs();
+    M.setStatus(o, e.target.value, (asking) => {
+      if (!asking) save();
+      drawDocs();
+    });
   });
 
   M.view('docs', () => drawDocs(false));
+  // The documents as last listed, with their totals and client names, for the list's exports.
+  M.listed = () => listRows;
 })();

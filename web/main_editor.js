@@ -7,7 +7,8 @@
   const TYPES = Core.TYPES;
   const HEBREW = new Intl.Collator('he');
   const M = Main;
-  const { O, opts, readNum, whole, lineTotal, bad, save, tab, convert, job, pdf } = Main;
+  const { O, opts, lineTotal, bad, save, tab, convert, job, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus } = Main;
+  const LIM = Core.LIMITS;
   let pvT = 0;
 
   function drawEd() {
@@ -16,13 +17,17 @@
     $('eForm').hidden = !o;
     if (!o) return;
     const quote = o.type !== 'demand';
-    const patur = M.D.biz.kind === 'patur';
+    // The document's own exemption, kept from when it was made, not the business's of today.
+    const exempt = o.exempt === true;
+    for (const el of document.querySelectorAll('#eForm .bad, #eForm .warn')) mark(el, '');
     $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
     $('eConv').hidden = !quote;
     $('eDate').value = o.date;
     $('eUntil').value = o.until;
     $('eUntilL').textContent = quote ? 'בתוקף עד' : 'לתשלום עד';
     $('eNo').value = o.no;
+    sameNo(o);
+    $('eStatus').innerHTML = statusOpts(o);
     $('eStatus').value = o.status;
     const clients = M.D.clients.slice().sort((a, b) => HEBREW.compare(a.name, b.name));
     let h = '<option value="">— בוחרים לקוח —</option>';
@@ -36,8 +41,8 @@
     if (!found) $('eClient').value = '';
     if (document.activeElement !== $('eTitle')) $('eTitle').value = o.title;
     $('eDisc').value = o.disc ? o.disc : '';
-    $('eVat').value = patur ? 'none' : o.vat;
-    $('eVat').disabled = patur;
+    $('eVat').value = exempt ? 'none' : o.vat;
+    $('eVat').disabled = exempt;
     $('eTerms').checked = o.terms !== false;
     if (document.activeElement !== $('eNotes')) $('eNotes').value = o.notes;
     $('payBox').hidden = quote;
@@ -55,9 +60,9 @@
     o.lines.forEach((l, i) => {
       h += '<div class="ln" data-l="' + i + '">'
         + '<span class="lno">' + (i + 1) + '</span>'
-        + '<textarea data-k="desc" rows="1" maxlength="600" placeholder="תיאור" aria-label="תיאור">' + esc(l.desc) + '</textarea>'
+        + '<textarea data-k="desc" rows="1" maxlength="' + LIM.line.desc + '" placeholder="תיאור" aria-label="תיאור">' + esc(l.desc) + '</textarea>'
         + '<input data-k="qty" inputmode="decimal" aria-label="כמות" value="' + esc(l.qty) + '">'
-        + '<input data-k="unit" maxlength="20" aria-label="יחידה" value="' + esc(l.unit) + '">'
+        + '<input data-k="unit" maxlength="' + LIM.line.unit + '" aria-label="יחידה" value="' + esc(l.unit) + '">'
         + '<input data-k="price" inputmode="decimal" aria-label="מחיר ליחידה" value="' + (Number(l.price) ? esc(l.price) : '') + '">'
         + '<input data-k="disc" inputmode="decimal" aria-label="הנחה %" value="' + (Number(l.disc) ? esc(l.disc) : '') + '">'
         + '<span class="lt">' + money(lineTotal(l)) + '</span>'
@@ -76,12 +81,34 @@
     const t = Core.totals(M.D, o);
     const row = (l, v, big) => '<div' + (big ? ' class="big"' : '') + '><span>' + l + '</span><b>' + v + '</b></div>';
     let h = '';
-    if (t.disc !== 0) h += row('לפני הנחה', money(t.gross)) + row('הנחה', '−' + money(t.disc));
+    // money writes the sign itself: a discount of a negative sum reads as an addition, never "−−".
+    if (t.disc !== 0) h += row('לפני הנחה', money(t.gross)) + row('הנחה', money(-t.disc));
     if (t.rate !== 0) h += row('לפני מע״מ', money(t.base)) + row('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
     h += row('סה״כ לתשלום', money(t.total), true);
     if (o.type === 'demand' && t.paid !== 0) h += row('שולם', money(t.paid)) + row('יתרה', money(t.due), true);
     $('tots').innerHTML = h;
+    drawTax(o);
   }
+
+  // A document keeps the VAT it was made with. When the business details say otherwise now (a draft
+  // made before the business kind was set, say), the editor says so and offers the business's VAT.
+  function drawTax(o) {
+    const b = M.D.biz;
+    const exempt = b.kind === 'patur';
+    let text = '';
+    if (o.exempt && !exempt) text = 'המסמך נוצר כשהעסק היה עוסק פטור, ולכן הוא בלי מע״מ.';
+    else if (!o.exempt && exempt) text = 'המסמך נוצר עם מע״מ ' + o.rate + '%, לפני שהעסק נרשם כעוסק פטור.';
+    else if (!o.exempt && o.rate !== b.vat) text = 'המסמך נוצר עם מע״מ ' + o.rate + '%; בפרטי העסק עכשיו ' + b.vat + '%.';
+    $('eTax').hidden = !text;
+    $('eTaxT').textContent = text;
+  }
+
+  edit('eTaxB', 'click', (o) => {
+    o.rate = M.D.biz.vat;
+    o.exempt = M.D.biz.kind === 'patur';
+    changed(false);
+    drawEd();
+  });
 
   function drawPays() {
     const o = O();
@@ -96,7 +123,7 @@
         + '<input type="date" data-k="date" aria-label="תאריך" value="' + esc(p.date) + '">'
         + '<input data-k="amt" inputmode="decimal" aria-label="סכום" value="' + esc(p.amt) + '">'
         + '<select data-k="method" aria-label="אמצעי תשלום">' + opts(Core.PAY, p.method) + '</select>'
-        + '<input data-k="note" maxlength="120" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
+        + '<input data-k="note" maxlength="' + LIM.pay.note + '" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
         + '<button type="button" class="ib" data-m="del" aria-label="מחיקת התשלום">×</button></div>';
     });
     $('payRows').innerHTML = h;
@@ -140,23 +167,107 @@
     for (let i = n; i < wants.length; i++) live.append(live.ownerDocument.importNode(wants[i], true));
   }
 
+  // The preview shows the pages the document prints on, one under the other. Print keeps every block,
+  // and every line of the items table, whole: one that would reach into the footer's room starts the
+  // next page, a line under the items header again, and every page ends with the footer. The page
+  // margins and the footer's room are read from the previewed sheet itself.
+  const PAGE_PX = 1123; // an A4 page's height at the frame's 794 pixels to 210 mm
+
+  function paginate(f) {
+    const doc = f.contentDocument;
+    const pg = doc && doc.querySelector('.pg');
+    const cell = pg && pg.querySelector('.pw > tbody > tr > td');
+    if (!cell) return 1;
+    const cs = doc.defaultView.getComputedStyle(pg);
+    const top = parseFloat(cs.paddingTop) || 0;
+    const bottom = parseFloat(cs.paddingBottom) || 0;
+    const room = pg.querySelector('.fs') ? pg.querySelector('.fs').getBoundingClientRect().height : 0;
+    const base = pg.getBoundingClientRect().top;
+    const units = [];
+    for (const el of cell.children) {
+      if (el.matches('table.it') && el.tBodies[0]) {
+        const head = el.tHead ? el.tHead.getBoundingClientRect().height : 0;
+        for (const tr of el.tBodies[0].rows) units.push({ el: tr, row: true, head, r: tr.getBoundingClientRect() });
+      } else units.push({ el, r: el.getBoundingClientRect() });
+    }
+    // The totals never start a page alone: the last line goes with them.
+    units.forEach((u, i) => {
+      const next = units[i + 1];
+      u.h = u.row && next && !next.row && next.el.matches('.tt') ? next.r.bottom - u.r.top : u.r.height;
+    });
+    let page = 0;
+    let shift = 0;
+    const breaks = [];
+    for (const u of units) {
+      const t = u.r.top - base + shift;
+      const first = page * PAGE_PX + top;
+      if (t + u.h > (page + 1) * PAGE_PX - bottom - room && t > first + 1) {
+        page += 1;
+        const pad = page * PAGE_PX + top - t;
+        breaks.push({ u, pad });
+        shift += pad + (u.row ? u.head : 0);
+      }
+    }
+    // From the last break to the first, so each split leaves the earlier rows where they were.
+    for (const { u, pad } of breaks.reverse()) {
+      const gap = doc.createElement('div');
+      gap.style.height = pad + 'px';
+      if (u.row) {
+        const table = u.el.closest('table');
+        const rest = table.cloneNode(false);
+        if (table.tHead) rest.appendChild(table.tHead.cloneNode(true));
+        const body = doc.createElement('tbody');
+        while (u.el.parentNode.lastElementChild !== u.el) body.prepend(u.el.parentNode.lastElementChild);
+        body.prepend(u.el);
+        rest.appendChild(body);
+        table.after(gap, rest);
+      } else u.el.before(gap);
+    }
+    const pages = page + 1;
+    pg.style.minHeight = pages * PAGE_PX + 'px';
+    const ft = pg.querySelector(':scope > .ft');
+    for (let k = 0; k < pages - 1; k++) {
+      const copy = ft.cloneNode(true);
+      copy.style.bottom = ((pages - 1 - k) * PAGE_PX + bottom) + 'px';
+      pg.appendChild(copy);
+      // The edge between two pages, drawn across the sheet.
+      const edge = doc.createElement('div');
+      edge.style.cssText = 'position:absolute;left:0;right:0;height:10px;background:#c9cfdc;top:' + ((k + 1) * PAGE_PX - 5) + 'px';
+      pg.appendChild(edge);
+    }
+    return pages;
+  }
+
   function paint() {
     pvT = 0;
     const o = O();
     if (!o) return;
     const f = $('sf');
-    const scale = 'scale(' + ($('sheet').clientWidth / 794).toFixed(4) + ')';
+    const sheet = $('sheet');
+    const scale = 'scale(' + (sheet.clientWidth / 794).toFixed(4) + ')';
     if (f.style.transform !== scale) f.style.transform = scale;
+    // Pagination changes the frame's page after it is written; the next refresh undoes those changes
+    // where they differ from the new markup, and paginates again.
+    const layout = () => {
+      const pages = paginate(f);
+      f.style.height = pages * PAGE_PX + 'px';
+      sheet.style.aspectRatio = '210 / ' + (297 * pages);
+      sheet.dataset.pages = pages;
+    };
     const html = Core.preview(M.D, o);
     const doc = f.contentDocument;
     if (pvDoc && doc === pvDoc) {
       const want = parser.parseFromString(html, 'text/html');
       morph(doc.head, want.head);
       morph(doc.body, want.body);
+      layout();
       return;
     }
     pvDoc = null;
-    f.addEventListener('load', () => { pvDoc = f.contentDocument; }, { once: true });
+    f.onload = () => {
+      pvDoc = f.contentDocument;
+      layout();
+    };
     f.srcdoc = html;
   }
 
@@ -175,26 +286,55 @@
   }
 
   edit('eConv', 'click', (o) => convert(o));
-  edit('eDate', 'change', (o, el) => { o.date = el.value; changed(false); });
-  edit('eUntil', 'change', (o, el) => { o.until = el.value; changed(false); });
+  // A number another document of the type already has is kept, with a warning on the field.
+  function sameNo(o) {
+    const other = Core.sameNo(M.D, o);
+    warn($('eNo'), other ? 'המספר הזה כבר שמור ל' + TYPES[other.type] + ' מ-' + Core.dShow(other.date) + '.' : '');
+  }
+
+  // What the model would not keep stays in the field, marked, and is not stored.
+  edit('eDate', 'change', (o, el) => {
+    const v = typedDate(el, true);
+    if (v === undefined) return;
+    o.date = v;
+    changed(false);
+  });
+  edit('eUntil', 'change', (o, el) => {
+    const v = typedDate(el, false);
+    if (v === undefined) return;
+    o.until = v;
+    changed(false);
+  });
   edit('eNo', 'change', (o, el) => {
-    const n = Math.max(1, whole(el.value, 1));
+    const n = typedNum(el, LIM.doc.no);
+    if (n === undefined) return;
     o.no = n;
     if (n >= M.D.next[o.type]) M.D.next[o.type] = n + 1;
     $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
+    sameNo(o);
     changed(false);
   });
-  edit('eStatus', 'change', (o, el) => { o.status = el.value; save(); });
+  edit('eStatus', 'change', (o, el) => {
+    setStatus(o, el.value, (asking) => {
+      $('eStatus').value = o.status;
+      if (asking) return;
+      save();
+      drawTots();
+      if (o.type === 'demand') drawPays();
+      preview();
+    });
+  });
   edit('eClient', 'change', (o, el) => { o.client = el.value; changed(false); });
-  edit('eTitle', 'input', (o, el) => { o.title = Core.clean(el.value, 120); changed(false); });
+  edit('eTitle', 'input', (o, el) => { o.title = Core.clean(el.value, LIM.doc.title); changed(false); });
   edit('eDisc', 'input', (o, el) => {
-    const n = Number(el.value);
-    o.disc = Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
+    const n = typedNum(el, LIM.doc.disc);
+    if (n === undefined) return;
+    o.disc = n;
     changed(false);
   });
   edit('eVat', 'change', (o, el) => { o.vat = el.value; changed(false); });
   edit('eTerms', 'change', (o, el) => { o.terms = el.checked; changed(false); });
-  edit('eNotes', 'input', (o, el) => { o.notes = el.value.slice(0, 2000); changed(false); });
+  edit('eNotes', 'input', (o, el) => { o.notes = Core.str(el.value, LIM.doc.notes); changed(false); });
 
   edit('eNewC', 'click', (o) => {
     const name = window.prompt('שם הלקוח:');
@@ -214,9 +354,13 @@
     const l = o && row && o.lines[Number(row.dataset.l)];
     if (!l || !el.dataset.k) return;
     const k = el.dataset.k;
-    if (k === 'desc') l.desc = el.value.slice(0, 600);
-    else if (k === 'unit') l.unit = el.value.slice(0, 20);
-    else l[k] = readNum(el.value);
+    if (k === 'desc') l.desc = Core.str(el.value, LIM.line.desc);
+    else if (k === 'unit') l.unit = Core.clean(el.value, LIM.line.unit);
+    else {
+      const n = typedNum(el, LIM.line[k]);
+      if (n === undefined) return;
+      l[k] = n;
+    }
     row.querySelector('.lt').textContent = money(lineTotal(l));
     changed(false);
   });
@@ -301,8 +445,13 @@
     const o = O();
     const p = o && row && o.pays[Number(row.dataset.y)];
     if (!p || !el.dataset.k) return;
-    if (el.dataset.k === 'amt') p.amt = readNum(el.value);
-    else p[el.dataset.k] = el.value;
+    const k = el.dataset.k;
+    if (k === 'amt' || k === 'date') {
+      const v = k === 'amt' ? typedNum(el, LIM.pay.amt) : typedDate(el, true);
+      if (v === undefined) return;
+      p[k] = v;
+    } else if (k === 'note') p.note = Core.clean(el.value, LIM.pay.note);
+    else p[k] = el.value;
     changed(false);
   });
 

@@ -4,14 +4,15 @@
   const $ = Base.$;
   const esc = Core.esc;
   const M = Main;
-  const { readNum, save } = Main;
+  const { save, mark, typedNum } = Main;
+  const LIM = Core.LIMITS.product;
 
   function drawProducts() {
     let h = '';
     M.D.products.forEach((p, i) => {
       h += '<div class="prow" data-r="' + i + '">'
-        + '<input data-k="desc" maxlength="300" aria-label="תיאור" value="' + esc(p.desc) + '">'
-        + '<input data-k="unit" maxlength="20" placeholder="יח׳" aria-label="יחידה" value="' + esc(p.unit) + '">'
+        + '<input data-k="desc" maxlength="' + LIM.desc + '" aria-label="תיאור" value="' + esc(p.desc) + '">'
+        + '<input data-k="unit" maxlength="' + LIM.unit + '" placeholder="יח׳" aria-label="יחידה" value="' + esc(p.unit) + '">'
         + '<input data-k="price" inputmode="decimal" placeholder="₪" aria-label="מחיר" value="' + (Number(p.price) ? esc(p.price) : '') + '">'
         + '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
     });
@@ -24,9 +25,17 @@
     const p = row && M.D.products[Number(row.dataset.r)];
     if (!p || !el.dataset.k) return;
     const k = el.dataset.k;
-    if (k === 'desc') p.desc = el.value.slice(0, 300);
-    else if (k === 'unit') p.unit = el.value.slice(0, 20);
-    else p.price = readNum(el.value);
+    if (k === 'desc') {
+      // An empty description would read back as the model's "מוצר": the field asks for one instead.
+      const v = Core.str(el.value, LIM.desc);
+      if (!mark(el, v ? '' : 'צריך תיאור')) return;
+      p.desc = v;
+    } else if (k === 'unit') p.unit = Core.clean(el.value, LIM.unit);
+    else {
+      const n = typedNum(el, LIM.price);
+      if (n === undefined) return;
+      p.price = n;
+    }
     save();
   });
 

@@ -27,12 +27,34 @@
   $('eVat').innerHTML = opts(Core.VAT, '');
   $('bTheme').innerHTML = opts(Core.THEMES, '');
 
+  // The host kept a stored file it could not read aside and started empty: the user hears
+  // where it was kept and may start from the newest daily backup instead.
+  function damaged(kept) {
+    const said = 'קובץ המידע השמור לא נקרא, ולכן התוכנה נפתחה בלי מידע. הקובץ נשמר כמו שהוא: ' + kept + '.';
+    const tell = () => Base.ask('קובץ המידע לא נקרא', said, 'הבנתי');
+    Base.api('/api/backups').then((list) => {
+      const day = Array.isArray(list) && list[0] && typeof list[0].day === 'string' ? list[0].day : '';
+      if (!day) return tell();
+      Base.ask('קובץ המידע לא נקרא', said + ' אפשר להתחיל מהגיבוי היומי האחרון, מ-' + (Core.dShow(day) || day) + '.',
+        '📥 להתחיל מהגיבוי', () => {
+          Base.api('/api/backupread', { day }).then((x) => {
+            M.D = Core.normalize(x);
+            save(true);
+            draw();
+            Base.toast('✓ הגיבוי היומי שוחזר.');
+          }, bad);
+        }, { label: 'להתחיל בלי מידע', run: () => {} });
+    }, tell);
+  }
+
   draw();
   Base.start('__TITLE__: כותבים פעם אחת את פרטי העסק והלוגו, ומפיקים ללקוחות מסמכים מעוצבים עם מע״מ, הנחות ותנאים. הצעת מחיר הופכת לדרישת תשלום בלחיצה, ורואים מי שילם ומי עוד חייב.',
     { firstRunDone: firstRun }).then((st) => {
     M.D = Core.normalize(st ? st.data : null);
     M.loaded = true;
     draw();
+    if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
+    else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
   }, (e) => {
     M.startErr = e;
     bad(e);

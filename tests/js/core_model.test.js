@@ -34,11 +34,35 @@ test('clean makes one-line text: controls and direction marks become spaces, run
     [['ab   cd', 4], 'ab c'],
     // A cut that ends on a space drops it, so the text reads back the same.
     [['abc def', 4], 'abc'],
+    // Never half an emoji: a cut inside a surrogate pair leaves the whole pair out.
+    [['x'.repeat(79) + '😀'], 'x'.repeat(79)],
+    [['x'.repeat(78) + '😀'], 'x'.repeat(78) + '😀'],
+    [['ab😀', 3], 'ab'],
+    [['😀😀', 3], '😀'],
+    [['😀', 1], ''],
   ];
   for (const [args, want] of cases) assert.equal(Core.clean(...args), want, JSON.stringify(args));
   for (const once of ['abc def', ' a  b ', 'x\u2028y']) {
     assert.equal(Core.clean(Core.clean(once, 4), 4), Core.clean(once, 4));
   }
+});
+
+test('cut keeps the first units but never splits a surrogate pair', () => {
+  const cases = [
+    [['abc', 5], 'abc'],
+    [['abc', 2], 'ab'],
+    [['a😀b', 2], 'a'],
+    [['a😀b', 3], 'a😀'],
+    [['😀😀', 2], '😀'],
+    // A lone half already in the text is left as it is; only the cut is watched.
+    [['a\ud83d', 2], 'a\ud83d'],
+    [['\ude00ab', 2], '\ude00a'],
+  ];
+  for (const [args, want] of cases) assert.equal(Core.cut(...args), want, JSON.stringify(args));
+  // A client name of 79 letters and an emoji, as the editor stores it, reads back whole.
+  const name = 'ש'.repeat(79) + '🎉';
+  assert.equal(Core.client({ name }).name, 'ש'.repeat(79));
+  assert.doesNotMatch(Core.normalize({ clients: [{ name }] }).clients[0].name, /[\ud800-\udbff]$/);
 });
 
 test('text and number helpers never throw on values that cannot be turned into text or numbers', () => {
@@ -74,12 +98,17 @@ test('r2 rounds to cents with halves towards plus infinity, in double precision'
   assert.ok(Object.is(Core.r2(-0.004), 0), 'a value that rounds to zero is +0');
 });
 
+// A negative amount's sign and digits sit in a left-to-right isolate, so the sign stays before the digits
+// in right-to-left text.
+const LRI = '\u2066';
+const PDI = '\u2069';
+
 test('money writes he-IL grouping, two decimals, U+2212 for negatives and the shekel sign', () => {
   const cases = [
     [1234.5, '1,234.50' + SHEKEL],
     [-0.004, '0.00' + SHEKEL],
-    [-3, MINUS + '3.00' + SHEKEL],
-    [-1234567.891, MINUS + '1,234,567.89' + SHEKEL],
+    [-3, LRI + MINUS + '3.00' + PDI + SHEKEL],
+    [-1234567.891, LRI + MINUS + '1,234,567.89' + PDI + SHEKEL],
     [0.005, '0.01' + SHEKEL],
     ['abc', '0.00' + SHEKEL],
     [1e9, '1,000,000,000.00' + SHEKEL],
@@ -126,7 +155,7 @@ test('records keep exactly their keys, in order, with defaults for missing input
     product: ['id', 'desc', 'unit', 'price'],
     line: ['id', 'desc', 'qty', 'unit', 'price', 'disc'],
     pay: ['id', 'date', 'amt', 'method', 'note'],
-    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'notes', 'status', 'pays', 'from', 'terms'],
+    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'notes', 'status', 'pays', 'from', 'terms'],
   };
   for (const [kind, want] of Object.entries(keys)) {
     for (const input of [undefined, null, {}, [], 'text', 5, { extra: 1, constructor: 'x' }]) {
@@ -147,7 +176,7 @@ test('records keep exactly their keys, in order, with defaults for missing input
   const { id: docId, ...doc } = Core.doc(null);
   assert.ok(docId);
   assert.deepEqual(doc, {
-    type: 'quote', no: 1, date: today, until: '', client: '', title: '', lines: [], disc: 0, vat: 'add',
+    type: 'quote', no: 1, date: today, until: '', client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false,
     notes: '', status: 'draft', pays: [], from: '', terms: true,
   });
   assert.equal(Core.client({ name: 'דנה' }).name, 'דנה');
@@ -326,4 +355,59 @@ test('jsonParts takes the arrays as they stood at its first piece', () => {
   for (const p of it) got.push(p);
   assert.equal(got.join(''), want);
   assert.ok(got.includes(a) && got.includes(',' + b), 'each document is a piece of its own');
+});
+
+test('typed reads a number as the editors take it, or says why the model would not keep it', () => {
+  const L = Core.LIMITS;
+  const cases = [
+    // [typed, limit, value kept or the hint shown]
+    ['12.5', L.line.qty, { value: 12.5 }],
+    ['1,250 ₪', L.line.price, { value: 1250 }],
+    [' 1,234,567.8 ', L.line.price, { value: 1234567.8 }],
+    ['', L.line.price, { value: 0 }],
+    ['-250', L.line.price, { value: -250 }],
+    ['\u2212250', L.pay.amt, { value: -250 }],
+    ['.5', L.line.disc, { value: 0.5 }],
+    ['3.10', L.line.qty, { value: 3.1 }],
+    ['12,5', L.line.qty, { hint: 'נקודה עשרונית, לא פסיק: 12.5' }],
+    ['1,25', L.line.price, { hint: 'נקודה עשרונית, לא פסיק: 12.5' }],
+    ['12,50,0', L.line.price, { hint: 'נקודה עשרונית, לא פסיק: 12.5' }],
+    ['abc', L.line.price, { hint: 'צריך מספר, למשל 12.5' }],
+    ['2x', L.line.qty, { hint: 'צריך מספר, למשל 12.5' }],
+    ['0x10', L.line.qty, { hint: 'צריך מספר, למשל 12.5' }],
+    ['1e3', L.line.qty, { hint: 'צריך מספר, למשל 12.5' }],
+    ['1.005', L.line.price, { hint: 'עד שתי ספרות אחרי הנקודה' }],
+    ['-2', L.line.qty, { hint: 'בין 0 ל-10,000,000' }],
+    ['150', L.line.disc, { hint: 'בין 0 ל-100' }],
+    ['-20', L.product.price, { hint: 'בין 0 ל-1,000,000,000' }],
+    ['999', L.biz.validDays, { hint: 'בין 0 ל-365' }],
+    ['55', L.biz.vat, { hint: 'בין 0 ל-40' }],
+    ['3.5', L.doc.no, { hint: 'מספר שלם, בלי נקודה' }],
+    ['3.0', L.doc.no, { value: 3 }],
+    ['', L.doc.no, { hint: 'בין 1 ל-10,000,000' }],
+  ];
+  for (const [v, lim, want] of cases) assert.deepEqual(Core.typed(v, lim), want, JSON.stringify(v));
+  // Whatever typed keeps, reading it into the record gives back unchanged.
+  for (const [v, lim, want] of cases) {
+    if (!('value' in want)) continue;
+    const field = lim === L.line.qty ? 'qty' : lim === L.line.disc ? 'disc' : 'price';
+    if (lim === L.line.qty || lim === L.line.price || lim === L.line.disc) assert.equal(Core.line({ [field]: want.value })[field], want.value, v);
+  }
+});
+
+test('the typing limits are the limits the records read with', () => {
+  const L = Core.LIMITS;
+  const long = 'א'.repeat(3000);
+  for (const [kind, limits] of Object.entries({ biz: L.biz, client: L.client, product: L.product, line: L.line, pay: L.pay, doc: L.doc })) {
+    for (const [k, lim] of Object.entries(limits)) {
+      const r = Core[kind]({ [k]: typeof lim === 'number' ? long : 1e12 });
+      if (typeof lim === 'number') assert.equal(r[k].length, lim, `${kind}.${k}`);
+      else {
+        assert.equal(r[k], lim.hi, `${kind}.${k} above`);
+        assert.equal(Core[kind]({ [k]: -1e12 })[k], lim.lo, `${kind}.${k} below`);
+      }
+    }
+  }
+  const n = Core.normalize({ next: { quote: 1e12, demand: -1 } }).next;
+  assert.deepEqual([n.quote, n.demand], [L.next.hi, L.next.lo]);
 });

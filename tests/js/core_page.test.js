@@ -7,6 +7,8 @@ const Core = require('../../web/core.js');
 
 const MINUS = '\u2212';
 const S = ' \u20aa';
+// A negative amount on the printed page: its sign and digits isolated left to right by markup.
+const NEG = (digits) => '<bdi dir="ltr">' + MINUS + digits + '</bdi>';
 
 // Renders document `doc` of freshly normalised work data through the print page's entry point.
 function render(data, docFields, client) {
@@ -51,7 +53,7 @@ test('every text from the work data is escaped, including image sources', () => 
       assert.ok(escaped >= 16, `${type}: ${escaped} escaped copies`);
       const tags = new Set([...html.matchAll(/<\/?([a-z0-9!]+)/g)].map((m) => m[1]));
       const allowed = ['!doctype', 'html', 'head', 'meta', 'style', 'body', 'div', 'b', 'span', 'h1', 'small', 'table',
-        'thead', 'tbody', 'tr', 'th', 'td', 'br', 'i', 'img'];
+        'thead', 'tbody', 'tfoot', 'tr', 'th', 'td', 'br', 'i', 'img', 'bdi'];
       assert.deepEqual([...tags].filter((t) => !allowed.includes(t)), []);
       for (const src of html.matchAll(/<img[^>]* src="([^"]*)"/g)) assert.equal(src[1], Core.esc(badLogo));
     }
@@ -100,16 +102,16 @@ test('totals rows for discounts, VAT modes and payments', () => {
     ['exempt business', { kind: 'patur' }, { vat: 'incl', lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
     ['VAT rate 0', { vat: 0 }, { lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
     ['VAT 17.5 and a discount', { vat: 17.5 }, { disc: 10, lines: line1000 }, [
-      ['סכום לפני הנחה', '1,000.00' + S, ''], ['הנחה 10%', MINUS + '100.00' + S, ''],
+      ['סכום לפני הנחה', '1,000.00' + S, ''], ['הנחה 10%', NEG('100.00') + S, ''],
       ['סכום לפני מע״מ', '900.00' + S, ''], ['מע״מ 17.5%', '157.50' + S, ''], ['סה״כ לתשלום', '1,057.50' + S, 'tot']]],
     ['discount of a negative sum', { vat: 0 }, { disc: 10, lines: [L('x', 1, -1000)] }, [
-      ['סכום לפני הנחה', MINUS + '1,000.00' + S, ''], ['הנחה 10%', '100.00' + S, ''], ['סה״כ לתשלום', MINUS + '900.00' + S, 'tot']]],
+      ['סכום לפני הנחה', NEG('1,000.00') + S, ''], ['הנחה 10%', '100.00' + S, ''], ['סה״כ לתשלום', NEG('900.00') + S, 'tot']]],
     ['empty document: the VAT rows follow the rate, not the amounts', {}, {}, [
       ['סכום לפני מע״מ', '0.00' + S, ''], ['מע״מ 18%', '0.00' + S, ''], ['סה״כ לתשלום', '0.00' + S, 'tot']]],
     ['payment demand with a payment', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 400 }] }, [
       ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '400.00' + S, ''], ['יתרה לתשלום', '600.00' + S, 'tot']]],
     ['payment demand paid over', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 1200 }] }, [
-      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '1,200.00' + S, ''], ['יתרה לתשלום', MINUS + '200.00' + S, 'tot']]],
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '1,200.00' + S, ''], ['יתרה לתשלום', NEG('200.00') + S, 'tot']]],
     ['payments that cancel out', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 100 }, { amt: -100 }] }, [
       ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
     ['a quote never shows payments', { vat: 0 }, { type: 'quote', lines: line1000, pays: [{ amt: 400 }] }, [
@@ -131,7 +133,7 @@ test('header: business details, kind labels, document heading, number and dates'
   const full = render({ biz: { name: 'העסק', owner: 'בעלים', addr: 'כתובת', phone: '03', email: '', web: 'w.example', logo: 'data:image/png;base64,AA' } },
     { type: 'quote', no: 12, date: '2024-03-07', until: '2024-04-06' });
   assert.equal(between(full, '<div class="bz">', '</div></div>'),
-    '<img class="lg" src="data:image/png;base64,AA" alt=""><div><b>העסק</b><span>בעלים</span><span>כתובת · 03 · w.example</span>');
+    '<img class="lg" src="data:image/png;base64,AA" alt=""><div><b>העסק</b><span>בעלים</span><span><bdi>כתובת</bdi> · <bdi>03</bdi> · <bdi>w.example</bdi></span>');
   assert.equal(between(full, '<div class="dt">', '</div></div>'),
     '<h1>הצעת מחיר</h1><div class="no">מס׳ 12</div><div>תאריך: 7.3.2024</div><div>בתוקף עד: 6.4.2024');
 
@@ -145,7 +147,7 @@ test('addressee and subject boxes; a missing client is addressed to "לקוח"',
   const client = { name: 'רות', contact: 'נעמה', bn: '0123', addr: 'רחוב', phone: '', email: 'r@example.com' };
   const html = render({}, { client: 'c1', title: 'עבודות גינון' }, client);
   assert.equal(between(html, '<div class="to">', '</div><table'),
-    '<div><small>לכבוד</small><b>רות</b><span>נעמה</span><span>ח.פ./ת.ז. 0123</span><span>רחוב · r@example.com</span></div>'
+    '<div><small>לכבוד</small><b>רות</b><span>נעמה</span><span>ח.פ./ת.ז. 0123</span><span><bdi>רחוב</bdi> · <bdi>r@example.com</bdi></span></div>'
     + '<div class="sub"><small>הנדון</small><b>עבודות גינון</b></div>');
   for (const clientId of ['gone', '']) {
     assert.equal(between(render({}, { client: clientId }, client), '<div class="to">', '</div><table'),
@@ -178,17 +180,23 @@ test('signature row and footer differ between quotes and payment demands', () =>
   ];
   for (const [type, biz, want] of cases) {
     const html = render({ biz: { ...biz, footer: 'תודה' } }, { type });
-    assert.equal(between(html, '<div class="sg">', '</div></div><div class="ft">') + '</div>', want, `${type} ${JSON.stringify(biz)}`);
+    assert.equal(between(html, '<div class="sg">', '</div></div></td></tr><tfoot>') + '</div>', want, `${type} ${JSON.stringify(biz)}`);
     const notice = 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ';
     assert.equal(between(html, '<div class="ft">', '<br>'), (type === 'demand' ? notice : '') + 'תודה');
+    // The table's repeated footer group holds the same footer, unseen, so every page keeps its room.
+    assert.equal(between(html, '<tfoot><tr><td><div class="fs" aria-hidden="true">', '</div></td></tr></tfoot>'),
+      between(html, '<div class="ft">', '</div></div>'));
     assert.ok(html.endsWith('<br><span class="cr">' + Core.esc(Core.CREDIT) + '</span></div></div>'));
   }
   assert.match(Core.CREDIT, /^הופק בתוכנה החינמית "Ledgrove" של Orvanel · [a-z0-9.-]+\.[a-z]+$/);
 });
 
-// Splits a style sheet into selector -> declarations text.
-function rules(css) {
-  return new Map([...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map((m) => [m[1].trim(), m[2]]));
+// Splits a style sheet into selector -> declarations text; with `media`, only the rules inside that
+// @media block, else only those outside any.
+function rules(css, media) {
+  const blocks = [...css.matchAll(/@media ([^{]+)\{((?:[^{}]*\{[^{}]*\})*)\}/g)];
+  const text = media ? blocks.filter((b) => b[1] === media).map((b) => b[2]).join('') : css.replace(/@media [^{]+\{(?:[^{}]*\{[^{}]*\})*\}/g, '');
+  return new Map([...text.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map((m) => [m[1].trim(), m[2]]));
 }
 
 test('the style sheet colours its parts in the theme, and in navy for an unknown theme', () => {
@@ -212,18 +220,21 @@ test('the style sheet colours its parts in the theme, and in navy for an unknown
 test('the style sheet lays out an A4 sheet that prints its colours', () => {
   const r = rules(Core.kitParts({ data: { docs: [{ id: 'd1' }] }, doc: 'd1' }).css);
   const cases = [
-    ['@page', 'size:A4 portrait;margin:0'],
+    ['@page', 'size:A4 portrait;margin:14mm 15mm 13mm'],
     ['*', 'box-sizing:border-box'],
     ['html,body', 'margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact'],
-    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 26mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233"],
+    ['.pg', "position:relative;width:210mm;min-height:297mm;padding:14mm 15mm 13mm;font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233"],
     ['.pg:not(:last-child)', 'break-after:page'],
     ['.it .n', 'text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums'],
     ['.it tbody tr:nth-child(even) td', 'background:#fafbfd'],
     ['.tt table', 'width:72mm;border-collapse:collapse;font-size:10pt'],
-    ['.ft', 'position:absolute;bottom:9mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
+    ['.ft', 'position:absolute;bottom:13mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
     ['.cr', 'font-size:6pt;color:#b0b7c8'],
   ];
   for (const [sel, want] of cases) assert.equal(r.get(sel), want, sel);
+  // On paper the page margins replace the sheet's padding, and the footer is fixed to every page's foot.
+  const p = rules(Core.kitParts({ data: { docs: [{ id: 'd1' }] }, doc: 'd1' }).css, 'print');
+  assert.deepEqual([p.get('.pg'), p.get('.ft')], ['width:auto;min-height:0;padding:0', 'position:fixed;bottom:0;left:0;right:0']);
 });
 
 test('kitParts normalises the job data and gives three empty texts when it names no document', () => {

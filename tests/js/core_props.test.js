@@ -23,7 +23,7 @@ function random(seed) {
 const FIELDS = ['biz', 'clients', 'products', 'docs', 'next', 'cur', 'quote', 'demand', 'name', 'owner', 'bn',
   'kind', 'addr', 'phone', 'email', 'web', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays',
   'payDays', 'id', 'contact', 'note', 'desc', 'unit', 'price', 'qty', 'disc', 'date', 'amt', 'method', 'type', 'no',
-  'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from'];
+  'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from', 'rate', 'exempt'];
 const BUILTIN = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty', 'length', 'prototype'];
 const KEYS = ['patur', 'murshe', 'company', 'other', ...Object.keys(Core.THEMES), ...Object.keys(Core.TYPES),
   ...Object.keys(Core.STATUS), ...Object.keys(Core.VAT), ...Object.keys(Core.PAY)];
@@ -92,7 +92,7 @@ const CLIENT_KEYS = ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'n
 const PRODUCT_KEYS = ['id', 'desc', 'unit', 'price'];
 const LINE_KEYS = ['id', 'desc', 'qty', 'unit', 'price', 'disc'];
 const PAY_KEYS = ['id', 'date', 'amt', 'method', 'note'];
-const DOC_KEYS = ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'notes', 'status',
+const DOC_KEYS = ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'notes', 'status',
   'pays', 'from', 'terms'];
 
 function makeWorkData(r) {
@@ -181,6 +181,8 @@ function checkWorkData(w) {
     oneLine(o.title, 120, 'doc.title');
     free(o.notes, 2000, 'doc.notes');
     number(o.disc, 0, 100, 'doc.disc');
+    number(o.rate, 0, 40, 'doc.rate');
+    assert.equal(typeof o.exempt, 'boolean');
     assert.equal(typeof o.terms, 'boolean');
     assert.ok(Array.isArray(o.lines) && o.lines.length <= 200);
     for (const l of o.lines) {

@@ -56,7 +56,7 @@ test('nextNo gives the stored counter; newDoc numbers, dates and appends the new
   assert.equal(q.until, Core.addDays(Core.today(), 14));
   const { id, date, until, ...rest } = q;
   assert.deepEqual(rest, {
-    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', notes: '', status: 'draft', pays: [], from: '', terms: true,
+    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false, notes: '', status: 'draft', pays: [], from: '', terms: true,
   });
   const m = Core.newDoc(d, 'demand');
   assert.deepEqual([m.no, m.until, d.next.demand], [3, '', 4], 'payDays 0 leaves the date empty');
@@ -161,4 +161,119 @@ test('sample data: the renovation business, two clients, three prices, a quote a
   assert.equal(Core.money(t.due), '2,859.20 \u20aa');
   assert.deepEqual([d.cur, d.next], [q.id, { quote: 2, demand: 2 }]);
   assert.notEqual(Core.sample().docs[0].id, q.id, 'each call makes new records');
+});
+
+test('a document keeps the VAT it was made with when the business kind or rate changes', () => {
+  const d = Core.normalize({ biz: { kind: 'patur', vat: 17 } });
+  const exempt = Core.newDoc(d, 'quote');
+  exempt.lines = [Core.line({ qty: 1, price: 1000 })];
+  d.biz.kind = 'murshe';
+  const at17 = Core.newDoc(d, 'quote', exempt);
+  d.biz.vat = 18;
+  const at18 = Core.newDoc(d, 'demand', exempt);
+  const want = [
+    [exempt, { rate: 17, exempt: true }, 1000],
+    [at17, { rate: 17, exempt: false }, 1170],
+    [at18, { rate: 18, exempt: false }, 1180],
+  ];
+  // Switching the business back and forth moves none of them, in the page's copy or after a save and a read.
+  for (const biz of [{ kind: 'patur', vat: 0 }, { kind: 'company', vat: 40 }]) {
+    Object.assign(d.biz, biz);
+    const read = Core.normalize(JSON.parse(JSON.stringify(d)));
+    for (const [o, kept, total] of want) {
+      assert.deepEqual({ rate: o.rate, exempt: o.exempt }, kept);
+      assert.equal(Core.totals(d, o).total, total, JSON.stringify(biz));
+      assert.equal(Core.totals(read, Core.byId(read.docs, o.id)).total, total, 'read back ' + JSON.stringify(biz));
+    }
+  }
+  // The document's own VAT mode still applies to its stored rate.
+  at18.vat = 'incl';
+  assert.deepEqual([Core.totals(d, at18).base, Core.totals(d, at18).vat], [847.46, 152.54]);
+  at18.vat = 'none';
+  assert.equal(Core.totals(d, at18).rate, 0);
+});
+
+test('a document stored without its VAT reads it from the business details it is read with, once', () => {
+  const old = [{ id: 'a', lines: [L(1, 6545.38)] }, { id: 'b', vat: 'incl', lines: [L(1, 1170)] }];
+  const cases = [
+    // [business, rate and exemption each old document gets, their totals as they computed before]
+    [{ kind: 'patur', vat: 18 }, { rate: 18, exempt: true }, [6545.38, 1170]],
+    [{ kind: 'murshe', vat: 17 }, { rate: 17, exempt: false }, [7658.09, 1170]],
+    [{ kind: 'company' }, { rate: 18, exempt: false }, [7723.55, 1170]],
+  ];
+  for (const [b, kept, totals] of cases) {
+    const before = { biz: b, docs: old };
+    assert.deepEqual(old.map((o) => Core.totals(before, o).total), totals, 'unread ' + JSON.stringify(b));
+    const d = Core.normalize(before);
+    for (const o of d.docs) assert.deepEqual({ rate: o.rate, exempt: o.exempt }, kept, JSON.stringify(b));
+    assert.deepEqual(d.docs.map((o) => Core.totals(d, o).total), totals, JSON.stringify(b));
+    // From then on the business may change: the stored fields hold.
+    d.biz = Core.biz({ kind: b.kind === 'patur' ? 'murshe' : 'patur', vat: 30 });
+    const again = Core.normalize(JSON.parse(JSON.stringify(d)));
+    assert.deepEqual(again.docs.map((o) => Core.totals(again, o).total), totals, 'after the switch ' + JSON.stringify(b));
+  }
+  // Stored fields of the wrong kind count as missing; a stored rate is clamped like the business's.
+  const odd = Core.normalize({ biz: { vat: 17 }, docs: [{ rate: '5', exempt: 'yes' }, { rate: 55, exempt: true }, { rate: null }] });
+  assert.deepEqual(odd.docs.map((o) => [o.rate, o.exempt]), [[17, false], [40, true], [17, false]]);
+});
+
+test('a validity or payment period beyond the model\'s range counts as its limit when a document is made', () => {
+  const d = Core.normalize({});
+  d.biz.validDays = 999; // as a business tab may hold it before the next read
+  d.biz.payDays = -4;
+  assert.equal(Core.newDoc(d, 'quote').until, Core.addDays(Core.today(), 365));
+  assert.equal(Core.newDoc(d, 'demand').until, '');
+});
+
+test('removing the sample leaves the user\'s own records and numbers from 1 again', () => {
+  const d = Core.sample();
+  assert.ok(Core.hasSample(d));
+  // The user adds a client and a product of their own and changes some business details.
+  d.clients.push(Core.client({ name: 'לקוח אמיתי' }));
+  d.products.push(Core.product({ desc: 'ייעוץ', price: 300 }));
+  d.biz.name = 'העסק שלי';
+  d.biz.vat = 17;
+  Core.dropSample(d);
+  assert.equal(Core.hasSample(d), false);
+  assert.deepEqual(d.docs, []);
+  assert.deepEqual([d.clients.map((c) => c.name), d.products.map((p) => p.desc)], [['לקוח אמיתי'], ['ייעוץ']]);
+  assert.deepEqual([d.biz.name, d.biz.vat, d.biz.owner, d.biz.phone, d.biz.bank, d.biz.terms, d.biz.footer], ['העסק שלי', 17, '', '', '', '', '']);
+  assert.deepEqual([d.cur, d.next], ['', { quote: 1, demand: 1 }]);
+  assert.equal(Core.newDoc(d, 'quote').no, 1);
+  // A real document made beside the sample keeps its number, and so does a counter set higher by hand.
+  const e = Core.sample();
+  const real = Core.newDoc(e, 'quote');
+  e.next.demand = 40;
+  Core.dropSample(e);
+  assert.deepEqual([e.docs.map((o) => o.id), e.next], [[real.id], { quote: 3, demand: 40 }]);
+  assert.equal(Core.hasSample(Core.normalize({ docs: [{}], clients: [{}] })), false);
+});
+
+test('statuses by type, a number shared within a type, and the payment demand made from a quote', () => {
+  assert.deepEqual(Core.STATUS_FOR.quote, ['draft', 'sent', 'ok', 'cancel']);
+  assert.deepEqual(Core.STATUS_FOR.demand, Object.keys(Core.STATUS));
+  for (const t of Object.keys(Core.TYPES)) for (const k of Core.STATUS_FOR[t]) assert.ok(k in Core.STATUS, k);
+  const d = Core.normalize({ docs: [
+    { id: 'q1', type: 'quote', no: 4 }, { id: 'q2', type: 'quote', no: 5 }, { id: 'm1', type: 'demand', no: 4, from: 'q2' },
+    { id: 'm2', type: 'demand', no: 7, from: 'q2' },
+  ] });
+  const [q1, q2, m1] = d.docs;
+  assert.equal(Core.sameNo(d, q1), null, 'a payment demand of the same number is no clash');
+  q2.no = 4;
+  assert.equal(Core.sameNo(d, q2), q1);
+  assert.equal(Core.sameNo(d, q1), q2);
+  assert.equal(Core.demandOf(d, q2), m1, 'the first one made');
+  assert.equal(Core.demandOf(d, q1), null);
+});
+
+test('a file holds work data only with business details or one of the lists, and its summary says what', () => {
+  const cases = [
+    [{ hello: 'world' }, false], [5, false], ['text', false], [null, false], [[], false], [[{ docs: [] }], false],
+    [{ biz: 'x' }, false], [{ docs: 3 }, false], [{ next: { quote: 4 } }, false],
+    [{ biz: {} }, true], [{ docs: [] }, true], [{ clients: [{}] }, true], [{ products: [] }, true], [Core.sample(), true],
+  ];
+  for (const [x, want] of cases) assert.equal(Core.isWork(x), want, JSON.stringify(x).slice(0, 60));
+  const d = Core.normalize({ clients: [{}, {}], products: [{}], docs: [{ date: '2024-05-01' }, { date: '2025-02-03' }, { date: '2024-12-31' }] });
+  assert.deepEqual(Core.summary(d), { docs: 3, clients: 2, products: 1, last: '2025-02-03' });
+  assert.deepEqual(Core.summary(Core.blank()), { docs: 0, clients: 0, products: 0, last: '' });
 });

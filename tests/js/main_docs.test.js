@@ -118,6 +118,9 @@ test('a status chosen in the list is saved once, without the payment rule', asyn
   const { host, page, saves } = await f.openMain({ data: listData() });
   const sel = '#dRows tr[data-o="d5"] select.st';
   await page.selectOption(sel, 'paid');
+  // "Paid" with a balance open asks first; marking only records no payment.
+  await page.waitForSelector('#askDlg:not([hidden])');
+  await page.click('#askAlt');
   // The list is drawn again: the selector takes the colour of its new status.
   assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(47, 166, 106)');
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd5').status === 'paid');
@@ -292,15 +295,10 @@ test('the cards and the list amounts follow every change that moves a total', as
       await page.click('#pickDlg [data-close]');
       await page.selectOption('#eVat', 'add');
     }],
-    ['the business VAT rate, with another document open', async () => {
+    ['a price typed after another document was opened', async () => {
       await open('q1');
-      await f.tab(page, 'biz');
-      await page.fill('#bVat', '17');
-      await page.press('#bVat', 'Tab');
-    }],
-    ['the business kind made exempt', async () => {
-      await f.tab(page, 'biz');
-      await page.selectOption('#bKind', 'patur');
+      await open('d4');
+      await page.locator('#eLines [data-k="price"]').first().fill('950');
     }],
   ];
   for (const [what, run] of steps) {

@@ -82,9 +82,9 @@ test('a quote written from nothing: new client, typed and picked lines, discount
   await page.fill('#eDisc', '10');
   const after = gross * 0.9;
   const cases = [
-    { vat: 'add', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['לפני מע״מ', Core.money(after)], ['מע״מ 18%', Core.money(after * 0.18)], ['סה״כ לתשלום', Core.money(after * 1.18)]] },
-    { vat: 'incl', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['לפני מע״מ', Core.money(after / 1.18)], ['מע״מ 18%', Core.money(after - after / 1.18)], ['סה״כ לתשלום', Core.money(after)]] },
-    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', '−' + Core.money(gross - after)], ['סה״כ לתשלום', Core.money(after)]] },
+    { vat: 'add', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after)], ['מע״מ 18%', Core.money(after * 0.18)], ['סה״כ לתשלום', Core.money(after * 1.18)]] },
+    { vat: 'incl', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after / 1.18)], ['מע״מ 18%', Core.money(after - after / 1.18)], ['סה״כ לתשלום', Core.money(after)]] },
+    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['סה״כ לתשלום', Core.money(after)]] },
   ];
   for (const c of cases) {
     await page.selectOption('#eVat', c.vat);
@@ -106,36 +106,39 @@ test('a quote written from nothing: new client, typed and picked lines, discount
   assert.deepEqual(page.errors, []);
 });
 
-test('typed numbers: commas and signs, letters, negatives; the preview follows as stored', async () => {
+test('typed numbers: commas and signs are read, anything the model would not keep stays marked and unstored', async () => {
   const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, lines: [{ desc: 'א', qty: 1, price: 10 }] })));
   data.cur = 'q';
   const { host, page } = await f.openMain({ data });
   await f.tab(page, 'ed');
   const line = page.locator('#eLines .ln').first();
   const cases = [
-    { k: 'price', typed: '1,250 ₪', want: 1250 },
-    { k: 'price', typed: ' 3 000.5', want: 3000.5 },
-    { k: 'price', typed: '12.345', want: 12.35 },
-    { k: 'price', typed: 'abc', want: 0 },
-    { k: 'qty', typed: 'שלוש', want: 0 },
-    { k: 'qty', typed: '2x', want: 2 },
-    { k: 'qty', typed: '-2', want: -2 },
-    { k: 'disc', typed: '150', want: 150 },
+    // [field, typed, stored value, or null when refused]
+    ['price', '1,250 ₪', 1250],
+    ['price', ' 3 000.5', 3000.5],
+    ['price', '12.345', null],
+    ['price', 'abc', null],
+    ['qty', 'שלוש', null],
+    ['qty', '2x', null],
+    ['qty', '-2', null],
+    ['qty', '3', 3],
+    ['disc', '150', null],
+    ['disc', '', 0],
   ];
-  for (const c of cases) {
-    await line.locator(`[data-k="${c.k}"]`).fill(c.typed);
-    const d = await f.storedWhen(host, (x) => current(x).lines[0][c.k] === c.want);
-    assert.equal(current(d).lines[0][c.k], c.want, JSON.stringify(c));
+  let want = { qty: 1, price: 10, disc: 0 };
+  for (const [k, typed, value] of cases) {
+    await line.locator(`[data-k="${k}"]`).fill(typed);
+    if (value !== null) want = { ...want, [k]: value };
+    const d = await f.storedWhen(host, (x) => current(x).lines[0][k] === want[k]);
+    assert.equal(current(d).lines[0][k], want[k], `${k} ${typed}`);
+    assert.equal(await line.locator(`[data-k="${k}"]`).evaluate((e) => e.classList.contains('bad')), value === null, `${k} ${typed}`);
+    // The line total follows what is stored, not what is refused.
+    assert.equal(await line.locator('.lt').textContent(), Core.money(want.qty * want.price * (1 - want.disc / 100)), `${k} ${typed}`);
   }
-  // Stored as typed until the next read: the editor's preview shows −2, the line total follows it.
-  await line.locator('[data-k="disc"]').fill('');
-  await line.locator('[data-k="price"]').fill('100');
-  assert.equal(await line.locator('.lt').textContent(), Core.money(-200));
-  assert.match(await previewText(page), /-2/);
-  await f.storedWhen(host, (x) => current(x).lines[0].price === 100 && current(x).lines[0].disc === 0);
+  assert.ok((await previewText(page)).includes(Core.money(3 * 3000.5)));
   await Promise.all([page.waitForResponse((r) => r.url().endsWith('/api/state')), page.reload()]);
   await f.tab(page, 'ed');
-  assert.equal(await line.locator('[data-k="qty"]').inputValue(), '0', 'the next start clamps it');
+  assert.deepEqual([await line.locator('[data-k="qty"]').inputValue(), await line.locator('[data-k="price"]').inputValue()], ['3', '3000.5']);
 });
 
 test('moving and removing lines', async () => {
@@ -222,23 +225,29 @@ test('the number field raises the counter, never lowers it', async () => {
   const cases = [
     { typed: '50', no: 50, next: 51 },
     { typed: '3', no: 3, next: 51 },
-    { typed: '0', no: 1, next: 51 },
-    { typed: '51.7', no: 51, next: 52 },
+    { typed: '0', no: 3, next: 51, bad: true },
+    { typed: '51.7', no: 3, next: 51, bad: true },
+    { typed: '51', no: 51, next: 52 },
   ];
   for (const c of cases) {
     await page.fill('#eNo', c.typed);
     await page.press('#eNo', 'Tab');
     assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ ' + c.no);
+    assert.equal(await page.$eval('#eNo', (e) => e.classList.contains('bad')), !!c.bad, c.typed);
     await f.storedWhen(host, (x) => current(x).no === c.no && x.next.quote === c.next);
   }
 });
 
-test('an exempt business: VAT locked on none and no VAT rows', async () => {
-  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, vat: 'incl', lines: [{ qty: 1, price: 100 }] })));
+test('an exempt dealer\'s document: VAT locked on none and no VAT rows, whatever the business is later', async () => {
+  // Stored before documents kept their VAT, by a business that was exempt then.
+  const data = f.work((x) => {
+    x.biz.kind = 'patur';
+    x.docs.push({ id: 'q', type: 'quote', no: 1, vat: 'incl', lines: [{ qty: 1, price: 100 }] });
+  });
   data.cur = 'q';
   const { page } = await f.openMain({ data });
   await f.tab(page, 'biz');
-  await page.selectOption('#bKind', 'patur');
+  await page.selectOption('#bKind', 'murshe');
   await f.tab(page, 'ed');
   assert.equal(await page.inputValue('#eVat'), 'none');
   assert.equal(await page.isDisabled('#eVat'), true);
@@ -309,25 +318,36 @@ test('the preview frame: sandboxed without scripts, scaled to the sheet, redrawn
 
 test('the preview refreshed in place shows what a whole new preview would, edit after edit', async () => {
   const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, client: 'c1', status: 'sent',
-    lines: [{ desc: 'א', qty: 1, price: 100 }, { desc: 'ב', qty: 2, price: 50, disc: 10 }] })));
+    // Enough lines for two pages, so a refresh also undoes the last pagination and paginates again.
+    lines: [{ desc: 'א', qty: 1, price: 100 }, { desc: 'ב', qty: 2, price: 50, disc: 10 },
+      ...Array.from({ length: 38 }, (_, i) => ({ desc: 'שורה ' + i, qty: 1, price: 10 + i }))] })));
   data.cur = 'q';
   data.biz.terms = 'תנאי קבע';
   const { page } = await f.openMain({ data });
   await f.tab(page, 'ed');
-  // The frame's page against the markup of a fresh preview of the same data, once the refresh has run.
+  // The frame's page as the refresh left it, against the same frame written whole from a fresh preview
+  // of the same data and paginated (the page's own load handler does that). Gives the text compared.
+  const html = () => page.evaluate(() => {
+    const doc = document.getElementById('sf').contentDocument;
+    return doc.head.innerHTML + doc.body.outerHTML;
+  });
   const compare = async (what) => {
     await page.waitForTimeout(250);
-    const [live, fresh] = await page.evaluate(() => {
-      const doc = document.getElementById('sf').contentDocument;
-      const want = new DOMParser().parseFromString(Core.preview(Main.D, Main.O()), 'text/html');
-      return [doc.head.innerHTML + doc.body.outerHTML, want.head.innerHTML + want.body.outerHTML];
+    const live = await html();
+    await page.evaluate(() => {
+      window.pvMark = document.getElementById('sf').contentDocument;
+      document.getElementById('sf').srcdoc = Core.preview(Main.D, Main.O());
     });
-    assert.equal(live, fresh, what);
+    await page.waitForFunction(() => document.getElementById('sf').contentDocument !== window.pvMark
+      && document.getElementById('sf').contentDocument.readyState === 'complete');
+    await page.waitForTimeout(100);
+    assert.equal(live, await html(), what);
+    await page.evaluate(() => { window.pvMark = document.getElementById('sf').contentDocument; });
     return live;
   };
+  const inPlace = () => page.evaluate(() => window.pvMark === document.getElementById('sf').contentDocument);
   let was = await compare('the first preview');
-  const frameDoc = () => page.evaluate(() => { window.pvMark = document.getElementById('sf').contentDocument; });
-  await frameDoc();
+  assert.equal(await page.getAttribute('#sheet', 'data-pages'), '2');
   const steps = [
     ['a price typed', () => page.locator('#eLines [data-k="price"]').first().fill('1234')],
     ['a line added and described', async () => {
@@ -350,12 +370,12 @@ test('the preview refreshed in place shows what a whole new preview would, edit 
   ];
   for (const [what, run] of steps) {
     await run();
+    await page.waitForTimeout(250);
+    assert.equal(await inPlace(), true, what + ': refreshed in the same frame document');
     const now = await compare(what);
     assert.notEqual(now, was, what + ' changed the preview');
     was = now;
   }
-  assert.equal(await page.evaluate(() => window.pvMark === document.getElementById('sf').contentDocument), true,
-    'the same frame document throughout');
   // A theme chosen on another tab changes the style sheet; converting makes another kind of page.
   await f.tab(page, 'biz');
   await page.selectOption('#bTheme', 'wine');

@@ -78,16 +78,22 @@ test('price list: new item, prices typed with commas, deleting', async () => {
   assert.equal(await row.locator('[data-k="price"]').inputValue(), '');
   assert.equal(await row.locator('[data-k="price"]').getAttribute('placeholder'), '₪');
   assert.equal(await page.evaluate(() => document.activeElement.closest('.prow') === document.querySelectorAll('#pRows .prow')[2]), true);
+  // A price the model would not keep (below 0, three decimals, letters) is marked and the last good one stays.
   const cases = [
     { typed: '1,200', want: 1200 },
-    { typed: '₪ 99.999', want: 100 },
-    { typed: '-20', want: -20 },
-    { typed: 'מחיר', want: 0 },
+    { typed: '₪ 99.99', want: 99.99 },
+    { typed: '₪ 99.999', want: 99.99, bad: true },
+    { typed: '-20', want: 99.99, bad: true },
+    { typed: 'מחיר', want: 99.99, bad: true },
+    { typed: '', want: 0 },
   ];
   for (const c of cases) {
     await row.locator('[data-k="price"]').fill(c.typed);
     await f.storedWhen(host, (d) => d.products[2] && d.products[2].price === c.want);
+    assert.equal(await row.locator('[data-k="price"]').evaluate((e) => e.classList.contains('bad')), !!c.bad, c.typed);
   }
+  await row.locator('[data-k="desc"]').fill('');
+  assert.equal(await row.locator('[data-k="desc"]').evaluate((e) => e.classList.contains('bad')), true, 'an emptied description');
   await row.locator('[data-k="unit"]').fill('מטר רבוע ארוך מאוד מאוד');
   await row.locator('[data-k="desc"]').fill('ריצוף');
   let d = await f.storedWhen(host, (x) => x.products[2].desc === 'ריצוף');
@@ -134,22 +140,26 @@ test('business details: fields, limits on change, pictures scaled and stored as 
   await page.selectOption('#bTheme', 'wine');
   await page.selectOption('#bKind', 'company');
   const numbers = [
-    { id: '#bVat', typed: '55', key: (d) => d.biz.vat, want: 40 },
+    { id: '#bVat', typed: '55', key: (d) => d.biz.vat, want: 18, bad: true },
     { id: '#bVat', typed: '', key: (d) => d.biz.vat, want: 0 },
     { id: '#bVat', typed: '17.5', key: (d) => d.biz.vat, want: 17.5 },
-    { id: '#bValid', typed: '999', key: (d) => d.biz.validDays, want: 999 },
-    { id: '#bPayDays', typed: '7.9', key: (d) => d.biz.payDays, want: 7 },
-    { id: '#bNQ', typed: '12.8', key: (d) => d.next.quote, want: 12 },
-    { id: '#bNQ', typed: '0', key: (d) => d.next.quote, want: 1 },
+    { id: '#bValid', typed: '999', key: (d) => d.biz.validDays, want: 30, bad: true },
+    { id: '#bValid', typed: '14', key: (d) => d.biz.validDays, want: 14 },
+    { id: '#bPayDays', typed: '7.9', key: (d) => d.biz.payDays, want: 30, bad: true },
+    { id: '#bNQ', typed: '12', key: (d) => d.next.quote, want: 12 },
+    { id: '#bNQ', typed: '0', key: (d) => d.next.quote, want: 12, bad: true },
     { id: '#bND', typed: '40', key: (d) => d.next.demand, want: 40 },
   ];
   for (const c of numbers) {
     await page.fill(c.id, c.typed);
     await page.press(c.id, 'Tab');
     await f.storedWhen(host, (d) => c.key(d) === c.want);
+    assert.equal(await page.$eval(c.id, (e) => e.classList.contains('bad')), !!c.bad, c.id + ' ' + c.typed);
   }
   const d = await f.storedWhen(host, (x) => x.biz.kind === 'company' && x.biz.bank === 'בנק 1\nסניף 2');
-  assert.deepEqual([d.biz.name, d.biz.theme], ['  שם <b>חדש</b>  ', 'wine']);
+  // Stored as the model keeps it: the name cleaned, as the next start would read it.
+  assert.deepEqual([d.biz.name, d.biz.theme], ['שם <b>חדש</b>', 'wine']);
+  assert.deepEqual(Core.normalize(d).biz, d.biz);
 
   const shapes = [
     { button: '#bLogoB', key: 'logo', w: 1400, h: 700, type: 'image/png', want: [700, 350] },
@@ -181,10 +191,10 @@ test('business details: fields, limits on change, pictures scaled and stored as 
   assert.equal(await page.isVisible('#bSigI'), false);
   await f.storedWhen(host, (x) => x.biz.sig === '' && x.biz.logo === logo);
 
-  // The next start applies the model's limits to what was stored as typed.
+  // The next start reads back what was stored.
   await Promise.all([page.waitForResponse((r) => r.url().endsWith('/api/state')), page.reload()]);
   await f.tab(page, 'biz');
-  assert.deepEqual([await page.inputValue('#bValid'), await page.inputValue('#bName')], ['365', 'שם <b>חדש</b>']);
+  assert.deepEqual([await page.inputValue('#bValid'), await page.inputValue('#bName')], ['14', 'שם <b>חדש</b>']);
 });
 
 test('backup: saved twice under free names, restored after the question, nonsense refused', async () => {
@@ -211,21 +221,21 @@ test('backup: saved twice under free names, restored after the question, nonsens
     for (let i = 1; i <= 3; i++) d.docs.push(Core.doc({ id: 'r' + i, no: i, title: 'משוחזר ' + i }));
   });
   const cases = [
-    { file: 'not json {', refused: true },
-    { file: '5', docs: 0, clients: 0 },
+    { file: 'not json {', refused: 'הקובץ לא נראה כמו קובץ גיבוי.' },
+    { file: '5', refused: 'בקובץ הזה אין מסמכים, לקוחות או פרטי עסק, ולכן הוא לא נפתח.' },
     { file: JSON.stringify(backup), docs: 3, clients: 2 },
   ];
   for (const c of cases) {
     await choose(page, '#bkOpen', { name: 'b.mismach', mimeType: 'application/octet-stream', buffer: Buffer.from(c.file) });
     if (c.refused) {
-      await page.waitForSelector('#toast.bad');
-      assert.equal(await page.textContent('#toastText'), 'הקובץ לא נראה כמו קובץ גיבוי.');
+      await page.waitForSelector(`#toast.bad #toastText:text("${c.refused}")`);
       assert.equal(await page.isVisible('#askDlg'), false);
       continue;
     }
     await page.waitForSelector('#askDlg:not([hidden])');
     assert.equal(await page.textContent('#askTitle'), 'לחזור לגיבוי?');
-    assert.equal(await page.textContent('#askText'), `יש בו ${c.docs} מסמכים ו-${c.clients} לקוחות. מה שיש עכשיו יוחלף.`);
+    assert.equal(await page.textContent('#askText'),
+      `יש בו ${c.docs} מסמכים ו-${c.clients} לקוחות, האחרון מ-${Core.dShow(Core.today())}. מה שיש עכשיו יוחלף, ולפני כן יישמר ממנו קובץ גיבוי.`);
     assert.equal(await page.textContent('#askYes'), '📥 שחזור');
     // Cancelling first: nothing changes.
     await page.click('#askDlg button:text("ביטול")');
@@ -233,22 +243,23 @@ test('backup: saved twice under free names, restored after the question, nonsens
   }
   await choose(page, '#bkOpen', { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(backup)) });
   await page.click('#askYes');
+  await page.waitForSelector('#toastText:text("✓ הגיבוי שוחזר.")');
   assert.equal(await page.isVisible('#bkDlg'), false);
-  assert.equal(await page.textContent('#toastText'), '✓ הגיבוי שוחזר.');
   assert.deepEqual((await f.rows(page, '#dRows tr[data-o]')).map((r) => r[4]), ['משוחזר 3', 'משוחזר 2', 'משוחזר 1']);
   const d = await f.storedWhen(host, (x) => x.docs.length === 3);
   assert.deepEqual(d, backup);
 });
 
-test('a backup file of nonsense restores as empty work data', async () => {
-  const { host, page } = await f.openMain({ data: f.work((d) => d.docs.push(Core.doc({}))) });
+test('a backup file without work data is refused and replaces nothing', async () => {
+  const { page, saves } = await f.openMain({ data: f.work((d) => d.docs.push(Core.doc({ id: 'kept' }))) });
   await page.click('#hBk');
   await choose(page, '#bkOpen', { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{"docs":{"a":1},"clients":"x","biz":[]}') });
-  await page.waitForSelector('#askDlg:not([hidden])');
-  assert.equal(await page.textContent('#askText'), 'יש בו 0 מסמכים ו-0 לקוחות. מה שיש עכשיו יוחלף.');
-  await page.click('#askYes');
-  await f.storedWhen(host, (x) => x.docs.length === 0 && x.clients.length === 0 && x.biz.vat === 18);
-  assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
+  await page.waitForSelector('#toast.bad');
+  assert.equal(await page.textContent('#toastText'), 'בקובץ הזה אין מסמכים, לקוחות או פרטי עסק, ולכן הוא לא נפתח.');
+  assert.equal(await page.isVisible('#askDlg'), false);
+  await page.waitForTimeout(700);
+  assert.equal(saves.length, 0, 'nothing saved');
+  assert.equal(await page.$$eval('#dRows tr[data-o]', (rs) => rs.length), 1);
 });
 
 test('first run: the agreement, then the sample question', async () => {

@@ -267,7 +267,7 @@ TEST(Storage, RenameReplacesTheTarget) {
   EXPECT_EQ(pathState(from), PathState::missing);
   auto e = renameOver(from, to);
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find("rename " + from), std::string::npos) << *e;
+  EXPECT_NE(e->text.find("rename " + from), std::string::npos) << e->text;
 }
 
 TEST(Storage, FreshWritesAndStates) {
@@ -298,7 +298,7 @@ TEST(Storage, MakeFoldersWithParents) {
   ASSERT_EQ(writeFlushed(dir.path + "\\file", "x"), std::nullopt);
   auto e = makeFolders(dir.path + "\\file\\below");
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find(dir.path + "\\file"), std::string::npos) << *e;
+  EXPECT_NE(e->text.find(dir.path + "\\file"), std::string::npos) << e->text;
 }
 
 TEST(Storage, PathsTakeTheWindowsForm) {

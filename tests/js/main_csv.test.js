@@ -1,0 +1,131 @@
+// Window tests of the CSV files: the documents as the list shows them, the clients and the price list,
+// saved through the host and read back by an independent CSV reader.
+'use strict';
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const f = require('./main_fixture.js');
+const { csvRecords, calcRecords } = require('./office.js');
+
+const { Core } = f;
+const today = Core.today();
+const yesterday = Core.addDays(today, -1);
+
+after(f.stopAll);
+
+const awkward = 'כהן, "אבי" ובניו';
+
+function csvData() {
+  return f.work((d) => {
+    d.clients[0] = Core.client({ id: 'c1', name: awkward, contact: 'רותי', phone: '050-1112233', email: 'avi@example.com',
+      addr: 'הרצל 1, חיפה', bn: '012345678', note: 'שורה ראשונה\nשורה "שנייה", אחרונה' });
+    d.products.push(Core.product({ id: 'p3', desc: 'פירוק, "ארון"\nוהרכבה', unit: 'יח׳', price: 1234.5 }));
+    const doc = (x) => d.docs.push(Core.doc(x));
+    doc({ id: 'q1', type: 'quote', no: 1, date: yesterday, client: 'c1', title: 'מטבח, "חדש"', status: 'sent', lines: [{ qty: 1, price: 1000 }] });
+    doc({ id: 'd5', type: 'demand', no: 5, date: today, client: 'c2', title: 'תיקון', status: 'part',
+      lines: [{ qty: 2, price: 250.25 }], pays: [{ date: today, amt: 200 }] });
+    doc({ id: 'd6', type: 'demand', no: 6, date: yesterday, client: 'c1', title: 'זיכוי', status: 'cancel', vat: 'incl',
+      lines: [{ qty: 1, price: -118 }] });
+    doc({ id: 'q2', type: 'quote', no: 2, date: today, client: 'nobody', title: '', status: 'draft', vat: 'none', lines: [] });
+  });
+}
+
+// Clicks `button` and gives the path of the CSV file the host saved, once it answered (the file is
+// whole by then), after checking its name against `name`.
+async function savedCsv(page, button, name) {
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/csv');
+  await page.click(button);
+  const res = await answer;
+  assert.equal(res.status(), 200);
+  const file = (await res.json()).path;
+  assert.match(path.basename(file), name);
+  return file;
+}
+
+// Records as Calc writes them back: the given columns as plain numbers (no trailing zeros).
+function asCalc(records, numeric) {
+  return records.map((r, i) => r.map((v, j) => (i > 0 && numeric.includes(j) && v !== '' ? String(Number(v)) : v)));
+}
+
+const HEAD = ['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב'];
+
+// What one document's record must hold, from the model's own figures.
+function expected(d, o) {
+  const t = Core.totals(d, o);
+  const c = Core.byId(d.clients, o.client);
+  const demand = o.type === 'demand';
+  const n = (v) => v.toFixed(2);
+  return [Core.TYPES[o.type], String(o.no), o.date, c ? c.name : '', o.title, n(t.base), n(t.vat), n(t.total),
+    demand ? n(t.paid) : '', demand ? n(t.due) : '', Core.STATUS[o.status].label];
+}
+
+test('documents CSV: one record per listed document, in the list\'s order, under every filter', async () => {
+  const data = csvData();
+  const { host, page } = await f.openMain({ data });
+  const cases = [
+    { filters: {}, want: ['d5', 'q2', 'd6', 'q1'] }, // same date: the higher number first
+    { filters: { fT: 'demand' }, want: ['d5', 'd6'] },
+    { filters: { fT: 'quote', fS: 'sent' }, want: ['q1'] },
+    { filters: { fQ: 'אבי' }, want: ['d6', 'q1'] },
+    { filters: { fQ: 'לא קיים' }, want: [] },
+  ];
+  for (const c of cases) {
+    await page.selectOption('#fT', c.filters.fT || '');
+    await page.selectOption('#fS', c.filters.fS || '');
+    await page.fill('#fQ', c.filters.fQ || '');
+    const shown = await page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o));
+    assert.deepEqual(shown, c.want, JSON.stringify(c.filters));
+    const file = await savedCsv(page, '#fCsv', new RegExp(`^מסמכים ${today}( \\(\\d+\\))?\\.csv$`));
+    assert.equal(path.dirname(file), host.docsDir);
+    const bytes = fs.readFileSync(file);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+    assert.equal(bytes.includes('\u20aa'), false, 'amounts carry no shekel sign');
+    const records = csvRecords(file);
+    assert.deepEqual(records, [HEAD, ...c.want.map((id) => expected(data, Core.byId(data.docs, id)))], JSON.stringify(c.filters));
+    // Calc reads one row per document with the Hebrew whole, and the number and amounts as numbers.
+    if (!c.filters.fT && !c.filters.fQ) assert.deepEqual(calcRecords(file), asCalc(records, [1, 5, 6, 7, 8, 9]));
+  }
+  // A credit note keeps its minus sign as a plain number; the message offers the folder, and the host opened the file.
+  await page.selectOption('#fT', 'demand');
+  await page.fill('#fQ', '');
+  const file = await savedCsv(page, '#fCsv', /^מסמכים .*\.csv$/);
+  assert.deepEqual(csvRecords(file)[2].slice(5, 8), ['-100.00', '-18.00', '-118.00']);
+  assert.equal(await page.textContent('#toastText'), '✓ קובץ ה-CSV נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח.');
+  await f.until('the file to be opened', () => host.calls('xdg-open').some((a) => a[0] === file));
+});
+
+test('clients and price-list CSV: every field whole, commas, quotes and line feeds inside', async () => {
+  const data = csvData();
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'cl');
+  let records = csvRecords(await savedCsv(page, '#cCsv', new RegExp(`^לקוחות ${today}\\.csv$`)));
+  assert.deepEqual(records, [
+    ['שם', 'איש קשר', 'טלפון', 'מייל', 'כתובת', 'ח.פ./ת.ז.', 'הערה'],
+    [awkward, 'רותי', '050-1112233', 'avi@example.com', 'הרצל 1, חיפה', '012345678', 'שורה ראשונה\nשורה "שנייה", אחרונה'],
+    ['דנה לוי', '', '03-1234567', '', '', '', ''],
+  ]);
+  // In Calc: one row per client, names and notes whole.
+  const calc = calcRecords(await savedCsv(page, '#cCsv', /^לקוחות .*\.csv$/));
+  assert.deepEqual(calc.map((r) => [r[0], r[6]]), records.map((r) => [r[0], r[6]]));
+
+  await f.tab(page, 'pr');
+  records = csvRecords(await savedCsv(page, '#pCsv', new RegExp(`^מחירון ${today}\\.csv$`)));
+  assert.deepEqual(records, [
+    ['תיאור', 'יחידה', 'מחיר'],
+    ['צביעה', 'חדר', '850.00'],
+    ['שעת עבודה', 'שעה', '180.00'],
+    ['פירוק, "ארון"\nוהרכבה', 'יח׳', '1234.50'],
+  ]);
+  assert.deepEqual(calcRecords(await savedCsv(page, '#pCsv', /^מחירון .*\.csv$/)), asCalc(records, [2]));
+});
+
+test('a failed CSV save shows the host\'s text', async () => {
+  const { page } = await f.openMain({
+    data: csvData(),
+    before: (p) => p.route('**/api/csv', (r) => r.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"השמירה לא הצליחה"}' })),
+  });
+  await page.click('#fCsv');
+  await page.waitForSelector('#toast.bad');
+  assert.equal(await page.textContent('#toastText'), 'השמירה לא הצליחה');
+});

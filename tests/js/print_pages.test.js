@@ -1,0 +1,153 @@
+// Window tests of the printed page on paper: real PDF files made through the host, read back with
+// poppler's word boxes (margins, footer and items header on every page, rows kept whole, a short
+// payment demand on one page), and the print page as rendered (signs and contact items in order).
+'use strict';
+const f = require('./main_fixture.js');
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
+const Core = f.Core;
+
+after(f.stopAll);
+
+const PT = 25.4 / 72; // millimetres per PDF point
+const rev = (s) => [...s].reverse().join('');
+
+// The words of a PDF page by page, each with its box in millimetres and its text in logical order
+// (pdftotext writes right-to-left words reversed).
+function pdfWords(file) {
+  const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
+  const unesc = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
+  return [...xml.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)].map((p) => ({
+    height: Number(p[2]) * PT,
+    words: [...p[3].matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)<\/word>/g)].map((w) => {
+      const t = unesc(w[5]).replace(/[\u2066-\u2069\u200e\u200f]/g, '');
+      return { top: Number(w[2]) * PT, bottom: Number(w[4]) * PT, text: /[\u0590-\u05ff]/.test(t) ? rev(t) : t };
+    }),
+  }));
+}
+
+function business() {
+  return Core.biz({
+    name: 'אינסטלציה חיים', owner: 'חיים', kind: 'murshe', bn: '512345678', addr: 'רחוב הרצל 12, חיפה', phone: '+972-4-1234567',
+    email: 'office@plumb.example.co.il', web: 'www.plumb.example.co.il',
+    bank: 'בנק 12, סניף 345, חשבון 678901\nעל שם: חיים', terms: 'תשלום שוטף + 30.\nאחריות לשנה על העבודה.', footer: 'תודה שבחרתם בנו!',
+  });
+}
+
+// Makes a PDF of document `o` through the host and gives its pages' words.
+async function pdfOf(host, data, o) {
+  const r = await host.api('/api/pdf', { name: 'בדיקה ' + o.no, data: { data, doc: o.id }, parts: [] });
+  assert.equal(r.status, 200, r.text);
+  return pdfWords(r.json.path);
+}
+
+test('every page of a long quote and of a short payment demand keeps its margins, footer and items header', async () => {
+  const d = Core.blank();
+  d.biz = business();
+  d.clients = [Core.client({ id: 'c1', name: 'דנה לוי', email: 'dana@example.com', phone: '03-7654321' })];
+  const q = Core.newDoc(d, 'quote');
+  q.client = 'c1';
+  // Every fifth line has three lines of description, so a row that a page break cut would show it.
+  for (let i = 1; i <= 40; i++) {
+    q.lines.push(Core.line({ desc: 'שורה L' + i + (i % 5 ? '' : '\nהמשך M' + i + '\nסוף E' + i), qty: 1, price: 100 }));
+  }
+  const m = Core.newDoc(d, 'demand');
+  m.client = 'c1';
+  for (let i = 1; i <= 6; i++) m.lines.push(Core.line({ desc: 'פריט L' + i, qty: 2, price: 250 }));
+  m.pays = [Core.pay({ amt: 500 }), Core.pay({ amt: 300 })];
+  const { host } = await f.openMain({ data: d });
+
+  const quotePages = await pdfOf(host, d, q);
+  const demandPages = await pdfOf(host, d, m);
+  assert.ok(quotePages.length >= 2, `a 40-line quote takes ${quotePages.length} page`);
+  assert.ok(quotePages.filter((p) => p.words.some((w) => /^L\d+$/.test(w.text))).length >= 2, 'the lines reach a second page');
+  assert.equal(demandPages.length, 1, 'the 6-line payment demand fits one page');
+
+  for (const [name, pages, footer] of [['quote', quotePages, []], ['demand', demandPages, ['חשבונית', 'התשלום.']]]) {
+    pages.forEach((p, i) => {
+      const at = `${name} page ${i + 1}`;
+      const top = Math.min(...p.words.map((w) => w.top));
+      const bottom = p.height - Math.max(...p.words.map((w) => w.bottom));
+      assert.ok(top >= 12, `${at}: text ${top.toFixed(1)} mm from the top edge`);
+      assert.ok(bottom >= 12, `${at}: text ${bottom.toFixed(1)} mm from the bottom edge`);
+      const texts = p.words.map((w) => w.text);
+      for (const want of ['Orvanel', 'בנו!', ...footer]) assert.ok(texts.includes(want), `${at}: footer word ${want}`);
+      // The footer sits at the foot of the page, below everything else.
+      const credit = p.words.find((w) => w.text === 'Orvanel');
+      assert.ok(p.height - credit.bottom < 20, `${at}: credit line ${(p.height - credit.bottom).toFixed(1)} mm from the bottom`);
+      const hasLines = texts.some((t) => /^L\d+$/.test(t));
+      if (hasLines) assert.ok(texts.includes('תיאור') && texts.includes('ליחידה'), `${at}: the items header`);
+    });
+  }
+
+  // Each line is on exactly one page, in order, and a three-line description is never parted.
+  const pageOf = (word) => quotePages.findIndex((p) => p.words.some((w) => w.text === word));
+  let last = 0;
+  for (let i = 1; i <= 40; i++) {
+    const at = pageOf('L' + i);
+    assert.ok(at >= 0, `line ${i} is printed`);
+    assert.ok(at >= last, `line ${i} on page ${at + 1} after page ${last + 1}`);
+    last = at;
+    if (i % 5 === 0) assert.deepEqual([pageOf('M' + i), pageOf('E' + i)], [at, at], `line ${i} kept whole`);
+  }
+});
+
+// Where each of the first `n` characters of the first text node holding `text` is drawn: its left and
+// right edges in the rendered page.
+function charBoxes(page, text, n) {
+  return page.evaluate(([want, count]) => {
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      const at = t.data.indexOf(want);
+      if (at < 0) continue;
+      const out = [];
+      for (let i = at; i < at + count; i++) {
+        const r = document.createRange();
+        r.setStart(t, i);
+        r.setEnd(t, i + 1);
+        const b = r.getBoundingClientRect();
+        out.push({ ch: t.data[i], left: b.left, right: b.right, top: b.top });
+      }
+      return out;
+    }
+    return null;
+  }, [text, n]);
+}
+
+test('the printed page draws a minus before the digits and keeps each contact item in its own order', async () => {
+  const d = Core.blank();
+  d.biz = business();
+  d.clients = [Core.client({ id: 'c1', name: 'דנה לוי', addr: 'רחוב הגפן 3', phone: '+972-3-7654321', email: 'dana@example.com' })];
+  const m = Core.newDoc(d, 'demand');
+  m.client = 'c1';
+  m.lines = [Core.line({ desc: 'החזר', qty: 1, price: -250 })];
+  m.vat = 'none';
+  const { host } = await f.openMain({ data: d });
+  const seen = host.calls('chromium').length;
+  assert.equal((await host.api('/api/print', { data: { data: d, doc: m.id }, parts: [] })).status, 200);
+  const job = await f.until('the print window', () => {
+    const call = host.calls('chromium').slice(seen).find((c) => c.some((a) => a.includes('job=')));
+    return call && /job=([0-9a-f]{20})/.exec(call.join(' '))[1];
+  });
+  const page = await host.open({ pathname: '/kit?job=' + job });
+  await page.waitForSelector('.pg');
+  // Every negative amount: the line's price and total, the total to pay.
+  const cells = await page.$$eval('td', (tds) => tds.map((td) => td.textContent).filter((t) => t.includes('\u2212')));
+  assert.ok(cells.length >= 3, cells.join(' | '));
+  const [minus, digit] = await charBoxes(page, '\u2212250.00', 2);
+  assert.ok(minus.right <= digit.left + 0.5, `the minus (${minus.left}-${minus.right}) is left of the digits (${digit.left})`);
+  // A phone number that starts with its plus, beside Hebrew, on the business and the client lines.
+  for (const phone of ['+972-4-1234567', '+972-3-7654321']) {
+    const [plus, nine] = await charBoxes(page, phone, 2);
+    assert.ok(plus.right <= nine.left + 0.5, `${phone}: the plus is drawn before the digits`);
+  }
+  // An e-mail and a web address read left to right, all on one line.
+  for (const item of ['office@plumb.example.co.il', 'www.plumb.example.co.il', 'dana@example.com']) {
+    const boxes = await charBoxes(page, item, item.length);
+    for (let i = 1; i < boxes.length; i++) {
+      assert.ok(boxes[i].left >= boxes[i - 1].left - 0.5 && boxes[i].top === boxes[0].top, `${item}: character ${i} (${boxes[i].ch}) out of order`);
+    }
+  }
+});

@@ -1,0 +1,53 @@
+// The main page's CSV files for spreadsheets: the documents as listed, the clients and the price list,
+// saved through "/api/csv" (the host adds the byte-order mark that keeps the Hebrew readable).
+(function () {
+  "use strict";
+  const $ = Base.$;
+  const r2 = Core.r2;
+  const M = Main;
+  const { bad, folder } = Main;
+
+  // Texts are always quoted (quotes inside doubled), so a comma, quote or line break inside one stays
+  // in its field.
+  function text(v) {
+    return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"';
+  }
+
+  // Amounts as plain numbers with a point and two decimals, no grouping and no shekel sign.
+  function amount(v) {
+    return r2(v).toFixed(2);
+  }
+
+  function csv(head, rows) {
+    return [head.map(text)].concat(rows).map((r) => r.join(',')).join('\r\n') + '\r\n';
+  }
+
+  function docsCsv(listed) {
+    return csv(['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב'],
+      listed.map(({ o, t, name }) => {
+        const demand = o.type === 'demand';
+        return [text(Core.TYPES[o.type]), String(o.no), text(o.date), text(name), text(o.title),
+          amount(t.base), amount(t.vat), amount(t.total), demand ? amount(t.paid) : '', demand ? amount(t.due) : '',
+          text((Core.STATUS[o.status] || Core.STATUS.draft).label)];
+      }));
+  }
+
+  function clientsCsv(clients) {
+    return csv(['שם', 'איש קשר', 'טלפון', 'מייל', 'כתובת', 'ח.פ./ת.ז.', 'הערה'],
+      clients.map((c) => [c.name, c.contact, c.phone, c.email, c.addr, c.bn, c.note].map(text)));
+  }
+
+  function productsCsv(products) {
+    return csv(['תיאור', 'יחידה', 'מחיר'], products.map((p) => [text(p.desc), text(p.unit), amount(p.price)]));
+  }
+
+  function send(name, body) {
+    Base.api('/api/csv', { name: name + ' ' + Core.today(), text: body }).then(() => {
+      Base.toast('✓ קובץ ה-CSV נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
+    }, bad);
+  }
+
+  $('fCsv').addEventListener('click', () => send('מסמכים', docsCsv(M.listed())));
+  $('cCsv').addEventListener('click', () => send('לקוחות', clientsCsv(M.D.clients)));
+  $('pCsv').addEventListener('click', () => send('מחירון', productsCsv(M.D.products)));
+})();

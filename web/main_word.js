@@ -1,0 +1,183 @@
+// The main page's Word export: a document described as the host's Word request (headings, paragraphs,
+// tables, pictures) with the same figures and parts as the printed page, saved through "/api/docx".
+(function () {
+  "use strict";
+  const $ = Base.$;
+  const money = Core.money;
+  const dShow = Core.dShow;
+  const TYPES = Core.TYPES;
+  const M = Main;
+  const { O, bad, fname, folder } = Main;
+
+  const GREY = '535a72';
+  const PALE = '8892ab';
+  const WHITE = 'ffffff';
+  const BOX = 'f5f7fb';
+  const STRIPE = 'fafbfd';
+
+  const run = (text, more) => Object.assign({ text: String(text) }, more);
+  const para = (runs, more) => Object.assign({ t: 'p', runs }, more);
+  const cell = (paras, shade) => (shade ? { paras, shade } : { paras });
+  // A cell of one paragraph of one run.
+  const cell1 = (text, more, shade) => cell([[run(text, more)]], shade);
+
+  function joined(values) {
+    return values.filter((v) => v).join(' · ');
+  }
+
+  // A picture run fitted into a box of w by h points, keeping its proportions. The host takes PNG and
+  // JPEG only: any other kind of picture is drawn again as PNG first. Gives null for a picture that
+  // does not load.
+  function picture(url, boxW, boxH) {
+    return new Promise((resolve) => {
+      if (!url) {
+        resolve(null);
+        return;
+      }
+      const im = new Image();
+      im.onload = () => {
+        const w = im.naturalWidth;
+        const h = im.naturalHeight;
+        if (!w || !h) {
+          resolve(null);
+          return;
+        }
+        let src = url;
+        if (!/^data:image\/(png|jpeg);base64,/.test(url)) {
+          const cv = document.createElement('canvas');
+          cv.width = w;
+          cv.height = h;
+          cv.getContext('2d').drawImage(im, 0, 0);
+          src = cv.toDataURL('image/png');
+        }
+        const scale = Math.min(boxW / w, boxH / h, 1);
+        resolve({ img: src, w: Math.max(1, Math.round(w * scale)), h: Math.max(1, Math.round(h * scale)) });
+      };
+      im.onerror = () => resolve(null);
+      im.src = url;
+    });
+  }
+
+  // The Word request of document `id` in work data `d`, read as every print job reads it.
+  async function request(data, id) {
+    const d = Core.normalize(JSON.parse(JSON.stringify(data)));
+    const o = Core.byId(d.docs, id);
+    if (!o) return null;
+    const b = d.biz;
+    const c = Core.byId(d.clients, o.client) || Core.client({ name: '' });
+    const t = Core.totals(d, o);
+    const quote = o.type !== 'demand';
+    const theme = Core.THEMES[b.theme] || Core.THEMES.navy;
+    const main = theme.main.slice(1);
+    const accent = theme.accent.slice(1);
+    const kind = Core.KIND[b.kind] || '';
+    const [logo, sig] = await Promise.all([picture(b.logo, 128, 62), picture(b.sig, 160, 45)]);
+    const blocks = [];
+
+    // The business block, the document's name, number and dates.
+    if (logo) blocks.push(para([logo], { space: 4 }));
+    const bz = [run(b.name || 'שם העסק', { b: true, size: 16, color: main })];
+    for (const v of [b.owner, b.bn ? (kind ? kind + ' ' : '') + b.bn : '', joined([b.addr, b.phone, b.email, b.web])]) {
+      if (v) bz.push(run('\n' + v, { size: 10, color: GREY }));
+    }
+    blocks.push(para(bz, { space: 8 }));
+    blocks.push({ t: 'h1', runs: [run(TYPES[o.type], { color: main })] });
+    const dt = [run('מס׳ ' + o.no, { b: true, size: 13, color: accent }), run('\nתאריך: ' + dShow(o.date), { size: 10 })];
+    if (o.until) dt.push(run('\n' + (quote ? 'בתוקף עד: ' : 'לתשלום עד: ') + dShow(o.until), { size: 10 }));
+    blocks.push(para(dt, { space: 8 }));
+
+    // The client block and the subject, as two shaded boxes side by side.
+    const to = [[run('לכבוד', { size: 9, color: PALE })], [run(c.name, { b: true, size: 12 })]];
+    for (const v of [c.contact, c.bn ? 'ח.פ./ת.ז. ' + c.bn : '', joined([c.addr, c.phone, c.email])]) {
+      if (v) to.push([run(v, { size: 10, color: GREY })]);
+    }
+    const boxes = [cell(to, BOX)];
+    if (o.title) boxes.push(cell([[run('הנדון', { size: 9, color: PALE })], [run(o.title, { b: true, size: 12 })]], BOX));
+    blocks.push({ t: 'table', rows: [boxes], widths: boxes.length > 1 ? [45, 55] : [100] });
+
+    // The lines, under a shaded header row that repeats on every page.
+    const withDisc = o.lines.some((l) => Number(l.disc) !== 0);
+    const hd = (text) => cell1(text, { b: true, size: 10, color: WHITE }, main);
+    const rows = [[hd('#'), hd('תיאור'), hd('כמות'), hd('מחיר ליחידה')].concat(withDisc ? [hd('הנחה')] : [], [hd('סה״כ')])];
+    o.lines.forEach((l, i) => {
+      const shade = i % 2 ? STRIPE : '';
+      const row = [cell1(i + 1, {}, shade), cell1(l.desc, {}, shade), cell1(l.qty + (l.unit ? ' ' + l.unit : ''), {}, shade),
+        cell1(money(l.price), {}, shade)];
+      if (withDisc) row.push(cell1(l.disc !== 0 ? l.disc + '%' : '', {}, shade));
+      row.push(cell1(money(M.lineTotal(l)), {}, shade));
+      rows.push(row);
+    });
+    if (!o.lines.length) rows.push([cell1('', {}), cell1('אין שורות', { color: PALE })]);
+    blocks.push({ t: 'table', rows, head: true, widths: withDisc ? [6, 40, 13, 15, 10, 16] : [6, 46, 14, 16, 18] });
+
+    // The totals; the amount to pay (and the balance of a payment demand) shaded.
+    const sums = [];
+    const sum = (label, value, big) => sums.push(big
+      ? [cell1(label, { b: true, color: WHITE }, main), cell1(value, { b: true, color: WHITE }, main)]
+      : [cell1(label, {}), cell1(value, {})]);
+    if (t.disc !== 0) {
+      sum('סכום לפני הנחה', money(t.gross));
+      sum('הנחה ' + o.disc + '%', money(-t.disc));
+    }
+    if (t.rate !== 0) {
+      sum('סכום לפני מע״מ', money(t.base));
+      sum('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
+    }
+    sum('סה״כ לתשלום', money(t.total), true);
+    if (!quote && t.paid !== 0) {
+      sum('שולם', money(t.paid));
+      sum('יתרה לתשלום', money(t.due), true);
+    }
+    blocks.push({ t: 'table', rows: sums, widths: [65, 35], keep: true });
+
+    const section = (title, text) => {
+      blocks.push({ t: 'h2', runs: [run(title, { color: main })] });
+      blocks.push(para([run(text, { size: 10 })]));
+    };
+    if (o.notes) section('הערות', o.notes);
+    if (!quote && o.pays.length) {
+      blocks.push({ t: 'h2', runs: [run('תשלומים שהתקבלו', { color: main })] });
+      const ph = (text) => cell1(text, { b: true, size: 10 }, BOX);
+      const pays = [[ph('תאריך'), ph('אמצעי תשלום'), ph('הערה'), ph('סכום')]];
+      for (const p of o.pays) pays.push([cell1(dShow(p.date), {}), cell1(Core.PAY[p.method], {}), cell1(p.note, {}), cell1(money(p.amt), {})]);
+      blocks.push({ t: 'table', rows: pays, head: true, widths: [20, 25, 35, 20] });
+    }
+    if (!quote && b.bank) section('פרטים לתשלום', b.bank);
+    if (o.terms === true && b.terms) section('תנאים', b.terms);
+
+    // Signatures: the client's approval line on a quote, the business's picture and name.
+    if (quote) {
+      blocks.push(para([run('______________________________', { color: GREY })], { space: 0 }));
+      blocks.push(para([run('אישור הלקוח: שם, חתימה ותאריך', { size: 10, color: GREY })], { space: 10 }));
+    }
+    if (sig) blocks.push(para([sig], { space: 2 }));
+    else blocks.push(para([run('______________________________', { color: GREY })], { space: 0 }));
+    blocks.push(para([run(b.owner || b.name, { size: 10, color: GREY })], { space: 12 }));
+
+    const foot = (quote ? '' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ') + b.footer;
+    if (foot.trim()) blocks.push(para([run(foot, { size: 8, color: PALE })], { align: 'center' }));
+
+    return { title: TYPES[o.type] + ' ' + o.no, credit: Core.CREDIT, blocks };
+  }
+
+  function word(o) {
+    Base.busy('מכינים קובץ Word...');
+    request(M.D, o.id).then((doc) => {
+      if (!doc) throw new Error('המסמך לא נמצא.');
+      return Base.api('/api/docx', { name: fname(o), doc });
+    }).then(() => {
+      Base.busy('');
+      Base.toast('קובץ ה-Word נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
+    }, (e) => {
+      Base.busy('');
+      bad(e);
+    });
+  }
+
+  $('eDocx').addEventListener('click', () => {
+    const o = O();
+    if (o) word(o);
+  });
+
+  M.word = word;
+})();
