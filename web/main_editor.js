@@ -146,6 +146,7 @@
   // the page's own thread. The frame's document is reached through its same-origin access; it still runs
   // no script of its own.
   let pvDoc = null; // the frame's document as written from the last whole preview
+  let pvHtml = ''; // the markup the frame's page was last made from
   const parser = new DOMParser();
 
   // Makes `live` (in the frame) equal to `want` (parsed), reusing the nodes that already match.
@@ -256,6 +257,9 @@
     };
     const html = Core.preview(M.D, o);
     const doc = f.contentDocument;
+    // The same markup needs neither a change nor another pagination.
+    if (pvDoc && doc === pvDoc && html === pvHtml) return;
+    pvHtml = html;
     if (pvDoc && doc === pvDoc) {
       const want = parser.parseFromString(html, 'text/html');
       morph(doc.head, want.head);
