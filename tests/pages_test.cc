@@ -68,8 +68,11 @@ TEST(Pages, MainPageCarriesItsScriptLayersInOrderAfterTheShell) {
     EXPECT_EQ(page.find(head, next + 1), std::string::npos) << head;
     at = next;
   }
-  // The layers' own placeholders (the output folder's name) are filled like the page's.
-  EXPECT_EQ(count(page, "\"מסמכים\\\\Ledgrove\""), 5u);
+  // The layers' own placeholders (the title in the description and the output folder's fallback
+  // name) are filled like the page's.
+  EXPECT_EQ(count(page, "מסמכים\\\\Ledgrove'"), 1u);
+  EXPECT_EQ(count(page, "'Ledgrove: "), 1u);
+  EXPECT_EQ(count(page, "__TITLE__"), 0u);
 }
 
 TEST(Pages, PrintPageHasNoBadgeNoTokenAndSafeData) {

@@ -9,6 +9,8 @@ var Base = (function () {
   var WAIT = "רגע...";
 
   var toastTimer = 0;
+  var toastBack = null; // where the keyboard was before a message took it
+  var CONTROL = "a[href], button, input:not([type=hidden]), select, textarea, [tabindex]";
   var lastFocus = [];
   var news = null;
 
@@ -73,10 +75,57 @@ var Base = (function () {
 
   function hideToast() {
     clearTimeout(toastTimer);
-    $("toast").hidden = true;
+    var strip = $("toast");
+    var had = strip.contains(document.activeElement);
+    strip.hidden = true;
+    placeStrip();
+    // The keyboard came here from the page: it goes back where it was, when that is still there.
+    if (had && toastBack && toastBack.isConnected && focusable(toastBack)) toastBack.focus();
+    toastBack = null;
   }
 
-  function toast(text, buttons, bad) {
+  // Whether a control of the window lies under the message strip: one whose box meets the strip's and
+  // that is really drawn there (not scrolled out of its box, nor behind a dialog).
+  function stripCovers(strip) {
+    var b = strip.getBoundingClientRect();
+    var all = document.querySelectorAll(CONTROL);
+    for (var i = 0; i < all.length; i++) {
+      var el = all[i];
+      if (strip.contains(el)) continue;
+      var r = el.getBoundingClientRect();
+      var left = Math.max(r.left, b.left);
+      var right = Math.min(r.right, b.right);
+      var top = Math.max(r.top, b.top);
+      var bottom = Math.min(r.bottom, b.bottom);
+      if (right - left < 1 || bottom - top < 1) continue;
+      var at = document.elementsFromPoint((left + right) / 2, (top + bottom) / 2);
+      for (var k = 0; k < at.length; k++) if (el.contains(at[k])) return true;
+    }
+    return false;
+  }
+
+  // The strip sits at the bottom of the window, or at the top when that covers a control and the top
+  // does not.
+  var placing = 0;
+  function placeStrip() {
+    placing = 0;
+    var strip = $("toast");
+    // While it shows, the keyboard's scrolling keeps clear of both of its places.
+    document.documentElement.style.setProperty("--strip", strip.hidden ? "0px" : strip.offsetHeight + 12 + "px");
+    if (strip.hidden) return;
+    strip.classList.remove("up");
+    if (!stripCovers(strip)) return;
+    strip.classList.add("up");
+    if (stripCovers(strip)) strip.classList.remove("up");
+  }
+
+  function replaceStrip() {
+    if (!placing && !$("toast").hidden) placing = requestAnimationFrame(placeStrip);
+  }
+
+  // `take`: the keyboard moves to the first button (an action done from the keyboard that can be
+  // undone puts its undo within one key).
+  function toast(text, buttons, bad, take) {
     var strip = $("toast");
     var row = $("toastBtns");
     var list = Array.isArray(buttons) ? buttons : [];
@@ -92,6 +141,13 @@ var Base = (function () {
     strip.hidden = false;
     clearTimeout(toastTimer);
     toastTimer = setTimeout(hideToast, list.length ? 12000 : 5000);
+    placeStrip();
+    toastBack = null;
+    if (take && row.firstChild) {
+      var from = document.activeElement;
+      toastBack = from && from !== document.body ? from : null;
+      row.firstChild.focus();
+    }
   }
 
   function busy(text) {
@@ -117,13 +173,42 @@ var Base = (function () {
     return pick("input:not([type=hidden]), textarea, select, button:not(.x)") || pick("button");
   }
 
-  function open(id) {
+  // Every control of a box that Tab can reach, in document order.
+  function controls(box) {
+    var all = box.querySelectorAll("a[href], button, input:not([type=hidden]), select, textarea, [tabindex]");
+    return Array.prototype.filter.call(all, function (el) {
+      return focusable(el) && el.tabIndex >= 0;
+    });
+  }
+
+  function topDialog() {
+    var shown = Array.prototype.filter.call(document.querySelectorAll(".overlay"), function (o) {
+      return !o.hidden;
+    });
+    return shown[shown.length - 1] || null;
+  }
+
+  // Behind the top dialog everything is inert: neither the pointer, nor Tab, nor a screen reader
+  // reaches the page or a dialog below it. The message strip stays live, so its buttons still work,
+  // and so does the busy cover, which lies over everything.
+  function settle() {
+    var top = topDialog();
+    Array.prototype.forEach.call(document.body.children, function (el) {
+      if (el.id === "toast" || el.id === "busy" || el.tagName === "SCRIPT") return;
+      var off = !!top && el !== top && !el.contains(top);
+      if (el.inert !== off) el.inert = off;
+    });
+  }
+
+  // `focus`: the control to start on, when not the first one.
+  function open(id, focus) {
     var box = $(id);
     if (!box) return;
     // A second open of a shown dialog would leave an entry that no close ever takes back.
     if (box.hidden) lastFocus.push(document.activeElement);
     box.hidden = false;
-    var first = firstControl(box);
+    settle();
+    var first = focus && focusable(focus) ? focus : firstControl(box);
     if (first) {
       setTimeout(function () {
         first.focus();
@@ -135,6 +220,7 @@ var Base = (function () {
     var box = $(id);
     if (!box || box.hidden) return;
     box.hidden = true;
+    settle();
     var back = lastFocus.pop();
     if (back && typeof back.focus === "function" && back.isConnected) back.focus();
   }
@@ -160,14 +246,32 @@ var Base = (function () {
       altBtn.onclick = null;
       altBtn.hidden = true;
     }
-    open("askDlg");
+    // The confirming choice replaces or removes something: the keyboard starts on the safe one.
+    open("askDlg", $("askNo"));
+  }
+
+  // An in-page question for one line of text: the title, the field's label, and what to do with
+  // the trimmed answer; an empty answer does nothing.
+  function prompt(title, label, run) {
+    var field = $("inText");
+    $("inTitle").textContent = str(title);
+    $("inLabel").textContent = str(label);
+    field.value = "";
+    $("inForm").onsubmit = function (e) {
+      e.preventDefault();
+      var v = field.value.trim();
+      close("inDlg");
+      if (v && typeof run === "function") run(v);
+    };
+    open("inDlg", field);
   }
 
   function showAbout(first) {
     $("firstRun").hidden = !first;
     $("aboutX").hidden = !!first;
     $("startBtn").disabled = !$("agree").checked;
-    open("about");
+    // On the first run the terms come first: the keyboard starts on their checkbox.
+    open("about", first ? $("agree") : null);
   }
 
   function showAd() {
@@ -264,6 +368,32 @@ var Base = (function () {
     });
   }
 
+  // A date as people type it, day first ("19.12.2026", "19/12/26", "1-2-2027"), to its key; "" for an
+  // empty text and null for anything that is not a real date.
+  function dateKey(text) {
+    var t = str(text).trim();
+    if (!t) return "";
+    var m = /^(\d{1,2})\s*[./-]\s*(\d{1,2})\s*[./-]\s*(\d{2}|\d{4})$/.exec(t);
+    if (!m) return null;
+    var d = Number(m[1]);
+    var mo = Number(m[2]);
+    var y = m[3].length === 2 ? 2000 + Number(m[3]) : Number(m[3]);
+    var probe = new Date(2000, 0, 1, 12);
+    probe.setFullYear(y, mo - 1, d);
+    if (probe.getFullYear() !== y || probe.getMonth() !== mo - 1 || probe.getDate() !== d) return null;
+    var two = function (n) {
+      return n < 10 ? "0" + n : String(n);
+    };
+    return String(y).padStart(4, "0") + "-" + two(mo) + "-" + two(d);
+  }
+
+  // The folder of a file path as the host's system wrote it (either kind of separator).
+  function folderOf(path) {
+    var p = str(path);
+    var cut = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
+    return cut > 0 ? p.slice(0, cut) : cut === 0 ? p.slice(0, 1) : "";
+  }
+
   // The address of the maker's site: the one the badge links to.
   function siteHome() {
     var a = document.querySelector(".sig a[href]");
@@ -289,12 +419,31 @@ var Base = (function () {
     }
   });
 
+  // Tab and Shift+Tab go round the top dialog's controls and never leave it.
+  function trap(e, box) {
+    var list = controls(box);
+    if (!list.length) {
+      e.preventDefault();
+      return;
+    }
+    var at = list.indexOf(document.activeElement);
+    var to = -1;
+    if (e.shiftKey && at <= 0) to = list.length - 1;
+    else if (!e.shiftKey && (at < 0 || at === list.length - 1)) to = 0;
+    if (to >= 0) {
+      e.preventDefault();
+      list[to].focus();
+    }
+  }
+
   document.addEventListener("keydown", function (e) {
+    if (e.key === "Tab" && !e.altKey && !e.ctrlKey && !e.metaKey) {
+      var box = topDialog();
+      if (box && !$("toast").contains(document.activeElement)) trap(e, box);
+      return;
+    }
     if (e.key !== "Escape") return;
-    var shown = Array.prototype.filter.call(document.querySelectorAll(".overlay"), function (o) {
-      return !o.hidden;
-    });
-    var top = shown[shown.length - 1];
+    var top = topDialog();
     if (top && !(top.id === "about" && !$("firstRun").hidden)) {
       close(top.id);
       e.preventDefault();
@@ -303,6 +452,31 @@ var Base = (function () {
     }
   });
 
+  // The sticky header's height, as room the keyboard's scrolling keeps free at the top.
+  var head = document.querySelector(".top");
+  if (head) {
+    var headRoom = function () {
+      var stuck = getComputedStyle(head).position === "sticky";
+      document.documentElement.style.setProperty("--head", stuck ? head.offsetHeight + 8 + "px" : "0px");
+    };
+    headRoom();
+    if (typeof ResizeObserver === "function") new ResizeObserver(headRoom).observe(head);
+    window.addEventListener("resize", headRoom);
+  }
+
+  // A tall control (a long description) is scrolled only as far as its caret when it takes the focus:
+  // while the message strip shows, the whole control is brought clear of it.
+  document.addEventListener("focusin", function (e) {
+    var el = e.target;
+    var strip = $("toast");
+    if (strip.hidden || !(el instanceof Element) || el.closest(".overlay") || strip.contains(el)) return;
+    var r = el.getBoundingClientRect();
+    var s = strip.getBoundingClientRect();
+    if (r.bottom > s.top && r.top < s.bottom && r.left < s.right && s.left < r.right) el.scrollIntoView({ block: "nearest" });
+  });
+
+  window.addEventListener("scroll", replaceStrip, { passive: true, capture: true });
+  window.addEventListener("resize", replaceStrip);
   $("toastX").addEventListener("click", hideToast);
   $("agree").addEventListener("change", function () {
     $("startBtn").disabled = !$("agree").checked;
@@ -323,6 +497,9 @@ var Base = (function () {
     close: close,
     ask: ask,
     showAbout: showAbout,
+    prompt: prompt,
+    dateKey: dateKey,
+    folderOf: folderOf,
     start: start
   };
 })();

@@ -225,12 +225,12 @@ var Core = (function () {
   });
 
   const STATUS = Object.freeze({
-    draft: Object.freeze({ label: 'טיוטה', color: '#8892ab' }),
+    draft: Object.freeze({ label: 'טיוטה', color: '#636b85' }),
     sent: Object.freeze({ label: 'נשלח', color: '#2c6be0' }),
-    ok: Object.freeze({ label: 'אושר', color: '#14a3a8' }),
-    paid: Object.freeze({ label: 'שולם', color: '#2fa66a' }),
-    part: Object.freeze({ label: 'שולם חלקית', color: '#f0b43c' }),
-    cancel: Object.freeze({ label: 'בוטל', color: '#e0473f' }),
+    ok: Object.freeze({ label: 'אושר', color: '#0f7f83' }),
+    paid: Object.freeze({ label: 'שולם', color: '#23804f' }),
+    part: Object.freeze({ label: 'שולם חלקית', color: '#a35e00' }),
+    cancel: Object.freeze({ label: 'בוטל', color: '#c7372f' }),
   });
 
   const VAT = Object.freeze({
@@ -249,11 +249,11 @@ var Core = (function () {
   });
 
   const THEMES = Object.freeze({
-    navy: Object.freeze({ label: 'כחול', main: '#0b2a6b', accent: '#c39234' }),
-    green: Object.freeze({ label: 'ירוק', main: '#17603e', accent: '#c39a2c' }),
-    wine: Object.freeze({ label: 'בורדו', main: '#7b1630', accent: '#c8963a' }),
-    black: Object.freeze({ label: 'שחור', main: '#1b1b1b', accent: '#888888' }),
-    teal: Object.freeze({ label: 'טורקיז', main: '#0d6f72', accent: '#e0a63a' }),
+    navy: Object.freeze({ label: 'כחול', main: '#0b2a6b', accent: '#8a6416' }),
+    green: Object.freeze({ label: 'ירוק', main: '#17603e', accent: '#86661a' }),
+    wine: Object.freeze({ label: 'בורדו', main: '#7b1630', accent: '#8f6420' }),
+    black: Object.freeze({ label: 'שחור', main: '#1b1b1b', accent: '#6b6b6b' }),
+    teal: Object.freeze({ label: 'טורקיז', main: '#0d6f72', accent: '#8f6212' }),
   });
 
   const BIZ_KINDS = Object.freeze({ patur: true, murshe: true, company: true, other: true });
@@ -643,7 +643,7 @@ var Core = (function () {
         + (withDisc ? '<td class="n">' + (finite(l.disc) !== 0 ? esc(l.disc) + '%' : '') + '</td>' : '')
         + '<td class="n">' + cash(lineTotal(l)) + '</td></tr>';
     });
-    if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#9aa3b8">אין שורות</td></tr>';
+    if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#666e88">אין שורות</td></tr>';
     h += '</tbody></table>';
 
     const row = (label, value, cls) => '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td>' + label + '</td><td>' + value + '</td></tr>';
@@ -712,6 +712,8 @@ var Core = (function () {
       '.tt{break-before:avoid}',
       '.hd{display:flex;justify-content:space-between;align-items:flex-start;gap:8mm;padding-bottom:5mm;border-bottom:1mm solid ' + main + '}',
       '.bz{display:flex;gap:4mm;align-items:center}',
+      // The document's heading and dates never wrap: "דרישת תשלום" stays on one line beside a long name.
+      '.hd .dt{flex:none;white-space:nowrap}',
       '.lg{max-height:22mm;max-width:45mm;object-fit:contain}',
       '.bz b{display:block;font-size:16pt;color:' + main + '}',
       '.bz span{display:block;font-size:9pt;color:#535a72;line-height:1.5}',
@@ -721,7 +723,7 @@ var Core = (function () {
       '.to{display:flex;gap:6mm;margin:6mm 0}',
       '.to>div{flex:1;background:#f5f7fb;border-radius:3mm;padding:3.5mm 4.5mm}',
       '.to>.sub{flex:1.2}',
-      '.to small{display:block;color:#8892ab;font-size:8.5pt}',
+      '.to small{display:block;color:#5f6780;font-size:8.5pt}',
       '.to b{display:block;font-size:12.5pt}',
       '.to span{display:block;font-size:9.5pt;color:#535a72}',
       '.it{width:100%;border-collapse:collapse}',
@@ -741,8 +743,8 @@ var Core = (function () {
       '.sg>div{flex:1;max-width:70mm;text-align:center;font-size:9.5pt;color:#535a72}',
       '.sg i{display:block;height:10mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
       '.sg img{display:block;max-height:16mm;margin:0 auto 1mm}',
-      '.ft{position:absolute;bottom:' + FOOT_BOTTOM + ';left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
-      '.cr{font-size:6pt;color:#b0b7c8}',
+      '.ft{position:absolute;bottom:' + FOOT_BOTTOM + ';left:15mm;right:15mm;text-align:center;font-size:8pt;color:#5f6780;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
+      '.cr{font-size:6pt;color:#666e88}',
       // On paper the page margins take the sheet's place, and the footer, fixed, prints at the foot of
       // every page, over the room that the repeated copy keeps.
       '@media print{.pg{width:auto;min-height:0;padding:0}.ft{position:fixed;bottom:0;left:0;right:0}}',

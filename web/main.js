@@ -9,7 +9,8 @@ var Main = (function () {
   // Until the stored work data has been read, D is empty and a save would overwrite the stored
   // file (and so the next daily backup) with nothing: saves wait for it. `startErr` is why the
   // start failed, told again in place of a save.
-  const M = { D: Core.blank(), loaded: false, startErr: null };
+  // `docs`: the output folder's path, as the host gave it at start.
+  const M = { D: Core.blank(), loaded: false, startErr: null, docs: '' };
   let saveT = 0;
   let saving = false; // a save is in flight
   let backupTold = false; // a missing daily backup was already shown
@@ -150,12 +151,15 @@ var Main = (function () {
     return r.hint ? undefined : r.value;
   }
 
-  // A date field that must hold a date (`need`), or may be empty.
+  // A date field, written day first as people here write it (19.12.2026) whatever the browser's own
+  // language, that must hold a date (`need`), or may be empty. A date read is shown back in that form.
   function typedDate(el, need) {
-    const v = el.value;
-    const ok = Core.okDate(v) || (!need && v === '' && !(el.validity && el.validity.badInput));
-    mark(el, ok ? '' : 'צריך תאריך');
-    return ok ? v : undefined;
+    const k = Base.dateKey(el.value);
+    const ok = k !== null && (k !== '' || !need);
+    mark(el, ok ? '' : k === '' ? 'צריך תאריך' : 'צריך תאריך, למשל 19.12.2026');
+    if (!ok) return undefined;
+    el.value = Core.dShow(k);
+    return k;
   }
 
   // ---- Autosave ----
@@ -287,7 +291,7 @@ var Main = (function () {
   // that goes stores it first.
   function leaveField() {
     const el = document.activeElement;
-    if (el && el.matches && el.matches('input[type="date"], input[type="number"], #payRows input')) {
+    if (el && el.matches && el.matches('input[type="date"], input[type="number"], #payRows input, #eDate, #eUntil')) {
       el.dispatchEvent(new Event('change', { bubbles: true }));
     }
   }
@@ -430,11 +434,18 @@ var Main = (function () {
     Base.api('/api/folder', {}).catch(() => {});
   }
 
+  // The output folder as the user's system writes it: the folder of the file just saved, else the one
+  // the host named at start.
+  function where(answer) {
+    const saved = answer && typeof answer.path === 'string' ? Base.folderOf(answer.path) : '';
+    return saved || M.docs || 'מסמכים\\__TITLE__';
+  }
+
   // Saves document o as PDF; `then`, when given, runs once it is saved, in place of the message.
   // The message's further buttons (sending the file on) come from `M.afterPdf` when a layer gives it.
   function pdf(o, then) {
     Base.busy('מכינים PDF...');
-    Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then(() => {
+    Base.api('/api/pdf', { name: fname(o), data: job(o), parts: [] }).then((answer) => {
       Base.busy('');
       if (o.status === 'draft') {
         o.status = 'sent';
@@ -442,10 +453,10 @@ var Main = (function () {
         draw();
       }
       if (then) {
-        then();
+        then(answer);
         return;
       }
-      Base.toast('קובץ ה-PDF נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
+      Base.toast('קובץ ה-PDF נשמר בתיקייה "' + where(answer) + '" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
         [{ label: '📁 לתיקייה', run: folder }].concat(M.afterPdf ? M.afterPdf(o) : []));
     }, (e) => {
       Base.busy('');
@@ -455,6 +466,6 @@ var Main = (function () {
 
   return Object.assign(M, {
     O, cname, label, opts, readNum, whole, lineTotal, sums, touch, bad, save, current, tab, view, draw,
-    convert, job, fname, folder, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
+    convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
   });
 })();

@@ -3,13 +3,13 @@
   "use strict";
   const $ = Base.$;
   const M = Main;
-  const { bad, save, draw, folder } = Main;
+  const { bad, save, draw, folder, where } = Main;
 
   $('hBk').addEventListener('click', () => Base.open('bkDlg'));
 
   $('bkSave').addEventListener('click', () => {
-    Base.api('/api/backupfile', { name: 'גיבוי הצעות מחיר', data: M.D }).then(() => {
-      Base.toast('קובץ הגיבוי נשמר בתיקייה "מסמכים\\__TITLE__".', [{ label: '📁 לתיקייה', run: folder }]);
+    Base.api('/api/backupfile', { name: 'גיבוי הצעות מחיר', data: M.D }).then((answer) => {
+      Base.toast('קובץ הגיבוי נשמר בתיקייה "' + where(answer) + '".', [{ label: '📁 לתיקייה', run: folder }]);
     }, bad);
   });
 

@@ -8,6 +8,8 @@
   const LIM = Core.LIMITS.client;
 
   const CLIENT_KEYS = ['name', 'contact', 'phone', 'email', 'addr', 'bn'];
+  // What each field is called to a screen reader: the column's own heading.
+  const CLIENT_NAMES = { name: 'שם', contact: 'איש קשר', phone: 'טלפון', email: 'מייל', addr: 'כתובת', bn: 'ח.פ./ת.ז.' };
 
   function drawClients() {
     const q = $('cQ').value.trim();
@@ -16,10 +18,10 @@
       if (q && !(c.name + c.contact + c.phone + c.email).includes(q)) return;
       h += '<div class="crow" data-c="' + i + '">';
       for (const k of CLIENT_KEYS) {
-        h += '<input data-k="' + k + '" maxlength="' + LIM[k] + '" aria-label="' + k + '"'
+        h += '<input data-k="' + k + '" maxlength="' + LIM[k] + '" aria-label="' + CLIENT_NAMES[k] + '"'
           + (k === 'phone' || k === 'email' ? ' dir="ltr"' : '') + ' value="' + esc(c[k]) + '">';
       }
-      h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
+      h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקת ' + esc(c.name) + '">🗑</button></div>';
     });
     $('cRows').innerHTML = h || '<p class="empty">אין לקוחות.</p>';
   }
@@ -40,6 +42,8 @@
   });
 
   $('cRows').addEventListener('click', (e) => {
+    // A click without a pointer (Enter or Space) came from the keyboard.
+    const byKey = e.detail === 0;
     const b = e.target.closest('button[data-m="del"]');
     const row = b && b.closest('[data-c]');
     const i = row ? Number(row.dataset.c) : -1;
@@ -53,6 +57,14 @@
     M.D.clients.splice(i, 1);
     save();
     drawClients();
+    Base.toast('✓ הלקוח "' + c.name + '" נמחק.', [{ label: '↩️ ביטול', run: () => {
+      const at = Math.min(i, M.D.clients.length);
+      M.D.clients.splice(at, 0, c);
+      save();
+      drawClients();
+      const back = $('cRows').querySelector('[data-c="' + at + '"] input');
+      if (back) back.focus();
+    } }], false, byKey);
   });
 
   $('cAdd').addEventListener('click', () => {

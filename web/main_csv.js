@@ -5,7 +5,7 @@
   const $ = Base.$;
   const r2 = Core.r2;
   const M = Main;
-  const { bad, folder } = Main;
+  const { bad, folder, where } = Main;
 
   // Texts are always quoted (quotes inside doubled), so a comma, quote or line break inside one stays
   // in its field.
@@ -42,8 +42,8 @@
   }
 
   function send(name, body) {
-    Base.api('/api/csv', { name: name + ' ' + Core.today(), text: body }).then(() => {
-      Base.toast('✓ קובץ ה-CSV נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
+    Base.api('/api/csv', { name: name + ' ' + Core.today(), text: body }).then((answer) => {
+      Base.toast('✓ קובץ ה-CSV נשמר בתיקייה "' + where(answer) + '" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
     }, bad);
   }
 

@@ -5,7 +5,7 @@
   const $ = Base.$;
   const esc = Core.esc;
   const M = Main;
-  const { bad, save, draw, folder } = Main;
+  const { bad, save, draw, folder, where } = Main;
 
   // A day as the user reads it; a name that is no date stays as it is.
   function dayText(day) {
@@ -51,14 +51,14 @@
 
   function restore(day, n) {
     const when = dayText(day);
-    Base.api('/api/backupfile', { name: 'גיבוי לפני שחזור', data: M.D }).then(() => {
+    Base.api('/api/backupfile', { name: 'גיבוי לפני שחזור', data: M.D }).then((answer) => {
       M.D = n;
       // The copy is whole work data chosen by the user: it may replace the stored one.
       M.loaded = true;
       save(true);
       Base.close('bkDlg');
       draw();
-      Base.toast('✓ העותק מ-' + when + ' שוחזר. מה שהיה לפני כן נשמר בקובץ גיבוי בתיקייה "מסמכים\\__TITLE__".',
+      Base.toast('✓ העותק מ-' + when + ' שוחזר. מה שהיה לפני כן נשמר בקובץ גיבוי בתיקייה "' + where(answer) + '".',
         [{ label: '📁 לתיקייה', run: folder }]);
     }, (e) => bad('לא הצלחנו לשמור את מה שיש עכשיו, ולכן לא שחזרנו: ' + e.message));
   }

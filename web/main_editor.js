@@ -22,8 +22,10 @@
     for (const el of document.querySelectorAll('#eForm .bad, #eForm .warn')) mark(el, '');
     $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
     $('eConv').hidden = !quote;
-    $('eDate').value = o.date;
-    $('eUntil').value = o.until;
+    // Date fields are text in the day.month.year form people write here, whatever the browser's own
+    // language would show in a date picker.
+    $('eDate').value = Core.dShow(o.date);
+    $('eUntil').value = Core.dShow(o.until);
     $('eUntilL').textContent = quote ? 'בתוקף עד' : 'לתשלום עד';
     $('eNo').value = o.no;
     sameNo(o);
@@ -120,8 +122,8 @@
     let h = '';
     o.pays.forEach((p, i) => {
       h += '<div class="pyr" data-y="' + i + '">'
-        + '<input type="date" data-k="date" aria-label="תאריך" value="' + esc(p.date) + '">'
-        + '<input data-k="amt" inputmode="decimal" aria-label="סכום" value="' + esc(p.amt) + '">'
+        + '<input data-k="date" inputmode="numeric" placeholder="יום.חודש.שנה" aria-label="תאריך התשלום" value="' + esc(Core.dShow(p.date)) + '">'
+        + '<input data-k="amt" inputmode="decimal" aria-label="סכום התשלום" value="' + esc(p.amt) + '">'
         + '<select data-k="method" aria-label="אמצעי תשלום">' + opts(Core.PAY, p.method) + '</select>'
         + '<input data-k="note" maxlength="' + LIM.pay.note + '" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
         + '<button type="button" class="ib" data-m="del" aria-label="מחיקת התשלום">×</button></div>';
@@ -341,14 +343,14 @@
   edit('eNotes', 'input', (o, el) => { o.notes = Core.str(el.value, LIM.doc.notes); changed(false); });
 
   edit('eNewC', 'click', (o) => {
-    const name = window.prompt('שם הלקוח:');
-    if (!name || !name.trim()) return;
-    const c = Core.client({ name });
-    M.D.clients.push(c);
-    o.client = c.id;
-    save();
-    drawEd();
-    Base.toast('✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
+    Base.prompt('➕ לקוח חדש', 'שם הלקוח:', (name) => {
+      const c = Core.client({ name });
+      M.D.clients.push(c);
+      o.client = c.id;
+      save();
+      drawEd();
+      Base.toast('✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
+    });
   });
 
   $('eLines').addEventListener('input', (e) => {
@@ -378,8 +380,20 @@
     const ls = o.lines;
     const m = b.dataset.m;
     let to = -1;
-    if (m === 'del') ls.splice(i, 1);
-    else {
+    if (m === 'del') {
+      const gone = ls.splice(i, 1)[0];
+      Base.toast('✓ שורה ' + (i + 1) + ' נמחקה.', [{ label: '↩️ ביטול', run: () => {
+        const at = Math.min(i, ls.length);
+        ls.splice(at, 0, gone);
+        if (O() !== o) {
+          save();
+          return;
+        }
+        changed(true);
+        const back = $('eLines').querySelector('[data-l="' + at + '"] textarea');
+        if (back) back.focus();
+      } }], false, e.detail === 0);
+    } else {
       to = m === 'up' ? i - 1 : i + 1;
       if (to < 0 || to >= ls.length) return;
       [ls[i], ls[to]] = [ls[to], ls[i]];
@@ -390,13 +404,27 @@
     if (btn && !btn.disabled) btn.focus();
   });
 
-  $('lAdd').addEventListener('click', () => {
+  function addLine() {
     const o = O();
     if (!o) return;
     o.lines.push(Core.line({}));
     changed(true);
     const rows = $('eLines').querySelectorAll('textarea[data-k="desc"]');
     if (rows.length) rows[rows.length - 1].focus();
+  }
+
+  $('lAdd').addEventListener('click', addLine);
+
+  // Enter in a line's last field goes on to the next line's description, adding a line after the last.
+  $('eLines').addEventListener('keydown', (e) => {
+    const el = e.target;
+    if (e.key !== 'Enter' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+    if (!el.matches || !el.matches('input[data-k="disc"]')) return;
+    e.preventDefault();
+    const row = el.closest('[data-l]');
+    const next = row && row.nextElementSibling;
+    if (next) next.querySelector('textarea[data-k="desc"]').focus();
+    else addLine();
   });
 
   function drawPick() {

@@ -14,7 +14,7 @@
         + '<input data-k="desc" maxlength="' + LIM.desc + '" aria-label="תיאור" value="' + esc(p.desc) + '">'
         + '<input data-k="unit" maxlength="' + LIM.unit + '" placeholder="יח׳" aria-label="יחידה" value="' + esc(p.unit) + '">'
         + '<input data-k="price" inputmode="decimal" placeholder="₪" aria-label="מחיר" value="' + (Number(p.price) ? esc(p.price) : '') + '">'
-        + '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקה">🗑</button></div>';
+        + '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקת ' + esc(p.desc) + '">🗑</button></div>';
     });
     $('pRows').innerHTML = h || '<p class="empty">המחירון ריק.</p>';
   }
@@ -40,12 +40,24 @@
   });
 
   $('pRows').addEventListener('click', (e) => {
+    // A click without a pointer (Enter or Space) came from the keyboard.
+    const byKey = e.detail === 0;
     const b = e.target.closest('button[data-m="del"]');
     const row = b && b.closest('[data-r]');
     if (!row) return;
-    M.D.products.splice(Number(row.dataset.r), 1);
+    const i = Number(row.dataset.r);
+    const p = M.D.products.splice(i, 1)[0];
+    if (!p) return;
     save();
     drawProducts();
+    Base.toast('✓ הפריט "' + p.desc + '" נמחק מהמחירון.', [{ label: '↩️ ביטול', run: () => {
+      const at = Math.min(i, M.D.products.length);
+      M.D.products.splice(at, 0, p);
+      save();
+      drawProducts();
+      const back = $('pRows').querySelector('[data-r="' + at + '"] input');
+      if (back) back.focus();
+    } }], false, byKey);
   });
 
   $('pAdd').addEventListener('click', () => {

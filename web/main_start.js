@@ -51,6 +51,7 @@
   Base.start('__TITLE__: כותבים פעם אחת את פרטי העסק והלוגו, ומפיקים ללקוחות מסמכים מעוצבים עם מע״מ, הנחות ותנאים. הצעת מחיר הופכת לדרישת תשלום בלחיצה, ורואים מי שילם ומי עוד חייב.',
     { firstRunDone: firstRun }).then((st) => {
     M.D = Core.normalize(st ? st.data : null);
+    if (st && typeof st.docs === 'string') M.docs = st.docs;
     M.loaded = true;
     draw();
     if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);

@@ -7,7 +7,7 @@
   const dShow = Core.dShow;
   const TYPES = Core.TYPES;
   const M = Main;
-  const { O, bad, fname, folder } = Main;
+  const { O, bad, fname, folder, where } = Main;
 
   const GREY = '535a72';
   const PALE = '8892ab';
@@ -165,9 +165,9 @@
     request(M.D, o.id).then((doc) => {
       if (!doc) throw new Error('המסמך לא נמצא.');
       return Base.api('/api/docx', { name: fname(o), doc });
-    }).then(() => {
+    }).then((answer) => {
       Base.busy('');
-      Base.toast('קובץ ה-Word נשמר בתיקייה "מסמכים\\__TITLE__" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
+      Base.toast('קובץ ה-Word נשמר בתיקייה "' + where(answer) + '" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
     }, (e) => {
       Base.busy('');
       bad(e);

@@ -274,12 +274,12 @@ test('enumeration fields accept only their own keys; built-in property names giv
 test('enumerations list their entries in order with their labels and colours', () => {
   assert.deepEqual(Core.TYPES, { quote: 'הצעת מחיר', demand: 'דרישת תשלום' });
   assert.deepEqual(Object.keys(Core.STATUS), ['draft', 'sent', 'ok', 'paid', 'part', 'cancel']);
-  assert.deepEqual(Core.STATUS.part, { label: 'שולם חלקית', color: '#f0b43c' });
+  assert.deepEqual(Core.STATUS.part, { label: 'שולם חלקית', color: '#a35e00' });
   assert.deepEqual(Object.keys(Core.VAT), ['none', 'add', 'incl']);
   assert.equal(Core.VAT.none, 'בלי מע״מ (עוסק פטור)');
   assert.deepEqual(Object.keys(Core.PAY), ['cash', 'transfer', 'check', 'card', 'bit', 'other']);
   assert.deepEqual(Object.keys(Core.THEMES), ['navy', 'green', 'wine', 'black', 'teal']);
-  assert.deepEqual(Core.THEMES.wine, { label: 'בורדו', main: '#7b1630', accent: '#c8963a' });
+  assert.deepEqual(Core.THEMES.wine, { label: 'בורדו', main: '#7b1630', accent: '#8f6420' });
   assert.throws(() => { Core.THEMES.navy.main = '#000'; }, TypeError, 'shared tables cannot be changed by a page');
 });
 

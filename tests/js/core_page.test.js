@@ -78,7 +78,7 @@ test('the discount column appears on every row when any line has a discount, and
 test('a document without lines has one "אין שורות" row over six columns and no discount column', () => {
   const html = render({}, {});
   assert.deepEqual(itemHeader(html), ['#', 'תיאור', 'כמות', 'מחיר ליחידה', 'סה״כ']);
-  assert.match(between(html, '<tbody>', '</tbody>'), /^<tr><td colspan="6" style="text-align:center;color:#9aa3b8">אין שורות<\/td><\/tr>$/);
+  assert.match(between(html, '<tbody>', '</tbody>'), /^<tr><td colspan="6" style="text-align:center;color:#666e88">אין שורות<\/td><\/tr>$/);
 });
 
 test('line descriptions and multi-line boxes keep their line breaks; the footer prints as one line', () => {
@@ -202,9 +202,9 @@ function rules(css, media) {
 test('the style sheet colours its parts in the theme, and in navy for an unknown theme', () => {
   const mainRules = [['.hd', 'border-bottom:1mm solid '], ['.bz b', 'color:'], ['.dt h1', 'color:'], ['.it th', 'background:'],
     ['.nt b,.bk b,.tr b', 'color:'], ['.tt .tot td', 'background:']];
-  const themes = Object.entries(Core.THEMES).map(([k, t]) => [k, t.main, t.accent]).concat([['bogus', '#0b2a6b', '#c39234']]);
+  const themes = Object.entries(Core.THEMES).map(([k, t]) => [k, t.main, t.accent]).concat([['bogus', '#0b2a6b', '#8a6416']]);
   assert.deepEqual(themes.slice(0, 5).map((t) => t.slice(1)), [
-    ['#0b2a6b', '#c39234'], ['#17603e', '#c39a2c'], ['#7b1630', '#c8963a'], ['#1b1b1b', '#888888'], ['#0d6f72', '#e0a63a']]);
+    ['#0b2a6b', '#8a6416'], ['#17603e', '#86661a'], ['#7b1630', '#8f6420'], ['#1b1b1b', '#6b6b6b'], ['#0d6f72', '#8f6212']]);
   for (const [theme, main, accent] of themes) {
     const d = { biz: { theme }, docs: [{ id: 'd1' }] };
     const css = Core.kitParts({ data: d, doc: 'd1' }).css;
@@ -228,8 +228,8 @@ test('the style sheet lays out an A4 sheet that prints its colours', () => {
     ['.it .n', 'text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums'],
     ['.it tbody tr:nth-child(even) td', 'background:#fafbfd'],
     ['.tt table', 'width:72mm;border-collapse:collapse;font-size:10pt'],
-    ['.ft', 'position:absolute;bottom:13mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#8892ab;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
-    ['.cr', 'font-size:6pt;color:#b0b7c8'],
+    ['.ft', 'position:absolute;bottom:13mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#5f6780;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
+    ['.cr', 'font-size:6pt;color:#666e88'],
   ];
   for (const [sel, want] of cases) assert.equal(r.get(sel), want, sel);
   // On paper the page margins replace the sheet's padding, and the footer is fixed to every page's foot.
@@ -259,4 +259,32 @@ test('preview renders the main page\'s data as it stands, in a right-to-left doc
   assert.ok(html.includes('4,059.20' + S));
   const v = { x: [1] };
   assert.equal(Core.unpack(v), v);
+});
+
+// WCAG contrast ratio of two #rrggbb colours.
+function contrast(a, b) {
+  const lum = (hex) => {
+    const [r, g, b2] = hex.slice(1).match(/../g).map((x) => parseInt(x, 16) / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('every text colour of the printed page and of the status pills reads at 4.5:1 on its background', () => {
+  const pairs = [];
+  for (const [k, t] of Object.entries(Core.THEMES)) {
+    pairs.push([`${k} number line`, t.accent, '#ffffff'], [`${k} headings`, t.main, '#ffffff'], [`${k} table header`, '#ffffff', t.main]);
+  }
+  for (const [k, s] of Object.entries(Core.STATUS)) pairs.push([`status ${k}`, '#ffffff', s.color]);
+  const d = Core.normalize({ docs: [{ id: 'd1' }] });
+  const r = rules(Core.kitParts({ data: d, doc: 'd1' }).css);
+  const colour = (sel) => /color:(#[0-9a-f]{6})/.exec(r.get(sel).replace(/background[^;]*;?/g, ''))[1];
+  pairs.push(['addressee labels', colour('.to small'), '#f5f7fb'], ['footer', colour('.ft'), '#ffffff'],
+    ['credit', colour('.cr'), '#ffffff'], ['business lines', colour('.bz span'), '#ffffff'],
+    ['no lines', /color:(#[0-9a-f]{6})/.exec(between(render({}, { lines: [] }), '<tbody>', '</tbody>'))[1], '#ffffff']);
+  const low = pairs.filter(([, fg, bg]) => contrast(fg, bg) < 4.5).map(([what, fg, bg]) => `${what}: ${fg} on ${bg} ${contrast(fg, bg).toFixed(2)}`);
+  assert.deepEqual(low, []);
+  assert.ok(contrast('#f0b43c', '#ffffff') < 2, 'the measure tells a faint colour');
 });

@@ -91,7 +91,7 @@ test('documents CSV: one record per listed document, in the list\'s order, under
   await page.fill('#fQ', '');
   const file = await savedCsv(page, '#fCsv', /^מסמכים .*\.csv$/);
   assert.deepEqual(csvRecords(file)[2].slice(5, 8), ['-100.00', '-18.00', '-118.00']);
-  assert.equal(await page.textContent('#toastText'), '✓ קובץ ה-CSV נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח.');
+  assert.equal(await page.textContent('#toastText'), `✓ קובץ ה-CSV נשמר בתיקייה "${host.docsDir}" ונפתח.`);
   await f.until('the file to be opened', () => host.calls('xdg-open').some((a) => a[0] === file));
 });
 

@@ -96,7 +96,7 @@ test('restoring a daily copy: the question tells what it holds, cancelling keeps
   assert.equal(fs.readFileSync(path.join(host.docsDir, 'גיבוי לפני שחזור.mismach'), 'utf8'), nowText);
   assert.equal(await page.isVisible('#bkDlg'), false);
   assert.equal(await page.textContent('#toastText'),
-    '✓ העותק מ-15.10.2026 שוחזר. מה שהיה לפני כן נשמר בקובץ גיבוי בתיקייה "מסמכים\\Ledgrove".');
+    `✓ העותק מ-15.10.2026 שוחזר. מה שהיה לפני כן נשמר בקובץ גיבוי בתיקייה "${host.docsDir}".`);
   // The list shows the restored documents.
   assert.deepEqual(await page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o)), ['o2', 'o3', 'o1']);
 });

@@ -122,7 +122,7 @@ test('a status chosen in the list is saved once, without the payment rule', asyn
   await page.waitForSelector('#askDlg:not([hidden])');
   await page.click('#askAlt');
   // The list is drawn again: the selector takes the colour of its new status.
-  assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(47, 166, 106)');
+  assert.equal(await page.$eval(sel, (s) => getComputedStyle(s).backgroundColor), 'rgb(35, 128, 79)');
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd5').status === 'paid');
   assert.equal(Core.byId(d.docs, 'd5').pays.length, 1, 'nothing else changed');
   await page.waitForTimeout(300);
@@ -178,7 +178,7 @@ test('new documents from the header: numbered, dated, one empty line, client sel
   await page.click('#hQuote');
   assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 7');
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'eClient');
-  assert.equal(await page.inputValue('#eUntil'), Core.addDays(today, 14));
+  assert.equal(await page.inputValue('#eUntil'), Core.dShow(Core.addDays(today, 14)));
   assert.equal(await page.locator('#eLines .ln').count(), 1);
   assert.equal(await page.inputValue('#eLines [data-k="qty"]'), '1');
   await page.click('#hDemand');
@@ -203,7 +203,7 @@ test('PDF from the list writes the file, turns a draft sent and offers the folde
     assert.equal(await page.textContent('#busyText'), 'מכינים PDF...');
     await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
     assert.equal(await page.textContent('#toastText'),
-      'קובץ ה-PDF נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.');
+      `קובץ ה-PDF נשמר בתיקייה "${host.docsDir}" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.`, 'the folder as this system writes it');
     assert.ok(f.outputs(host).some((n) => c.file.test(n)), f.outputs(host).join(', '));
     assert.equal(await page.$eval(`#dRows tr[data-o="${c.id}"] select.st`, (s) => s.value), c.after);
   }
@@ -320,7 +320,6 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
     }));
   }
   const { host, page, bodies } = await f.openMain({ data });
-  page.on('dialog', (dl) => dl.accept('לקוח "חדש" \\'));
   const settled = async (what) => {
     // The last save has gone out and been stored once the page sends nothing more for a while.
     let n = -1;
@@ -343,6 +342,9 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
     }],
     ['a new client and a line from the price list', async () => {
       await page.click('#eNewC');
+      await page.waitForFunction(() => document.activeElement.id === 'inText');
+      await page.keyboard.type('לקוח "חדש" \\');
+      await page.keyboard.press('Enter');
       await page.click('#lPick');
       await page.click('#pList button[data-r="1"]');
       await page.click('#pickDlg [data-close]');

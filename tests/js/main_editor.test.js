@@ -28,19 +28,26 @@ test('a quote written from nothing: new client, typed and picked lines, discount
   await page.click('#hQuote');
   await page.waitForFunction(() => document.activeElement.id === 'eClient');
 
-  // The quick new client, through the browser's own prompt; a blank answer does nothing.
-  const answers = ['   ', 'חדווה <b>ושות׳</b>'];
+  // The quick new client, through a question in the page (never the browser's own prompt); a blank
+  // answer does nothing.
   const asked = [];
   page.on('dialog', (dlg) => {
-    asked.push(dlg.type() + ' ' + dlg.message());
-    dlg.accept(answers.shift());
+    asked.push(dlg.type());
+    dlg.dismiss();
   });
-  await page.click('#eNewC');
-  assert.equal(await page.inputValue('#eClient'), '');
-  await page.click('#eNewC');
+  for (const answer of ['   ', 'חדווה <b>ושות׳</b>']) {
+    await page.click('#eNewC');
+    await page.waitForFunction(() => document.activeElement.id === 'inText');
+    assert.equal(await page.textContent('#inLabel'), 'שם הלקוח:');
+    await page.keyboard.type(answer);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#inDlg'), false);
+    if (answer.trim()) break;
+    assert.equal(await page.inputValue('#eClient'), '');
+  }
   assert.equal(await page.textContent('#eClient option:checked'), 'חדווה <b>ושות׳</b>');
   assert.equal(await page.textContent('#toastText'), '✓ הלקוח נוסף. את שאר הפרטים אפשר להשלים בלשונית "👥 לקוחות".');
-  assert.deepEqual(asked, ['prompt שם הלקוח:', 'prompt שם הלקוח:']);
+  assert.deepEqual(asked, []);
 
   await page.fill('#eTitle', '  שיפוץ   מטבח ');
   // The picker: the empty first line is replaced, the second pick appends, the dialog stays open.
@@ -177,14 +184,14 @@ test('payment demand: payments set the status; the list and totals follow', asyn
   assert.equal(await page.textContent('#eHead'), 'דרישת תשלום מס׳ 1');
   assert.equal(await page.isVisible('#eConv'), false);
   assert.equal(await page.textContent('#payRows'), 'עוד לא נרשמו תשלומים.');
-  assert.equal(await page.inputValue('#eUntil'), Core.addDays(today, 10));
+  assert.equal(await page.inputValue('#eUntil'), Core.dShow(Core.addDays(today, 10)));
 
   await page.click('#yAdd');
   assert.equal(await page.inputValue('#eStatus'), 'paid');
   assert.deepEqual(await tots(page), [['סה״כ לתשלום', Core.money(1000)], ['שולם', Core.money(1000)], ['יתרה', Core.money(0)]]);
   const pay = page.locator('#payRows .pyr').first();
   assert.deepEqual([await pay.locator('[data-k="date"]').inputValue(), await pay.locator('[data-k="amt"]').inputValue(),
-    await pay.locator('[data-k="method"]').inputValue()], [today, '1000', 'transfer']);
+    await pay.locator('[data-k="method"]').inputValue()], [Core.dShow(today), '1000', 'transfer']);
   // Read on leaving the field.
   await pay.locator('[data-k="amt"]').fill('1,200.50');
   await pay.locator('[data-k="amt"]').press('Tab');

@@ -101,7 +101,7 @@ test('a number used by another document of the type is flagged, a period beyond 
   await page.waitForTimeout(700);
   assert.deepEqual([f.stored(host).biz.validDays, f.stored(host).biz.payDays], [30, 30]);
   await page.click('#hQuote');
-  assert.equal(await page.inputValue('#eUntil'), Core.addDays(today, 30));
+  assert.equal(await page.inputValue('#eUntil'), Core.dShow(Core.addDays(today, 30)));
 });
 
 test('a restore takes only work data, says what it holds and keeps the current data as a backup file first', async () => {
@@ -217,7 +217,7 @@ test('a field that stores on change is stored when the window goes, after the sa
   // As typed into the field: input events only, the change comes when the field is left.
   await page.$eval('#eDate', (e) => {
     e.focus();
-    e.value = '2025-06-01';
+    e.value = '1.6.2025';
     e.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await page.close();

@@ -95,6 +95,7 @@ test('typed values the model would not keep are marked with a hint and not store
     [page.locator('#eDisc'), '150', 'בין 0 ל-100'],
     [page.locator('#eDisc'), '5', null, (o) => o.disc === 5],
     [page.locator('#eDate'), '', 'צריך תאריך'],
+    [page.locator('#eDate'), '2025-13-04', 'צריך תאריך, למשל 19.12.2026'],
     [page.locator('#eNo'), '0', 'בין 1 ל-10,000,000'],
   ];
   for (const [field, typed, hint, check] of cases) {
@@ -120,7 +121,7 @@ test('typed values the model would not keep are marked with a hint and not store
   await f.shot(page, 'main-typed-hint');
   await line('qty').fill('2.5');
   assert.equal(await page.isVisible('#tip'), false);
-  await page.locator('#eDate').fill('2025-03-04');
+  await page.locator('#eDate').fill('4.3.2025');
   await page.locator('#eDate').press('Tab');
 
   // A client name is cut where the model cuts it.
@@ -140,7 +141,7 @@ test('typed values the model would not keep are marked with a hint and not store
   assert.equal(await listTotal(page, 'q'), Core.money(t.total), 'the list');
   await f.tab(page, 'ed');
   assert.deepEqual([await line('qty').inputValue(), await line('price').inputValue(), await line('disc').inputValue(), await page.inputValue('#eDisc'), await page.inputValue('#eDate')],
-    ['2.5', '1250', '10', '5', '2025-03-04'], 'the editor');
+    ['2.5', '1250', '10', '5', '4.3.2025'], 'the editor');
   assert.equal((await tots(page)).pop()[1], Core.money(t.total));
   assert.ok((await previewText(page)).includes(Core.money(t.total)), 'the preview');
   const text = await pdfText(host, page);

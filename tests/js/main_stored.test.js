@@ -21,8 +21,10 @@ test('an 80-character client name ending in an emoji goes from the editor to dat
   data.cur = 'q';
   const { host, page } = await f.openMain({ data });
   await f.tab(page, 'ed');
-  page.once('dialog', (d) => d.accept(NAME));
   await page.click('#eNewC');
+  await page.waitForFunction(() => document.activeElement.id === 'inText');
+  await page.fill('#inText', NAME);
+  await page.press('#inText', 'Enter');
   // The cut at 80 units falls inside the emoji: the whole emoji goes, never half of it.
   const want = NAME.slice(0, 79);
   const d = await f.storedWhen(host, (x) => x.clients.some((c) => c.name === want));

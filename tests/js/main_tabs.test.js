@@ -207,7 +207,7 @@ test('backup: saved twice under free names, restored after the question, nonsens
     await f.until('backup file ' + i, () => f.outputs(host).filter((n) => n.endsWith('.mismach')).length === i);
   }
   await page.waitForSelector('#toastText:text("קובץ הגיבוי נשמר")');
-  assert.equal(await page.textContent('#toastText'), 'קובץ הגיבוי נשמר בתיקייה "מסמכים\\Ledgrove".');
+  assert.equal(await page.textContent('#toastText'), `קובץ הגיבוי נשמר בתיקייה "${host.docsDir}".`);
   assert.equal(await page.isVisible('#bkDlg'), true, 'the dialog stays open');
   const files = f.outputs(host).filter((n) => n.endsWith('.mismach'));
   assert.equal(files.length, 2, files.join(', '));

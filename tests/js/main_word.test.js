@@ -53,7 +53,7 @@ test('Word from the editor: every line, figure and part of the printed page, rig
   await f.tab(page, 'ed');
   const file = await saved(page, host, '#eDocx', /^דרישת תשלום 17 - כהן.*אבי.*ובניו\.docx$/);
   await page.waitForSelector('#toast:not([hidden])');
-  assert.equal(await page.textContent('#toastText'), 'קובץ ה-Word נשמר בתיקייה "מסמכים\\Ledgrove" ונפתח.');
+  assert.equal(await page.textContent('#toastText'), `קובץ ה-Word נשמר בתיקייה "${host.docsDir}" ונפתח.`);
   // The host opened it with its default program.
   await f.until('the file to be opened', () => host.calls('xdg-open').some((a) => a[0] === file));
 

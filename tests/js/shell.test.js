@@ -51,6 +51,7 @@ ${fill(web('base.js'))}
 <script>
 window.log = [];
 document.getElementById('under').addEventListener('click', function () { log.push('under'); });
+document.getElementById('tbtn').addEventListener('click', function () { log.push('tbtn'); });
 document.getElementById('pageAsk').addEventListener('click', function () {
   Base.ask('<b>למחוק</b>?', 'אי אפשר לבטל & זהו', 'מחיקה', function () { log.push(['yes', document.getElementById('askDlg').hidden]); });
 });
@@ -269,7 +270,8 @@ test('dialogs: first control focused, question over a page dialog, Escape closes
   assert.equal(await text(page, '#askText'), 'אי אפשר לבטל & זהו');
   assert.equal(await text(page, '#askYes'), 'מחיקה');
   assert.ok(!(await shown(page, '#askAlt')));
-  await waitFor(async () => (await active()) === 'askYes');
+  // A question starts on the safe choice.
+  await waitFor(async () => (await active()) === 'askNo');
   await h.shot(page, 'shell-question');
 
   await page.keyboard.press('Escape');
@@ -289,6 +291,97 @@ test('dialogs: first control focused, question over a page dialog, Escape closes
   await page.evaluate(() => Base.open('pageDlg'));
   await page.evaluate(() => { Base.close('pageDlg'); Base.close('pageDlg'); });
   assert.equal(await active(), 'under');
+});
+
+test('a dialog keeps the keyboard: Tab and Shift+Tab go round it, what lies behind is inert, the message strip is not', async () => {
+  const page = await openShell(host);
+  const active = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a ? a.id || a.textContent.trim() : '';
+  });
+  await page.evaluate(() => Base.open('pageDlg'));
+  await waitFor(async () => (await active()) === 'pageText');
+  const round = [];
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('Tab');
+    round.push(await active());
+  }
+  // From the text field: the question button, the closing button, back to the top (×) and on.
+  assert.deepEqual(round, ['pageAsk', 'סגירה', '×', 'pageText']);
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await active(), 'סגירה', 'Shift+Tab from the first control goes to the last');
+
+  const inert = () => page.evaluate(() => ['main', '.top', '#pageDlg', '#askDlg', '#toast', '.sig']
+    .map((s) => document.querySelector(s).closest('[inert]') !== null));
+  assert.deepEqual(await inert(), [true, true, false, true, false, true]);
+  await page.evaluate(() => document.getElementById('tbtn').focus());
+  assert.equal(await active(), 'סגירה', 'a control behind the dialog cannot take the focus');
+
+  // A question over the dialog: now the dialog is behind and inert, until the question closes.
+  await page.click('#pageAsk');
+  await waitFor(async () => (await active()) === 'askNo');
+  assert.deepEqual(await inert(), [true, true, true, false, false, true]);
+  for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
+  assert.ok(await page.evaluate(() => document.getElementById('askDlg').contains(document.activeElement)));
+
+  // A message may take the keyboard; leaving it gives the focus back where it was.
+  const was = await active();
+  await page.evaluate(() => Base.toast('נמחק', [{ label: 'בטל', run: () => {} }], false, true));
+  assert.equal(await active(), 'בטל');
+  await page.keyboard.press('Tab');
+  assert.equal(await active(), 'toastX', 'the strip is not held by the dialog');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#toast').isVisible(), false);
+  assert.equal(await active(), was);
+
+  // The strip's buttons work while a dialog is open.
+  await page.evaluate(() => Base.toast('נמחק', [{ label: '↩️ ביטול', run: () => log.push('undo') }]));
+  await page.click('#toastBtns .btn');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await inert(), [false, false, false, false, false, false], 'nothing stays inert once all are closed');
+  assert.deepEqual(await page.evaluate(() => log), ['undo']);
+});
+
+test('prompt asks for one line of text in the page: trimmed answer, nothing for empty, Escape or cancel', async () => {
+  const page = await openShell(host);
+  const ask = () => page.evaluate(() => Base.prompt('לקוח חדש', 'שם הלקוח:', (v) => log.push(v)));
+  await page.focus('#before');
+  await ask();
+  assert.equal(await text(page, '#inTitle'), 'לקוח חדש');
+  assert.equal(await text(page, '#inLabel'), 'שם הלקוח:');
+  await waitFor(() => page.evaluate(() => document.activeElement.id === 'inText'));
+  await page.keyboard.type('  דנה <b>לוי</b>  ');
+  await page.keyboard.press('Enter');
+  assert.ok(!(await shown(page, '#inDlg')));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'before');
+  for (const leave of [async () => page.keyboard.press('Enter'), async () => page.keyboard.press('Escape'),
+    async () => page.click('#inDlg .foot [data-close]')]) {
+    await ask();
+    assert.equal(await page.inputValue('#inText'), '', 'each question starts empty');
+    await waitFor(() => page.evaluate(() => document.activeElement.id === 'inText'));
+    await page.keyboard.type('   ');
+    await leave();
+    assert.ok(!(await shown(page, '#inDlg')));
+  }
+  await ask();
+  await page.fill('#inText', 'אבי');
+  await page.click('#inOk');
+  assert.deepEqual(await page.evaluate(() => log), ['דנה <b>לוי</b>', 'אבי']);
+});
+
+test('dates typed day first become date keys, and a saved file names its folder as its system wrote it', async () => {
+  const page = await openShell(host);
+  const keys = [['19.12.2026', '2026-12-19'], ['1.2.2027', '2027-02-01'], ['01/02/27', '2027-02-01'], [' 29-2-2028 ', '2028-02-29'],
+    ['5 . 6 . 2030', '2030-06-05'], ['', ''], ['   ', ''], ['29.2.2027', null], ['31.4.2026', null], ['12/19/2026', null],
+    ['2026-12-19', null], ['19.12', null], ['א.ב.ג', null], ['0.1.2026', null]];
+  const got = await page.evaluate((k) => k.map(([t]) => Base.dateKey(t)), keys);
+  assert.deepEqual(got, keys.map(([, want]) => want));
+  const paths = [['/home/dana/Documents/Ledgrove/הצעת מחיר 1.pdf', '/home/dana/Documents/Ledgrove'],
+    ['C:\\Users\\dana\\Documents\\Ledgrove\\גיבוי.mismach', 'C:\\Users\\dana\\Documents\\Ledgrove'],
+    ['/x.pdf', '/'], ['x.pdf', ''], ['', '']];
+  assert.deepEqual(await page.evaluate((p) => p.map(([t]) => Base.folderOf(t)), paths), paths.map(([, want]) => want));
 });
 
 test('the question dialog: default label, confirming and second choices run after closing, the others only close', async () => {
@@ -392,6 +485,13 @@ test('first run: terms with the start button enabled only when ticked; Escape an
   await page.locator('#about').waitFor();
   assert.ok(await shown(page, '#firstRun'));
   assert.ok(!(await shown(page, '#aboutX')), 'no close button during the first run');
+  // The keyboard starts on the terms' checkbox, and the page behind cannot be reached.
+  await waitFor(() => page.evaluate(() => document.activeElement.id === 'agree'));
+  for (let i = 0; i < 8; i++) await page.keyboard.press('Tab');
+  assert.ok(await page.evaluate(() => document.getElementById('about').contains(document.activeElement)));
+  await page.evaluate(() => document.getElementById('tbtn').focus());
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => log), [], 'Enter behind the terms does nothing');
   assert.equal(await text(page, '#aboutText'), 'תיאור הדף <i>כאן</i>');
   const start = page.locator('#startBtn');
   assert.ok(await start.isDisabled());
@@ -733,7 +833,7 @@ test('the main page as the host serves it carries the shell, and its badge goes 
   const page = await host.open({ before: watch });
   const members = await page.evaluate(() => Object.keys(Base).sort()
     .map((k) => k + ':' + typeof Base[k]));
-  assert.deepEqual(members, ['$', 'api', 'ask', 'busy', 'close', 'open', 'showAbout', 'start', 'toast']
+  assert.deepEqual(members, ['$', 'api', 'ask', 'busy', 'close', 'dateKey', 'folderOf', 'open', 'prompt', 'showAbout', 'start', 'toast']
     .sort().map((k) => k + ':function'));
   assert.equal(await page.evaluate(() => TOKEN), host.token);
   for (const id of ['about', 'askDlg', 'toast', 'busy']) assert.equal(await page.locator('#' + id).count(), 1, id);
