@@ -106,23 +106,52 @@ std::string writeJson(const json::value& v) {
   return out;
 }
 
+namespace {
+
+// The bytes that end a run copied as it is: outside strings white space and the opening quote;
+// inside strings the backslash, the closing quote and the first bytes of what is escaped.
+struct Stops {
+  bool outside[256] = {};
+  bool inside[256] = {};
+  constexpr Stops() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', '"'}) outside[c] = true;
+    for (unsigned char c : {'\\', '"', '<', '>', '&', '\xE2'}) inside[c] = true;
+  }
+};
+constexpr Stops stops;
+
+}  // namespace
+
+// Copies runs between the bytes that matter, so a stored file of 40 MB is passed on at about
+// the speed of copying it.
 std::string compactJson(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + 64);
+  const std::size_t n = s.size();
   bool inString = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < n;) {
+    const bool* stop = inString ? stops.inside : stops.outside;
+    std::size_t run = i;
+    while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
+    out.append(s, run, i - run);
+    if (i == n) break;
     char c = s[i];
-    if (inString) {
-      if (c == '\\') {  // the escaped byte is copied as it is
+    if (!inString) {
+      if (c == '"') {
+        inString = true;
         out += c;
-        if (++i < s.size()) out += s[i];
-        continue;
       }
-      if (c == '"') inString = false;
-      putEscaped(out, s, i);
-    } else if (!isSpace(c)) {
-      if (c == '"') inString = true;
+      ++i;  // white space is dropped
+    } else if (c == '\\') {  // the escaped byte is copied as it is
       out += c;
+      if (++i < n) out += s[i++];
+    } else if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+    } else {
+      putEscaped(out, s, i);
+      ++i;
     }
   }
   return out;
