@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
 #include <thread>
 
+#include "http_server.h"
 #include "support.h"
 
 namespace {
@@ -47,6 +53,65 @@ TEST(Liveness, WatchEndsOnlyAfterTheQuietLimitAndNotWhileBusy) {
   release.join();
   EXPECT_GE(ended - began, 1200ms);
   EXPECT_FALSE(busy());
+}
+
+// A request counts as busy from its header until its answer is written: a body that trickles
+// in and a save that takes long both hold the watch off, and the watch ends once answered.
+TEST(Liveness, ARequestInFlightHoldsTheWatchOffUntilItsAnswerIsWritten) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context ioc;
+  tcp::acceptor listener(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::promise<void> allowed;
+  std::shared_future<void> allow = allowed.get_future().share();
+  std::atomic<bool> running{false};
+  std::thread server([&] {
+    serve(listener, [&](Request&) {
+      Step s;
+      s.body = true;
+      s.slow = true;
+      s.run = [&](Request& r) {
+        running = true;
+        allow.wait();
+        return Response{200, {}, r.body};
+      };
+      return s;
+    });
+  });
+  tcp::socket client(ioc);
+  client.connect(listener.local_endpoint());
+  std::this_thread::sleep_for(250ms);  // the process start is older than the limit below
+  asio::write(client, asio::buffer(std::string(
+      "POST /api/data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nhalf")));
+  for (int i = 0; i < 200 && !busy(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(busy());
+
+  std::atomic<bool> ended{false};
+  std::thread watch([&] { watchWindows(20ms, 200ms, [&] { ended = true; }); });
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(ended) << "ended while the body was still arriving";
+  asio::write(client, asio::buffer(std::string("done")));
+  for (int i = 0; i < 200 && !running; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(running);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(ended) << "ended while the route was running";
+  allowed.set_value();
+
+  std::string answer;
+  boost::system::error_code ec;
+  while (answer.find("halfdone") == std::string::npos && !ec) {
+    char buf[512];
+    std::size_t n = client.read_some(asio::buffer(buf), ec);
+    answer.append(buf, n);
+  }
+  EXPECT_NE(answer.find("halfdone"), std::string::npos) << answer;
+  for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended) << "the watch did not end once the answer was written";
+  watch.join();
+  EXPECT_FALSE(busy());
+  client.close();
+  ioc.stop();
+  server.join();
 }
 
 TEST(Liveness, BusyCountsNestedOperations) {
