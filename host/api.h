@@ -12,6 +12,7 @@ struct Request {
   std::string query;  // without the "?"
   std::vector<std::string> hosts;  // every Host header value
   std::string token;                // first X-Token value, empty when none
+  std::string fetchSite;            // first Sec-Fetch-Site value, empty when none
   std::string body;
   bool bodyOver = false;  // the body ran past the limit; `body` holds only what was read
 };
@@ -30,6 +31,8 @@ using Result = std::variant<std::monostate, boost::json::value, JsonText, Error>
 
 // The text of a body that does not decode.
 inline const std::string badInput = "המידע שנשלח לא תקין";
+// The text of a request whose handling failed inside the host (status 500).
+inline const std::string hostFailed = "הפעולה לא הצליחה בגלל תקלה בתוכנה. אפשר לנסות שוב.";
 
 // Decodes the first JSON value of the body. Any failure (empty, not JSON, cut at the limit)
 // gives nullopt; text after the first value is not read.

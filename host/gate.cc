@@ -119,35 +119,69 @@ Response writePage(const std::string& page) {
                   page};
 }
 
-Route apiRoute(Operation op) {
-  return [op = std::move(op)](Request& req, const BodyReader& readRest) {
-    if (!sameSecret(req.token, token)) return plain(403, "forbidden");
-    if (req.method != "GET" && req.method != "POST") return plain(405, "method");
-    readRest(req);
-    return answer(op(req));
+bool fromOtherSite(const Request& req) { return req.fetchSite == "cross-site" || req.fetchSite == "same-site"; }
+
+Step answerNow(Response r) {
+  Step s;
+  s.now = std::move(r);
+  return s;
+}
+
+namespace {
+Response apiFailure() {
+  Result failed = Error{hostFailed};
+  Response res = answer(failed);
+  res.status = 500;
+  return res;
+}
+}  // namespace
+
+Route apiRoute(Operation op, Pace pace) {
+  auto shared = std::make_shared<const Operation>(std::move(op));
+  return [shared, pace](Request& req) {
+    if (!sameSecret(req.token, token)) return answerNow(plain(403, "forbidden"));
+    if (req.method != "GET" && req.method != "POST") return answerNow(plain(405, "method"));
+    Step s;
+    s.body = true;
+    s.slow = pace == Pace::slow;
+    s.run = [shared](Request& r) {
+      try {
+        return answer((*shared)(r));
+      } catch (...) {
+        return apiFailure();
+      }
+    };
+    return s;
   };
 }
 
-Route plainRoute(std::function<void()> action) {
-  return [action = std::move(action)](Request&, const BodyReader&) {
-    if (action) action();
-    return Response{204, {}, {}};
+Route plainRoute(std::function<void()> action, Pace pace) {
+  return [action = std::move(action), pace](Request&) {
+    if (!action) return answerNow(Response{204, {}, {}});
+    Step s;
+    s.slow = pace == Pace::slow;
+    s.run = [action](Request&) {
+      action();
+      return Response{204, {}, {}};
+    };
+    return s;
   };
 }
 
 Handler handler(std::function<void()> quit) {
   auto routes = std::make_shared<Routes>(routeTable(std::move(quit)));
   auto mainPage = std::make_shared<std::string>(fillPage(app.MainPage, std::nullopt, std::nullopt));
-  (*routes)["/"] = [mainPage](Request& req, const BodyReader&) {
-    if (req.path != "/") return plain(404, "404 page not found");
-    return writePage(*mainPage);
+  (*routes)["/"] = [mainPage](Request& req) {
+    if (req.path != "/") return answerNow(plain(404, "404 page not found"));
+    return answerNow(writePage(*mainPage));
   };
-  return [routes](Request& req, const BodyReader& readRest) {
+  return [routes](Request& req) {
     // Byte for byte: a name such as "localhost" could be another site's (DNS rebinding).
-    if (req.hosts.size() != 1 || req.hosts[0] != addr) return plain(403, "forbidden");
-    seen();
+    if (req.hosts.size() != 1 || req.hosts[0] != addr) return answerNow(plain(403, "forbidden"));
+    // A request that another site's page made is no sign of a program window.
+    if (!fromOtherSite(req)) seen();
     auto it = routes->find(req.path);
     if (it == routes->end()) it = routes->find("/");
-    return it->second(req, readRest);
+    return it->second(req);
   };
 }

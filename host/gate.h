@@ -8,14 +8,26 @@
 #include "http_server.h"
 
 using Operation = std::function<Result(const Request&)>;
-using Route = std::function<Response(Request&, const BodyReader&)>;
+// Given a request whose header is in (host already checked), what the service does next.
+using Route = std::function<Step(Request&)>;
 using Routes = std::map<std::string, Route, std::less<>>;
 
-// Runs `op` inside the envelope: token, method, body limit, JSON answer.
-Route apiRoute(Operation op);
+// Where a route's work runs: quick work on the connection's strand, anything that waits
+// for the disk, another program or the network on the task pool.
+enum class Pace { quick, slow };
+
+// Runs `op` inside the envelope: token, method, body limit, JSON answer; a failure inside
+// the host is answered with status 500 and the Hebrew text.
+Route apiRoute(Operation op, Pace pace = Pace::slow);
 
 // A route that answers without token or body (status 204 after `action`).
-Route plainRoute(std::function<void()> action);
+Route plainRoute(std::function<void()> action, Pace pace = Pace::quick);
+
+// Whether the browser says another site's page made the request (Sec-Fetch-Site).
+bool fromOtherSite(const Request& req);
+
+// A route whose answer is ready at once, or made by `page` on the pool.
+Step answerNow(Response r);
 
 // The answer an operation's result becomes.
 Response answer(const Result& r);

@@ -13,7 +13,8 @@ using tcp = asio::ip::tcp;
 std::optional<ClientReply> loopbackRequest(const std::string& method, const std::string& address,
                                            const std::string& target, const std::string& body,
                                            const std::vector<std::pair<std::string, std::string>>& headers,
-                                           std::chrono::milliseconds limit, std::size_t maxBody) {
+                                           std::chrono::milliseconds limit, std::size_t maxBody,
+                                           const Enough& enough) {
   auto colon = address.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   beast::error_code ec;
@@ -36,17 +37,29 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
   int status = 0;
   std::string got;
 
+  // The body comes in parts, so a caller that has what it needs stops reading there.
+  std::size_t asked = 0;
+  std::function<void(beast::error_code)> onPart = [&](beast::error_code e) {
+    // A body past the cap is cut there; what was read still counts.
+    bool cut = e == http::error::body_limit;
+    if (e && !cut) return;
+    bool done = cut || parser.is_done();
+    // Asked whenever more has come: the parts are up to 64 KiB, so even a body at the cap
+    // costs a bounded number of passes.
+    if (!done && enough && parser.is_header_done() && parser.get().body().size() > asked) {
+      asked = parser.get().body().size();
+      done = enough(parser.get().body());
+    }
+    if (!done) return http::async_read_some(stream, buffer, parser, [&](beast::error_code e3, std::size_t) { onPart(e3); });
+    ok = true;
+    status = static_cast<int>(parser.get().result_int());
+    got = std::move(parser.get().body());
+  };
   stream.async_connect(tcp::endpoint(ip, static_cast<unsigned short>(port)), [&](beast::error_code e) {
     if (e) return;
     http::async_write(stream, req, [&](beast::error_code e2, std::size_t) {
       if (e2) return;
-      http::async_read(stream, buffer, parser, [&](beast::error_code e3, std::size_t) {
-        // A body past the cap is cut there; what was read still counts.
-        if (e3 && e3 != http::error::body_limit) return;
-        ok = true;
-        status = static_cast<int>(parser.get().result_int());
-        got = std::move(parser.get().body());
-      });
+      http::async_read_some(stream, buffer, parser, [&](beast::error_code e3, std::size_t) { onPart(e3); });
     });
   });
   ioc.run_for(limit);

@@ -1,8 +1,10 @@
 // A loopback HTTP client with one deadline over the whole exchange.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,9 +13,14 @@ struct ClientReply {
   std::string body;
 };
 
+// Says, from the body read so far, whether it holds all that the caller needs.
+using Enough = std::function<bool(std::string_view body)>;
+
 // Sends one request to `address` ("127.0.0.1:port"), the Host header set to it, and reads
-// at most `maxBody` bytes of the answer's body. nullopt on any failure or past `limit`.
+// at most `maxBody` bytes of the answer's body, stopping early once `enough` (when given)
+// says so. nullopt on any failure or past `limit`.
 std::optional<ClientReply> loopbackRequest(const std::string& method, const std::string& address,
                                            const std::string& target, const std::string& body,
                                            const std::vector<std::pair<std::string, std::string>>& headers,
-                                           std::chrono::milliseconds limit, std::size_t maxBody);
+                                           std::chrono::milliseconds limit, std::size_t maxBody,
+                                           const Enough& enough = {});

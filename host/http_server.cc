@@ -1,14 +1,18 @@
-// Beast accept loop: header under a deadline, then the handler on its own thread.
+// Beast accept loop: each connection's operations on its own strand, every phase under a
+// deadline, slow routes handed to the task pool and their answers posted back to the strand.
 #include "http_server.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
-#include <future>
+#include <exception>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "liveness.h"
+#include "owner.h"
 #include "tasks.h"
 
 namespace asio = boost::asio;
@@ -16,21 +20,57 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+Response internalFailure() {
+  Response res = plain(500, hostFailed);
+  return res;
+}
+
 namespace {
 
 constexpr int lingerSeconds = 5;
+constexpr auto acceptBackOff = std::chrono::milliseconds(50);
+
+// Counts a request as work in progress for the liveness watch until its answer is out.
+struct BusyMark {
+  BusyMark() { setBusy(1); }
+  ~BusyMark() { setBusy(-1); }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+};
+
+template <class F>
+Response guarded(F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    return internalFailure();
+  }
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, const Handler& h) : stream_(std::move(s)), handler_(h) {}
+  Session(tcp::socket s, std::shared_ptr<const Handler> h) : stream_(std::move(s)), handler_(std::move(h)) {}
 
-  void start() { readHeader(); }
+  void launch() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, shared_from_this())); }
 
  private:
+  // Runs on the connection's strand, like every other member below.
+  void start() {
+    beast::error_code e1, e2;
+    auto peer = stream_.socket().remote_endpoint(e1);
+    auto local = stream_.socket().local_endpoint(e2);
+    // Another user's process gets the refusal and never a page (which carries the token).
+    ours_ = !e1 && !e2 && peer.address().is_v4() && local.address().is_v4() &&
+            peerIsOurs(peer.address().to_v4().to_uint(), peer.port(), local.address().to_v4().to_uint(),
+                       local.port());
+    readHeader();
+  }
+
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(bodyLimit);
+    bodyRead_ = false;
     // A deadline on the stream covers the whole header, so dripping bytes gains nothing.
     stream_.expires_after(std::chrono::seconds(headerSeconds));
     http::async_read_header(stream_, buffer_, *parser_,
@@ -46,60 +86,100 @@ class Session : public std::enable_shared_from_this<Session> {
     overLimit_ = ec == http::error::body_limit;
     if (ec && !overLimit_) return close();
     stream_.expires_never();
+    busy_.emplace();
     auto& h = parser_->get();
-    Request req;
-    req.method = std::string(h.method_string());
+    keepAlive_ = h.keep_alive();
+    if (!ours_) return write(plain(403, "forbidden"));
+    req_ = Request{};
+    req_.method = std::string(h.method_string());
     std::string_view target = h.target();
     auto q = target.find('?');
-    req.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    req_.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) req_.query = std::string(target.substr(q + 1));
     for (auto it = h.find(http::field::host); it != h.end() && it->name() == http::field::host; ++it)
-      req.hosts.emplace_back(it->value());
-    if (auto it = h.find("X-Token"); it != h.end()) req.token = std::string(it->value());
-    keepAlive_ = h.keep_alive();
-    // Long operations run here, so one export never holds up other requests.
-    runTask([self = shared_from_this(), req = std::move(req)]() mutable {
-      BodyReader reader = [self](Request& r) { self->readBodyBlocking(r); };
-      Response res = self->handler_(req, reader);
-      asio::post(self->stream_.get_executor(),
-                 [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
-    });
+      req_.hosts.emplace_back(it->value());
+    if (auto it = h.find("X-Token"); it != h.end()) req_.token = std::string(it->value());
+    if (auto it = h.find("Sec-Fetch-Site"); it != h.end()) req_.fetchSite = std::string(it->value());
+    Step step;
+    try {
+      step = (*handler_)(req_);
+    } catch (...) {
+      return write(internalFailure());
+    }
+    if (step.now) return write(std::move(*step.now));
+    if (!step.body || overLimit_) {
+      req_.bodyOver = overLimit_;
+      return dispatch(std::move(step));
+    }
+    readBody(std::move(step));
   }
 
-  // Called from the request's own thread; the read itself runs on the stream's executor.
-  void readBodyBlocking(Request& r) {
-    if (overLimit_) {
-      r.bodyOver = true;
+  void readBody(Step step) {
+    stream_.expires_after(std::chrono::seconds(bodySeconds));
+    if (parser_->is_done()) return bodyDone({}, std::move(step));
+    auto length = parser_->content_length();
+    if (!length || parser_->chunked()) {
+      // Without a declared length the parser gathers the chunks, limit included.
+      buffer_.reserve(64 * 1024);
+      auto s = std::make_shared<Step>(std::move(step));
+      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this(), s](beast::error_code ec, std::size_t) {
+        self->req_.body = std::move(self->parser_->get().body());
+        self->bodyDone(ec, std::move(*s));
+      });
       return;
     }
-    if (parser_->is_done()) {  // no body, or all of it came with the header
+    // A declared length: one buffer of that size, filled straight from the socket with
+    // what came along with the header first.
+    std::size_t want = static_cast<std::size_t>(*length);
+    req_.body.resize(want);
+    auto held = buffer_.data();
+    std::size_t have = std::min(want, held.size());
+    asio::buffer_copy(asio::buffer(req_.body.data(), have), held);
+    buffer_.consume(have);
+    auto s = std::make_shared<Step>(std::move(step));
+    asio::async_read(stream_, asio::buffer(req_.body.data() + have, want - have),
+                     [self = shared_from_this(), s](beast::error_code ec, std::size_t) {
+                       self->bodyDone(ec, std::move(*s));
+                     });
+  }
+
+  void bodyDone(beast::error_code ec, Step step) {
+    stream_.expires_never();
+    if (ec == http::error::body_limit) {
+      req_.bodyOver = true;
+    } else if (ec) {
+      // A body that stopped arriving, or a connection gone: nobody is left to answer.
+      return close();
+    } else {
       bodyRead_ = true;
-      r.body = std::move(parser_->get().body());
-      return;
+      if (parser_->is_done() && req_.body.empty()) req_.body = std::move(parser_->get().body());
     }
-    // Beast reads no more than the buffer's free room (512 bytes at least): room for big
-    // reads keeps a 40 MiB body from taking tens of thousands of them.
-    buffer_.reserve(64 * 1024);
-    std::promise<beast::error_code> done;
-    auto fut = done.get_future();
-    asio::post(stream_.get_executor(), [this, &done] {
-      http::async_read(stream_, buffer_, *parser_,
-                       [&done](beast::error_code ec, std::size_t) { done.set_value(ec); });
-    });
-    beast::error_code ec = fut.get();
-    bodyRead_ = !ec;
-    r.bodyOver = ec == http::error::body_limit;
-    r.body = std::move(parser_->get().body());
+    dispatch(std::move(step));
+  }
+
+  void dispatch(Step step) {
+    if (!step.slow) return write(guarded([&] { return step.run(req_); }));
+    auto self = shared_from_this();
+    try {
+      runTask([self, run = std::move(step.run)]() mutable {
+        Response res = guarded([&] { return run(self->req_); });
+        asio::post(self->stream_.get_executor(),
+                   [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
+      });
+    } catch (...) {
+      write(internalFailure());
+    }
   }
 
   void write(Response res) {
+    req_.body = std::string();
     auto msg = std::make_shared<http::response<http::string_body>>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
     for (auto& [k, v] : res.headers) msg->set(k, v);
     msg->body() = std::move(res.body);
     // Unread body bytes would be taken for the next request: close instead.
-    bool again = keepAlive_ && (bodyRead_ || parser_->is_done());
+    bool again = ours_ && keepAlive_ && (bodyRead_ || parser_->is_done());
     msg->keep_alive(again);
     if (res.status == 204) {
       msg->body().clear();  // no body, and so no length either
@@ -109,13 +189,13 @@ class Session : public std::enable_shared_from_this<Session> {
       // none would take it for the next answer on the connection.
       if (parser_->get().method() == http::verb::head) msg->body().clear();
     }
-    http::async_write(stream_, *msg,
-                      [self = shared_from_this(), msg, again](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        if (!again) return self->finish();
-                        self->bodyRead_ = false;
-                        self->readHeader();
-                      });
+    stream_.expires_after(std::chrono::seconds(writeSeconds));
+    http::async_write(stream_, *msg, [self = shared_from_this(), msg, again](beast::error_code ec, std::size_t) {
+      self->busy_.reset();
+      if (ec) return self->close();
+      if (!again) return self->finish();
+      self->readHeader();
+    });
   }
 
   // Closing with unread bytes in the socket resets the connection, and the peer may lose
@@ -128,56 +208,90 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain(std::shared_ptr<std::array<char, 65536>> scratch) {
-    stream_.async_read_some(asio::buffer(*scratch),
-                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
-                              if (ec) return self->close();
-                              self->drain(scratch);
-                            });
+    stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain(scratch);
+    });
   }
 
   void close() {
+    busy_.reset();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    stream_.close();
   }
 
   beast::tcp_stream stream_;
-  const Handler& handler_;
+  std::shared_ptr<const Handler> handler_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  Request req_;
+  std::optional<BusyMark> busy_;
+  bool ours_ = false;
   bool keepAlive_ = false;
   bool overLimit_ = false;
   bool bodyRead_ = false;
 };
 
-void accept(tcp::acceptor& listener, const Handler& handler, bool& failed) {
-  listener.async_accept([&](beast::error_code ec, tcp::socket s) {
+// Failures that pass once descriptors, memory or buffers are free again.
+bool passing(const beast::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_reset || ec == asio::error::interrupted ||
+         ec == asio::error::would_block || ec == errc::too_many_files_open_in_system ||
+         ec == errc::protocol_error;
+}
+
+struct Acceptor : std::enable_shared_from_this<Acceptor> {
+  Acceptor(tcp::acceptor& l, std::shared_ptr<const Handler> h)
+      : listener(l), handler(std::move(h)), backOff(l.get_executor()) {}
+
+  tcp::acceptor& listener;
+  std::shared_ptr<const Handler> handler;
+  asio::steady_timer backOff;
+  bool failed = false;
+
+  asio::io_context& context() { return static_cast<asio::io_context&>(listener.get_executor().context()); }
+
+  void next() {
+    listener.async_accept(asio::make_strand(context()), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+      self->accepted(ec, std::move(s));
+    });
+  }
+
+  void accepted(beast::error_code ec, tcp::socket s) {
     if (ec) {
-      // Running out of descriptors under a flood is passing; anything else ends serving.
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      } else {
+      if (!passing(ec)) {
         failed = true;
-        static_cast<asio::io_context&>(listener.get_executor().context()).stop();
+        context().stop();
         return;
       }
-    } else {
-      // Answers go out in one piece; waiting to merge them with more only adds delay.
-      s.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(s), handler)->start();
+      // Out of descriptors under a flood: try again a little later, without holding a thread.
+      backOff.expires_after(acceptBackOff);
+      backOff.async_wait([self = shared_from_this()](beast::error_code) { self->next(); });
+      return;
     }
-    accept(listener, handler, failed);
-  });
-}
+    // Answers go out in one piece; waiting to merge them with more only adds delay.
+    s.set_option(tcp::no_delay(true), ec);
+    std::make_shared<Session>(std::move(s), handler)->launch();
+    next();
+  }
+};
 
 }  // namespace
 
 bool serve(tcp::acceptor& listener, Handler handler) {
   auto& ioc = static_cast<asio::io_context&>(listener.get_executor().context());
-  bool failed = false;
-  accept(listener, handler, failed);
-  std::thread second([&] { ioc.run(); });
+  auto acceptor = std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)));
+  acceptor->next();
+  std::vector<std::thread> more;
+  try {
+    more.emplace_back([&] { ioc.run(); });
+  } catch (...) {
+    // One thread serves too, only with less overlap.
+  }
   ioc.run();
-  second.join();
-  return !failed;
+  for (auto& t : more) t.join();
+  return !acceptor->failed;
 }

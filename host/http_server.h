@@ -1,21 +1,37 @@
-// The HTTP/1.1 service on one listener: a header deadline, a body limit, one task per request.
+// The HTTP/1.1 service on one listener: every phase under a deadline, a body limit, each
+// connection on a strand of its own, and long routes on a bounded task pool.
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "api.h"
 #include "response.h"
 
-// Reads the rest of a request's body, up to the limit, when a route asks for it.
-using BodyReader = std::function<void(Request&)>;
+// What the service does with a request whose header has arrived.
+struct Step {
+  // Set: written at once (a refusal, or a route with nothing more to do).
+  std::optional<Response> now;
+  // Otherwise the body is read first when `body` (up to the limit, under its deadline),
+  // then `run` gives the answer: on the connection's strand, or on the task pool when
+  // `slow`, so that an export or a disk write never holds up another connection.
+  bool body = false;
+  bool slow = false;
+  std::function<Response(Request&)> run;
+};
 
-// Runs on a task of its own for every request whose header has arrived. It may call
-// `readBody` once; a body never asked for is left unread and the connection is closed.
-using Handler = std::function<Response(Request&, const BodyReader& readBody)>;
+// Called on the connection's strand for every request whose header has arrived.
+using Handler = std::function<Step(Request&)>;
 
 inline constexpr std::size_t bodyLimit = 41943040;  // 40 MiB per request
 inline constexpr int headerSeconds = 10;              // to read a whole request header
+inline constexpr int bodySeconds = 30;                // to read a whole body
+inline constexpr int writeSeconds = 30;               // to write a whole answer
 
-// Serves `listener` until the I/O fails; gives false then. Never returns otherwise.
+// The answer to a request whose handling threw: status 500 and the Hebrew text.
+Response internalFailure();
+
+// Serves `listener` until serving cannot go on (an accept error other than a passing one);
+// gives false then. Never returns otherwise.
 bool serve(boost::asio::ip::tcp::acceptor& listener, Handler handler);

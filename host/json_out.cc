@@ -34,6 +34,43 @@ struct NullHandler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
+// Takes an array of strings and nulls and nothing else, failing at the first other token,
+// so a hostile list costs no more than the strings it holds.
+struct StringsHandler : NullHandler {
+  std::vector<std::string> items;
+  std::string cur;
+  int depth = 0;
+  static bool refuse(json::error_code& ec) {
+    ec = json::error::syntax;
+    return false;
+  }
+  bool on_object_begin(json::error_code& ec) { return refuse(ec); }
+  bool on_array_begin(json::error_code& ec) { return depth++ == 0 || refuse(ec); }
+  bool on_array_end(std::size_t, json::error_code&) { return --depth, true; }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code& ec) {
+    if (depth != 1) return refuse(ec);
+    cur.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+    if (depth != 1) return refuse(ec);
+    cur.append(s.data(), s.size());
+    items.push_back(std::move(cur));
+    cur.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code& ec) { return refuse(ec); }
+  bool on_int64(std::int64_t, json::string_view, json::error_code& ec) { return refuse(ec); }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return refuse(ec); }
+  bool on_double(double, json::string_view, json::error_code& ec) { return refuse(ec); }
+  bool on_bool(bool, json::error_code& ec) { return refuse(ec); }
+  bool on_null(json::error_code& ec) {
+    if (depth != 1) return refuse(ec);
+    items.emplace_back();
+    return true;
+  }
+};
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Appends one byte of JSON text, escaping what must not reach a script element. These
@@ -164,4 +201,39 @@ std::optional<std::string_view> firstValue(std::string_view body) {
   while (end > begin && isSpace(body[end - 1])) --end;
   if (begin == end) return std::nullopt;
   return body.substr(begin, end - begin);
+}
+
+namespace {
+std::optional<std::vector<std::string>> strings(std::string_view text) {
+  json::basic_parser<StringsHandler> p(json::parse_options{});
+  json::error_code ec;
+  p.write_some(false, text.data(), text.size(), ec);
+  if (ec || !p.done()) return std::nullopt;
+  return std::move(p.handler().items);
+}
+}  // namespace
+
+std::optional<std::vector<std::string>> stringList(std::string_view text) {
+  auto list = strings(text);
+  if (!list)
+    if (auto mended = mendSurrogates(text)) list = strings(*mended);
+  return list;
+}
+
+std::string withoutSpace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size()) out += s[++i];
+      else if (c == '"') inString = false;
+    } else if (!isSpace(c)) {
+      if (c == '"') inString = true;
+      out += c;
+    }
+  }
+  return out;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The value as compact JSON; "<", ">", "&", U+2028 and U+2029 inside strings become \u escapes.
 // Object members keep their stored order: build maps in byte order of their keys.
@@ -25,3 +26,11 @@ std::optional<std::string> mendSurrogates(std::string_view text);
 // nullopt when the body does not start with a complete valid value. Unpaired surrogate
 // escapes count as valid, and the view keeps them as they were.
 std::optional<std::string_view> firstValue(std::string_view body);
+
+// `json` (valid JSON text) as a list of strings, a null item as empty text; nullopt when it
+// is not an array or holds anything else. Builds nothing but the list.
+std::optional<std::vector<std::string>> stringList(std::string_view json);
+
+// `json` (valid JSON text) with the white space between its tokens removed; strings,
+// numbers and escapes kept exactly as written.
+std::string withoutSpace(std::string_view json);

@@ -9,6 +9,5 @@ int main() {
   app.CoreJS = embedded::core_js;
   app.Emblem = embedded::emblem_png;
   app.Logo = embedded::logo_png;
-  run();
-  return 0;
+  return run();
 }

@@ -160,6 +160,11 @@ Operation pdfOp() {
       ~Lower() { setBusy(-1); }
     } lower;
     std::string id = addJob(std::move(r->data), std::move(r->parts));
+    // The browser has read the page once the export ends, however it ends.
+    struct Drop {
+      std::string id;
+      ~Drop() { removeJob(id); }
+    } drop{id};
     std::string dir = outputDir();
     auto target = claimTarget(dir, safeName(r->name, app.Title));
     if (!target) return Error{pdfFailed};

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "app.h"
@@ -99,7 +100,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, bo
 bool startDetached(const std::string& program, const std::vector<std::string>& args) {
   pid_t pid = spawn(program, args, false, false);
   if (pid < 0) return false;
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // Under a process limit no thread may be had: the child then stays unreaped until the
+  // host ends, which is better than ending the host.
+  try {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+  }
   return true;
 }
 

@@ -18,19 +18,25 @@ struct job {
 
 // A job older than this is swept by the next filing.
 inline constexpr std::chrono::seconds jobLife{7200};
+// Most bytes of data and parts the table holds; a filing past it removes the oldest first.
+inline constexpr std::size_t jobBytesCap = 256u << 20;
 
 inline const std::string kitGone = "החלון הזה כבר לא פעיל. אפשר לפתוח אותו שוב מהתוכנה.";
 
 // 20 lower-case hex characters from 10 random bytes.
 std::string newID();
 
-// Sweeps jobs older than `jobLife`, files this one at `now` and gives its id.
+// Sweeps jobs older than `jobLife`, then the oldest while the table would hold more than
+// `jobBytesCap`, files this one at `now` and gives its id.
 // `now` is only ever given by tests that age the table.
 std::string addJob(std::optional<std::string> data, std::optional<std::vector<std::string>> parts,
                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // A copy of the job; it stays in the table.
 std::optional<job> getJob(std::string_view id);
+
+// Removes the job (a PDF export's, once the export has ended).
+void removeJob(std::string_view id);
 
 // The body shared by "/api/print" and "/api/pdf": {name, data, parts}.
 struct PrintRequest {

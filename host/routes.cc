@@ -1,4 +1,10 @@
-// The route table: every path the service answers, and the operation behind it.
+// The route table: every path the service answers, and the operation behind it. Every
+// operation that touches the disk, starts a program or asks the network runs on the pool.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "gate.h"
 #include "app.h"
 #include "docx_package.h"
@@ -11,10 +17,39 @@
 #include "userfiles.h"
 #include "workdata.h"
 
+namespace {
+constexpr auto goSiteGap = std::chrono::seconds(2);
+
+// "/gosite" opens the maker's site for the program's own pages only, and at most once in
+// each two seconds, so that no web page can open tab after tab.
+Route goSiteRoute() {
+  auto last = std::make_shared<std::pair<std::mutex, std::optional<std::chrono::steady_clock::time_point>>>();
+  return [last](Request& req) {
+    if (fromOtherSite(req)) return answerNow(plain(403, "forbidden"));
+    Step s;
+    s.slow = true;
+    s.run = [last](Request&) {
+      bool open = false;
+      {
+        std::lock_guard<std::mutex> g(last->first);
+        auto now = std::chrono::steady_clock::now();
+        if (!last->second || now - *last->second >= goSiteGap) {
+          last->second = now;
+          open = true;
+        }
+      }
+      if (open) openBrowser(std::string(siteRoot));
+      return Response{204, {}, {}};
+    };
+    return s;
+  };
+}
+}  // namespace
+
 Routes routeTable(std::function<void()> quit) {
   Routes r;
   r["/alive"] = plainRoute({});
-  r["/gosite"] = plainRoute([] { openBrowser(std::string(siteRoot)); });
+  r["/gosite"] = goSiteRoute();
   r["/kit"] = kitRoute();
   r["/api/print"] = apiRoute(printOp());
   r["/api/pdf"] = apiRoute(pdfOp());
@@ -30,8 +65,8 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/news"] = apiRoute(newsOp([] { return fetchNews(); }));
   r["/api/adseen"] = apiRoute(adSeenOp);
   r["/api/link"] = apiRoute(linkOp);
-  r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; });
-  r["/api/quit"] = apiRoute(quitOp(std::move(quit)));
+  r["/api/ping"] = apiRoute([](const Request&) -> Result { return std::monostate{}; }, Pace::quick);
+  r["/api/quit"] = apiRoute(quitOp(std::move(quit)), Pace::quick);
   r["/api/docx"] = apiRoute(docxOp());
   return r;
 }

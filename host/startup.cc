@@ -3,15 +3,17 @@
 
 #include <boost/asio.hpp>
 #include <random>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "app.h"
 #include "gate.h"
 #include "http_client.h"
 #include "liveness.h"
+#include "owner.h"
 #include "platform.h"
 #include "random.h"
+#include "storage.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -21,20 +23,35 @@ std::string token = newToken();
 std::string addr;
 
 namespace {
+const std::string servingStopped = "התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב.";
 constexpr auto probeLimit = std::chrono::seconds(3);
 constexpr std::size_t probeBodyCap = 8388608;  // 8 MiB
 constexpr int retries = 40;
+constexpr int lockRetries = 4;
+const std::string alreadyOpen = "התוכנה כבר פתוחה אבל לא עונה. אפשר לחכות רגע ולנסות שוב, או להפעיל מחדש את המחשב.";
 constexpr auto retryWait = std::chrono::milliseconds(250);
 constexpr auto windowDelay = std::chrono::milliseconds(150);
 
-const std::regex appPattern(R"re(data-app="([A-Za-z]+)")re");
-const std::regex versionPattern(R"re(data-version="([0-9.]+)")re");
-const std::regex tokenPattern(R"re(var TOKEN = "([0-9a-f]+)")re");
-
-std::string firstMatch(const std::string& body, const std::regex& re) {
-  std::smatch m;
-  return std::regex_search(body, m, re) ? m[1].str() : "";
+// The text between `prefix` and the next '"' at the first place where it is one or more
+// characters that `allowed` takes; empty when there is none. Plain scanning: a pattern
+// engine's recursion could overflow the stack on a hostile page.
+template <class Allowed>
+std::string firstMatch(std::string_view body, std::string_view prefix, Allowed allowed) {
+  for (std::size_t at = body.find(prefix); at != std::string_view::npos; at = body.find(prefix, at + 1)) {
+    std::size_t begin = at + prefix.size(), end = begin;
+    while (end < body.size() && allowed(body[end])) ++end;
+    if (end > begin && end < body.size() && body[end] == '"') return std::string(body.substr(begin, end - begin));
+  }
+  return "";
 }
+
+bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool versionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool lowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+std::string holderID(std::string_view body) { return firstMatch(body, "data-app=\"", letter); }
+std::string holderVersion(std::string_view body) { return firstMatch(body, "data-version=\"", versionChar); }
+std::string holderToken(std::string_view body) { return firstMatch(body, "var TOKEN = \"", lowerHex); }
 
 bool listen(tcp::acceptor& a, unsigned short port) {
   boost::system::error_code ec;
@@ -44,6 +61,10 @@ bool listen(tcp::acceptor& a, unsigned short port) {
   // Where the system allows it without letting two listeners share the port, a port left
   // in TIME_WAIT by the copy that just quit must not send us to another port.
   if (listenerReusesAddress) a.set_option(asio::socket_base::reuse_address(true), ec);
+#ifdef _WIN32
+  // No other socket may bind the port while this one holds it, whatever options it sets.
+  a.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#endif
   a.bind(ep, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -57,11 +78,16 @@ bool listen(tcp::acceptor& a, unsigned short port) {
 std::string newToken() { return randomHex(24); }
 
 Holder running(const std::string& address) {
-  auto reply = loopbackRequest("GET", address, "/", "", {}, probeLimit, probeBodyCap);
+  // Reading stops once the page has told all three, or that it is not ours.
+  auto enough = [](std::string_view body) {
+    std::string id = holderID(body);
+    return (!id.empty() && id != app.ID) || (!id.empty() && !holderVersion(body).empty() && !holderToken(body).empty());
+  };
+  auto reply = loopbackRequest("GET", address, "/", "", {}, probeLimit, probeBodyCap, enough);
   if (!reply) return {};
-  std::string id = firstMatch(reply->body, appPattern);
+  std::string id = holderID(reply->body);
   if (id.empty() || id != app.ID) return {};
-  return {true, firstMatch(reply->body, versionPattern), firstMatch(reply->body, tokenPattern)};
+  return {true, holderVersion(reply->body), holderToken(reply->body)};
 }
 
 void askToQuit(const std::string& address, const std::string& holderToken) {
@@ -70,16 +96,18 @@ void askToQuit(const std::string& address, const std::string& holderToken) {
 
 void openMain() { openApp("http://" + addr + "/", 1400, 900, true); }
 
-void run() {
+int run() {
   asio::io_context ioc;
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);
   bool held = listen(listener, static_cast<unsigned short>(app.Port));
-  if (!held) {
+  // A holder that runs as another user is foreign and is never asked anything; one whose
+  // user the system cannot tell is probed as before.
+  if (!held && portOwner(static_cast<std::uint16_t>(app.Port)) != PortOwner::other) {
     Holder h = running(addr);
     if (h.same && h.version == app.Version) {
       openMain();
-      return;
+      return 0;
     }
     if (h.same && !h.token.empty()) {
       askToQuit(addr, h.token);
@@ -92,9 +120,20 @@ void run() {
   if (!held) {
     if (!listen(listener, 0)) {
       messageBox("התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב.");
-      return;
+      return 0;
     }
     addr = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+  }
+  // One copy per data folder: a second one would let two copies overwrite each other's saves.
+  // A copy that just quit frees it with its port, so a held lock is asked for a while.
+  FolderLock lock = lockFolder(configDir());
+  for (int i = 0; i < lockRetries && lock == FolderLock::held; ++i) {
+    std::this_thread::sleep_for(retryWait);
+    lock = lockFolder(configDir());
+  }
+  if (lock == FolderLock::held) {
+    messageBox(alreadyOpen);
+    return 0;
   }
   std::thread([] {
     std::this_thread::sleep_for(windowDelay);
@@ -102,5 +141,8 @@ void run() {
   }).detach();
   Handler h = handler([] { quitNow(); });
   std::thread([] { watchWindows(); }).detach();
-  serve(listener, std::move(h));
+  if (serve(listener, std::move(h))) return 0;
+  // Serving cannot go on: the windows would only show errors from now on.
+  messageBox(servingStopped);
+  return 1;
 }

@@ -15,5 +15,6 @@ void askToQuit(const std::string& address, const std::string& holderToken);
 std::string newToken();
 void openMain();
 
-// Start-up; comes back when the process should end (always with status 0).
-void run();
+// Start-up; comes back when the process should end, with its exit status: 0 for every
+// planned end, 1 when serving failed (the user has been told).
+int run();

@@ -260,3 +260,37 @@ TEST_F(Gate, FloodOfConnectionsPastTheDescriptorLimitLeavesTheHostServing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GoSite, OpensForTheProgramsOwnPagesOnlyAndAtMostOnceInTwoSeconds) {
+  HostProcess h;
+  ASSERT_TRUE(h.start());
+  struct Case {
+    const char* fetchSite;  // nullptr: no such header, as a window's first load sends none
+    int status;
+  } cases[] = {{"cross-site", 403}, {"same-site", 403}, {"same-origin", 204}, {nullptr, 204}, {"none", 204}};
+  std::size_t opened = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.fetchSite ? c.fetchSite : "no header");
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.fetchSite) headers.push_back({"Sec-Fetch-Site", c.fetchSite});
+    auto r = httpCall(h.port, "GET", "/gosite", h.host(), "", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 204) {
+      auto waitFor = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (h.calls("xdg-open").size() == opened && std::chrono::steady_clock::now() < waitFor)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++opened;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the gap before the next
+    }
+    EXPECT_EQ(h.calls("xdg-open").size(), opened);
+  }
+  // A burst: answered every time, the site opened once.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(httpCall(h.port, "GET", "/gosite", h.host())->status, 204);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(h.calls("xdg-open").size(), opened + 1);
+}
+
+}  // namespace

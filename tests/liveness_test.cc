@@ -73,16 +73,17 @@ TEST(Liveness, QuitAnswersFirstThenEndsWithZero) {
   EXPECT_LT(took, 2s);
 }
 
-TEST(Liveness, WrongHostIsNoSignOfLifeAndTheHostEndsAfterTheQuietLimit) {
+TEST(Liveness, WrongHostOrAnotherSiteIsNoSignOfLifeAndTheHostEndsAfterTheQuietLimit) {
   HostProcess h;
   ASSERT_TRUE(h.start());
   // A wrong token still counts; the last one that counts is this one.
   ASSERT_TRUE(httpCall(h.port, "GET", "/api/ping", h.host(), "", {{"X-Token", "nope"}}));
   auto last = Clock::now();
-  // Requests under another name do not keep it alive.
+  // Requests under another name, and those another site's page makes, do not keep it alive.
   std::thread stranger([&] {
     for (int i = 0; i < 12; ++i) {
       httpCall(h.port, "GET", "/alive", "localhost:" + std::to_string(h.port), "", {}, 1s);
+      httpCall(h.port, "GET", "/alive", h.host(), "", {{"Sec-Fetch-Site", i % 2 ? "cross-site" : "same-site"}}, 1s);
       std::this_thread::sleep_for(4s);
     }
   });

@@ -263,7 +263,13 @@ class PdfRoute : public testing::Test {
 };
 
 TEST_F(PdfRoute, SavesUnderFreeCleanNamesAndOpensTheFile) {
-  useBrowser(whole(700));
+  // The stub reads the print page it was sent to (its ninth argument), as the browser does,
+  // before it writes.
+  useBrowser("url=$9\n"
+             "bash -c 'hp=${1#http://}; hp=${hp%%/*}; exec 3<>/dev/tcp/${hp%:*}/${hp#*:}; "
+             "printf \"GET /%s HTTP/1.1\\r\\nHost: %s\\r\\nConnection: close\\r\\n\\r\\n\" \"${1#http://*/}\" \"$hp\" >&3; "
+             "cat <&3' _ \"$url\" > '" + (host.home.path / "page.txt").string() + "'\n"
+             + whole(700));
   ASSERT_TRUE(host.start());
   struct Case {
     const char* name;
@@ -300,15 +306,18 @@ TEST_F(PdfRoute, SavesUnderFreeCleanNamesAndOpensTheFile) {
   EXPECT_EQ(names.size(), std::size(cases));
   for (auto& n : names) EXPECT_EQ(n.find(".part.pdf"), std::string::npos) << n;
 
-  // The browser was sent to the job's print page without auto=1, and that page is served.
+  // The browser was sent to the job's print page without auto=1 and was served that page;
+  // once the export has ended the job is gone.
   auto calls = host.calls("chromium");
   std::string url = calls.back()[8];
   std::smatch m;
   ASSERT_TRUE(std::regex_match(url, m, std::regex("http://" + host.host() + "/kit\\?job=([0-9a-f]{20})"))) << url;
+  std::string seen = readFile(host.home.path / "page.txt");
+  EXPECT_EQ(seen.rfind("HTTP/1.1 200", 0), 0u) << seen.substr(0, 200);
+  EXPECT_NE(seen.find(R"(Core.kitParts(Core.unpack({"doc":"x"}), []))"), std::string::npos);
   auto page = httpCall(host.port, "GET", "/kit?job=" + m[1].str(), host.host());
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find(R"(Core.kitParts(Core.unpack({"doc":"x"}), []))"), std::string::npos);
+  EXPECT_EQ(page->status, 404);
 }
 
 TEST_F(PdfRoute, FailuresLeaveNothingAndOpenNothing) {

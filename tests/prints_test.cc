@@ -53,6 +53,23 @@ TEST(JobTable, OldJobsGoOnlyWithTheNextFilingAfterTwoHours) {
   EXPECT_EQ(getJob(b)->Data, std::optional<std::string>("2"));
 }
 
+TEST(JobTable, StaysWithinItsBoundByRemovingTheOldestFirst) {
+  auto t0 = std::chrono::steady_clock::now();
+  const std::string big(40u << 20, 'x');  // a job at the body limit, data or parts alike
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(addJob(big, std::nullopt, t0 + std::chrono::milliseconds(i)));
+  for (auto& id : ids) EXPECT_TRUE(getJob(id));  // 240 MiB: within the bound
+  ids.push_back(addJob(std::nullopt, std::vector<std::string>{big}, t0 + 6ms));
+  EXPECT_FALSE(getJob(ids[0]));
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_TRUE(getJob(ids[i])) << i;
+  std::string small = addJob(std::string("1"), std::nullopt, t0 + 7ms);
+  EXPECT_TRUE(getJob(ids[1]));
+  EXPECT_TRUE(getJob(small));
+  for (auto& id : ids) removeJob(id);
+  EXPECT_FALSE(getJob(ids[3]));
+  EXPECT_TRUE(getJob(small));
+}
+
 TEST(PrintRequestBody, DecodesTheThreeKeysOrRefuses) {
   struct Case {
     const char* body;
@@ -71,6 +88,10 @@ TEST(PrintRequestBody, DecodesTheThreeKeysOrRefuses) {
       {R"({"data":"</script>","other":5})", true, "", R"("</script>")", std::nullopt},
       {R"({"data":[1,2,{"a":true}]})", true, "", R"([1,2,{"a":true}])", std::nullopt},
       {"null", true, "", std::nullopt, std::nullopt},
+      {"{\"data\": {\"a\" : [1.0e0, \"x y\"]}\n}", true, "", R"({"a":[1.0e0,"x y"]})", std::nullopt},
+      {R"({"parts":[null,"x"],"name":"a","name":"b"})", true, "b", std::nullopt, std::vector<std::string>{"", "x"}},
+      {R"({"parts":[["x"]]})", false, "", std::nullopt, std::nullopt},
+      {R"({"parts":[{"x":1}]})", false, "", std::nullopt, std::nullopt},
       {R"({"parts":"p"})", false, "", std::nullopt, std::nullopt},
       {R"({"parts":[1]})", false, "", std::nullopt, std::nullopt},
       {R"({"name":5})", false, "", std::nullopt, std::nullopt},

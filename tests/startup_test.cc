@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +25,9 @@ using namespace std::chrono_literals;
 // An empty answer keeps connections open without a word.
 class Holder {
  public:
-  explicit Holder(std::string answer, int port = 47936) : answer_(std::move(answer)) {
+  // `hold` keeps each connection open after the answer, as a page that never ends.
+  explicit Holder(std::string answer, int port = 47936, bool hold = false)
+      : answer_(std::move(answer)), hold_(hold) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -35,13 +39,20 @@ class Holder {
     thread_ = std::thread([this] { loop(); });
   }
   ~Holder() {
-    release();
+    // Only shut down here, which wakes the accept; the descriptor is closed once the loop,
+    // which may close it itself, has ended.
+    {
+      std::lock_guard<std::mutex> g(fdLock_);
+      if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    }
     thread_.join();
+    release();
     for (int c : open_) close(c);
   }
   bool bound() const { return bound_; }
   // Stops listening, as a copy that quits frees the port.
   void release() {
+    std::lock_guard<std::mutex> g(fdLock_);
     if (fd_ >= 0) {
       shutdown(fd_, SHUT_RDWR);
       close(fd_);
@@ -56,8 +67,13 @@ class Holder {
 
  private:
   void loop() {
+    int listener;
+    {
+      std::lock_guard<std::mutex> g(fdLock_);
+      listener = fd_;
+    }
     for (;;) {
-      int c = accept(fd_, nullptr, nullptr);
+      int c = accept(listener, nullptr, nullptr);
       if (c < 0) return;
       if (answer_.empty()) {
         open_.push_back(c);
@@ -80,11 +96,14 @@ class Holder {
         return;
       }
       send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
+      if (hold_) open_.push_back(c);
+      else close(c);
     }
   }
   std::string answer_;
-  int fd_ = -1;
+  bool hold_ = false;
+  std::mutex fdLock_;
+  int fd_ = -1;  // closed by whichever of release's callers comes first, under fdLock_
   bool bound_ = false;
   std::thread thread_;
   std::vector<int> open_;
@@ -194,6 +213,17 @@ TEST(Startup, AnotherVersionIsAskedToQuitAndThePortTaken) {
   EXPECT_EQ(h.port, 47936);
 }
 
+TEST(Startup, TheProbeStopsReadingOnceThePageHasToldAllItNeeds) {
+  // A copy of another version whose page announces 8 MiB and stalls after the three marks.
+  std::string head = "<html data-app=\"Tarvelin\" data-version=\"0.9.0\"><script>var TOKEN = \"" + otherToken + "\";";
+  Holder old("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8000000\r\n\r\n" + head, 47936, true);
+  ASSERT_TRUE(old.bound());
+  HostProcess h;
+  ASSERT_TRUE(h.start());
+  EXPECT_EQ(old.quits, 1);
+  EXPECT_EQ(h.port, 47936);
+}
+
 TEST(Startup, HoldersThatAreNotACopyWeCanQuitSendUsToAChosenPort) {
   struct Case {
     const char* what;
@@ -203,6 +233,9 @@ TEST(Startup, HoldersThatAreNotACopyWeCanQuitSendUsToAChosenPort) {
        page("<html data-app=\"Tarvelin\" data-version=\"0.9.0\"><script>var X = 1;</script>")},
       {"foreign page", page("<html data-app=\"Other\" data-version=\"1.0.0\">")},
       {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"a data-app of 100,000 letters and a version of 100,000 digits",
+       page("<html data-app=\"" + std::string(100000, 'T') + "\" data-version=\"" + std::string(100000, '9') +
+            "\"><html data-app=\"" + std::string(100000, 'a'))},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +264,12 @@ TEST(Startup, SilentHolderCountsAsForeignAfterThreeSeconds) {
 TEST(Startup, NoPortAtAllShowsOneMessageAndEndsWithZero) {
   // This test's own network: the fixed port held by a stranger, and the system's choice of
   // ports narrowed to one more port that is held too.
-  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "47936 47937";
+  const char* range = "/proc/sys/net/ipv4/ip_local_port_range";
+  struct Restore {
+    std::string path, old;
+    ~Restore() { std::ofstream(path) << old; }
+  } restore{range, readFile(range)};
+  std::ofstream(range) << "47936 47937";
   Holder stranger(page("<html>something else</html>"));
   ASSERT_TRUE(stranger.bound());
   Holder next("", 47937);
@@ -248,6 +286,74 @@ TEST(Startup, NoPortAtAllShowsOneMessageAndEndsWithZero) {
             boxes[0].end());
   EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--title=Ledgrove"), boxes[0].end());
   EXPECT_TRUE(h.calls("chromium").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Another process's descriptor, through a pidfd (the test started the host, so it may).
+int borrowFd(pid_t pid, int fd) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  int mine = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  close(pidfd);
+  return mine;
+}
+
+TEST(Startup, AListenerThatFailsIsToldAndEndsWithAFailureStatus) {
+  HostProcess h;
+  const auto log = h.home.path / "zenity.log";
+  writeScript(h.bin / "zenity", recorder(log));
+  ASSERT_TRUE(h.start());
+  // Shutting the host's own listening socket down makes its next accept fail for good.
+  bool found = false;
+  for (int fd = 3; fd < 256 && !found; ++fd) {
+    int mine = borrowFd(h.pid, fd);
+    if (mine < 0) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(mine, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+      found = shutdown(mine, SHUT_RD) == 0;
+    }
+    close(mine);
+  }
+  if (!found) GTEST_SKIP() << "this system does not lend another process's descriptors (pidfd_getfd)";
+  EXPECT_EQ(h.wait(10s), 1);
+  auto boxes = h.calls("zenity");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--text=התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב."),
+            boxes[0].end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Startup, ACopyThatDoesNotAnswerKeepsItsFolderAndTheNextStartSaysSo) {
+  HostProcess first;
+  ASSERT_TRUE(first.start());
+  ASSERT_EQ(first.api("POST", "/api/data", "{\"mine\":1}")->status, 200);
+  kill(first.pid, SIGSTOP);
+  // The same user's folders, as a second start of the program sees them.
+  HostProcess second;
+  const auto log = second.home.path / "zenity.log";
+  writeScript(second.bin / "zenity", recorder(log));
+  second.launch({"HOME=" + first.home.path.string(), "XDG_CONFIG_HOME=" + (first.home.path / "config").string(),
+                 "XDG_CACHE_HOME=" + (first.home.path / "cache").string()});
+  auto status = second.wait(20s);
+  kill(first.pid, SIGCONT);
+  EXPECT_EQ(status, 0);
+  auto boxes = second.calls("zenity");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(),
+                      "--text=התוכנה כבר פתוחה אבל לא עונה. אפשר לחכות רגע ולנסות שוב, או להפעיל מחדש את המחשב."),
+            boxes[0].end());
+  // The first copy's window was the only one ever asked for, and its copy goes on.
+  EXPECT_EQ(first.calls("chromium").size(), 1u);
+  auto r = first.api("GET", "/api/state");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("\"data\":{\"mine\":1}"), std::string::npos);
 }
 
 }  // namespace

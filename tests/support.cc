@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -210,19 +211,27 @@ void HostProcess::launch(const std::vector<std::string>& extra) {
     std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
     env.push_back(e);
   }
-  pid = fork();
-  if (pid == 0) {
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    int err = open((home.path / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(err, 2);
-    char* argv[] = {const_cast<char*>(LEDGROVE_BIN), nullptr};
-    execve(LEDGROVE_BIN, argv, envp.data());
-    _exit(127);
-  }
+  // Sanitizer builds: their reports reach the folder the run collects them from.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  // posix_spawn: nothing runs in the child between the fork and the exec, so no lock that
+  // another thread of this process held can be taken there.
+  std::string errLog = (home.path / "stderr.log").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> argv;
+  for (auto& a : runAs) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(LEDGROVE_BIN));
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  pid = child;
 }
 
 bool HostProcess::start(const std::vector<std::string>& env) {

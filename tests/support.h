@@ -65,6 +65,9 @@ struct HostProcess {
   pid_t pid = -1;
   int port = 0;
   std::string token;
+  // A program and its arguments that start the host in its place (another user's setpriv,
+  // for one); empty starts it directly.
+  std::vector<std::string> runAs;
 
   HostProcess();
   ~HostProcess();

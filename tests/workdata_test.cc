@@ -69,7 +69,8 @@ TEST_F(WorkData, FreshProfileState) {
                 "\",\"draft\":null,\"folder\":\"Ledgrove\",\"prefs\":{\"accepted\":false},"
                 "\"version\":\"1.0.0\"}\n");
   EXPECT_TRUE(fs::is_directory(host.docsDir()));
-  EXPECT_FALSE(fs::exists(host.configDir()));
+  // Nothing stored: the configuration folder holds only the lock of the copy that serves it.
+  EXPECT_EQ(names(host.configDir()), std::set<std::string>{"host.lock"});
 }
 
 TEST_F(WorkData, StateGivesStoredValuesCompactedAndNullForWhatCannotBeRead) {
@@ -149,7 +150,7 @@ TEST_F(WorkData, BodyOverTheLimitIsRefusedByEveryRouteThatStores) {
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->body, badBody) << path;
   }
-  EXPECT_FALSE(fs::exists(host.configDir()));
+  EXPECT_EQ(names(host.configDir()), std::set<std::string>{"host.lock"});
   EXPECT_FALSE(fs::exists(host.docsDir()));
 }
 
@@ -453,7 +454,7 @@ TEST_F(WorkData, TemporariesLeftByAKilledHostGoWhenAWindowStarts) {
   put(backupOf("2020-01-02"), "{}");
   put(host.configDir().string() + "/notes.tmp", "the user's");
   call("/api/state");
-  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "notes.tmp"}));
+  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "host.lock", "notes.tmp"}));
   EXPECT_EQ(names(backups()), std::set<std::string>{"data-2020-01-02.json"});
 }
 

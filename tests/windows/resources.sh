@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks ledgrove.exe with tools of its own kind (binutils' objdump, icoutils' wrestool and
 # icotool): GUI subsystem, system DLLs only, the icon group of six PNG images in order, the
-# Hebrew version block carrying the build's version (major.minor.patch, given second).
+# manifest, the Hebrew version block carrying the build's version (major.minor.patch, given second).
 set -uo pipefail
 exe=$1
 IFS=. read -r major minor patch <<< "$2"
@@ -20,7 +20,7 @@ x86_64-w64-mingw32-objdump -p "$exe" > "$tmp/headers"
 check "GUI subsystem" grep -Eq '^Subsystem[[:space:]]+00000002' "$tmp/headers"
 # One file to install: zlib, the C++ runtime and the threads library are linked in.
 foreign=$(grep 'DLL Name:' "$tmp/headers" | awk '{print tolower($3)}' |
-  grep -vxE 'kernel32.dll|msvcrt.dll|ws2_32.dll|mswsock.dll|winhttp.dll|crypt32.dll|bcrypt.dll' || true)
+  grep -vxE 'kernel32.dll|advapi32.dll|msvcrt.dll|ws2_32.dll|mswsock.dll|winhttp.dll|crypt32.dll|bcrypt.dll' || true)
 check "only system DLLs imported${foreign:+ (not: $foreign)}" test -z "$foreign"
 
 wrestool -x -t14 "$exe" -o "$tmp/group.ico"
@@ -41,6 +41,12 @@ for size in 256 64 48 32 24 16; do
   check "icon $i is a PNG of $size by $size" test "$png" = "$want"
   i=$((i + 1))
 done
+
+wrestool -x --raw -t24 -n1 "$exe" > "$tmp/manifest"
+check "manifest: Windows 10 and 11" grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' "$tmp/manifest"
+check "manifest: per-monitor DPI awareness" grep -q '>PerMonitorV2<' "$tmp/manifest"
+check "manifest: long paths" grep -q '<longPathAware[^>]*>true<' "$tmp/manifest"
+check "manifest: common controls 6" grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$tmp/manifest"
 
 wrestool -l "$exe" > "$tmp/list"
 check "version block in Hebrew (language 1037)" grep -q -- '--type=16 --name=1 --language=1037' "$tmp/list"
