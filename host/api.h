@@ -30,9 +30,9 @@ struct JsonText {
 using Result = std::variant<std::monostate, boost::json::value, JsonText, Error>;
 
 // The text of a body that does not decode.
-inline const std::string badInput = "המידע שנשלח לא תקין";
+inline constexpr char badInput[] = "המידע שנשלח לא תקין";
 // The text of a request whose handling failed inside the host (status 500).
-inline const std::string hostFailed = "הפעולה לא הצליחה בגלל תקלה בתוכנה. אפשר לנסות שוב.";
+inline constexpr char hostFailed[] = "הפעולה לא הצליחה בגלל תקלה בתוכנה. אפשר לנסות שוב.";
 
 // Decodes the first JSON value of the body. Any failure (empty, not JSON, cut at the limit)
 // gives nullopt; text after the first value is not read.

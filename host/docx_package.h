@@ -7,7 +7,7 @@
 #include "docx_model.h"
 #include "gate.h"
 
-inline const std::string docxFailed = "שמירת קובץ ה-Word לא הצליחה";
+inline constexpr char docxFailed[] = "שמירת קובץ ה-Word לא הצליחה";
 
 // Builds the whole package into `out` under the Word writer lock. nullopt on success, else
 // what failed.

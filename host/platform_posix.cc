@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app.h"
 #include "platform.h"
@@ -37,8 +38,13 @@ std::string env(const char* name) {
 std::string home() {
   std::string h = env("HOME");
   if (!h.empty()) return h;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "";
+  // The reentrant form: request threads may ask at the same time.
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* pw = nullptr;
+  while (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &pw) == ERANGE) buf.resize(buf.size() * 2);
+  return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else home + fallback.
@@ -408,7 +414,7 @@ Fault faultOf(int err) {
 }
 
 FileError failure(const char* op, const std::string& path, int err) {
-  return FileError{std::string(op) + " " + path + ": " + std::strerror(err), faultOf(err), path};
+  return FileError{std::string(op) + " " + path + ": " + std::system_category().message(err), faultOf(err), path};
 }
 
 // Names both paths; the target's folder is the one a message about it speaks of.

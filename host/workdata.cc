@@ -35,7 +35,7 @@ std::string keptAside;
 bool damagedStuck = false;
 std::string backupTrouble;
 
-const std::string damagedStays =
+constexpr char damagedStays[] =
     "קובץ המידע השמור פגום ולא ניתן היה להעביר אותו הצידה, ולכן הוא לא נדרס. אפשר לסגור את "
     "התוכנה, להעביר את הקובץ למקום אחר ולפתוח אותה שוב.";
 

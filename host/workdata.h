@@ -10,8 +10,8 @@
 // How many names beginning with "data-" the backups folder keeps.
 inline constexpr std::size_t backupKeep = 40;
 
-inline const std::string saveFailed = "השמירה לא הצליחה";
-inline const std::string notFound = "לא נמצא";
+inline constexpr char saveFailed[] = "השמירה לא הצליחה";
+inline constexpr char notFound[] = "לא נמצא";
 
 // The local calendar date as YYYY-MM-DD.
 std::string today();
