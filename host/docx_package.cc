@@ -155,8 +155,8 @@ std::string picRels() {
   return s;
 }
 
-std::optional<std::string> makeDocx(const std::string& title, const std::string& credit,
-                                    const std::vector<DocBlock>& blocks, std::string& out) {
+Status makeDocx(const std::string& title, const std::string& credit,
+                const std::vector<DocBlock>& blocks, std::string& out) {
   std::lock_guard<std::mutex> g(docxLock);
   auto& pics = docPics();
   pics.clear();

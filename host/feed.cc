@@ -128,12 +128,7 @@ News fetchNews() {
 Operation newsOp(std::function<News()> fetch) {
   return [fetch = std::move(fetch)](const Request&) -> Result {
     News n = fetch();
-    // A read under the preferences lock: the change gives false, so nothing is written.
-    Prefs prefs;
-    updatePrefs([&](Prefs& stored) {
-      prefs = stored;
-      return false;
-    });
+    Prefs prefs = lockedPrefs();
     std::erase_if(n.Ads, [&](const NewsAd& a) {
       auto it = prefs.Seen.find(a.ID);
       return it != prefs.Seen.end() && it->second;
@@ -150,7 +145,7 @@ Result adSeenOp(const Request& req) {
     if (!id->empty() && id->size() < idBytes) p.Seen[*id] = true;
     return true;  // written back even when nothing was added
   });
-  if (failed) return Error{faultMessage(*failed)};
+  if (failed) return Error{faultMessage(failed.error())};
   return std::monostate{};
 }
 

@@ -89,8 +89,8 @@ FileError copyFailure(const std::error_code& ec, const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> printPDF(const std::string& url, const std::string& target,
-                                    std::chrono::milliseconds limit, std::string* saved) {
+Status printPDF(const std::string& url, const std::string& target,
+                std::chrono::milliseconds limit, std::string* saved) {
   std::string browser = edgePath();
   if (browser.empty()) return noBrowser;
   std::string profiles = profileDir(browser);
@@ -99,7 +99,7 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   auto slash = target.find_last_of("/\\");
   bool aside = !browserReaches(browser, slash == std::string::npos ? "." : target.substr(0, slash));
   if (aside) {
-    if (auto e = makeFolders(profiles)) return faultMessage(*e);
+    if (auto e = makeFolders(profiles)) return faultMessage(e.error());
     part = joinPath(profiles, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".part.pdf");
   }
   std::vector<std::string> args = {"--headless=new",
@@ -169,10 +169,9 @@ Operation pdfOp() {
     auto target = claimTarget(dir, safeName(r->name, app.Title));
     if (!target) return Error{pdfFailed};
     std::string saved;
-    std::optional<std::string> failed =
-        printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
+    Status failed = printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
     release(*target);
-    if (failed) return Error{*failed};
+    if (failed) return Error{failed.message()};
     openFile(saved);
     return json::value(json::object{{"path", saved}});
   };

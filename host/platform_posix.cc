@@ -409,6 +409,7 @@ Fault faultOf(int err) {
     case ENOSPC: case EDQUOT: case EFBIG: return Fault::diskFull;
     case EROFS: return Fault::readOnly;
     case EACCES: case EPERM: return Fault::denied;
+    case ENOENT: case ENOTDIR: return Fault::notFound;
     default: return Fault::other;
   }
 }
@@ -443,7 +444,7 @@ PathState pathState(const std::string& path) {
   return errno == ENOENT ? PathState::missing : PathState::unknown;
 }
 
-std::optional<FileError> makeFolders(const std::string& dir, Access access) {
+Status makeFolders(const std::string& dir, Access access) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0)
     return S_ISDIR(st.st_mode) ? std::nullopt : std::optional(failure("mkdir", dir, ENOTDIR));
@@ -461,7 +462,7 @@ std::optional<FileError> makeFolders(const std::string& dir, Access access) {
   return std::nullopt;
 }
 
-std::optional<FileError> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
                                       bool* taken, Access access) {
   if (taken) *taken = false;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : O_TRUNC);
@@ -492,12 +493,12 @@ std::optional<FileError> writeFlushed(const std::string& path, std::string_view 
   return std::nullopt;
 }
 
-std::optional<FileError> renameOver(const std::string& from, const std::string& to) {
+Status renameOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return renameFailure(from, to, errno);
   return std::nullopt;
 }
 
-std::optional<FileError> renameNew(const std::string& from, const std::string& to, bool* taken) {
+Status renameNew(const std::string& from, const std::string& to, bool* taken) {
   *taken = false;
   int err = 0;
 #if defined(__linux__)

@@ -21,17 +21,17 @@ std::string outputDir();
 // The configuration folder is refused when it lies in the shared temporary folder (the
 // fallback without a user configuration folder) and is not this user's own folder there:
 // another user could read or plant what it holds. Gives the refusal, or nullopt.
-std::optional<FileError> configRefused();
+Status configRefused();
 
 // Writes `bytes` to path + ".tmp" (made afresh, the user's alone, never through a link
 // planted there), flushes it, renames it over `path` and flushes the folder, so the target
 // always holds the old or the new content whole. Folders made on the way are the user's
-// alone. On a failure nothing written is left behind. nullopt on success, else the failure.
-std::optional<FileError> writeFileSafe(const std::string& path, std::string_view bytes);
+// alone. On a failure nothing written is left behind.
+Status writeFileSafe(const std::string& path, std::string_view bytes);
 // The two halves of writeFileSafe, for a caller with work to do between them: the folder
 // made and path + ".tmp" written and flushed; then the rename over path and the folder flushed.
-std::optional<FileError> writeTemp(const std::string& path, std::string_view bytes);
-std::optional<FileError> replaceWithTemp(const std::string& path);
+Status writeTemp(const std::string& path, std::string_view bytes);
+Status replaceWithTemp(const std::string& path);
 // Removes path + ".tmp", for a caller that gives up between the two halves.
 void dropTemp(const std::string& path);
 

@@ -145,11 +145,7 @@ void trimBackups() {
 }
 
 Result stateOp(const Request&) {
-  Prefs prefs;
-  updatePrefs([&](Prefs& p) {
-    prefs = p;
-    return false;
-  });
+  Prefs prefs = lockedPrefs();
   auto draft = readJsonFile(draftPath());
   auto data = readJsonFile(dataPath());
   {
@@ -224,7 +220,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // Only a certain absence makes a backup: a failed question leaves the backups alone.
   if (pathState(backup) == PathState::missing) {
     auto e = writeFileSafe(backup, *value);
-    std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(*e) : "";
+    std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(e.error()) : "";
     {
       std::lock_guard<std::mutex> n(noticeLock);
       backupTrouble = trouble;
@@ -242,7 +238,7 @@ Result draftOp(const Request& req) {
   auto value = rawBody(req);
   if (!value) return Error{badInput};
   std::lock_guard<std::mutex> g(draftLock);
-  if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(*e)};
+  if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(e.error())};
   return std::monostate{};
 }
 
