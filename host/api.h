@@ -43,3 +43,8 @@ std::optional<boost::json::value> readBody(const Request& req);
 bool field(const boost::json::value& v, std::string_view key, std::string& out);
 bool field(const boost::json::value& v, std::string_view key, bool& out);
 bool field(const boost::json::value& v, std::string_view key, std::int64_t& out);
+// A value held to the rule of a whole-number field: null gives 0, 3 and 3.0 pass, 3.5 fails.
+bool wholeValue(const boost::json::value& v, std::int64_t& out);
+
+// The answer that names the file an operation saved: {"path": path}.
+Result pathAnswer(const std::string& path);

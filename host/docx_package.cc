@@ -189,8 +189,6 @@ Operation docxOp() {
     auto path = saveNew(dir, base, ".docx", bytes);
     if (!path) return Error{docxFailed};
     openFile(*path);
-    boost::json::object o;
-    o["path"] = *path;
-    return boost::json::value(std::move(o));
+    return pathAnswer(*path);
   };
 }

@@ -250,10 +250,11 @@ std::string safeName(std::string_view name, std::string_view fallback) {
 }
 
 std::optional<std::string> freePath(const std::string& dir, const std::string& base,
-                                    const std::string& ext) {
+                                    const std::string& ext,
+                                    const std::function<bool(const std::string&)>& held) {
   std::string candidate = joinPath(dir, base + ext);
   for (int n = 2; n <= freePathBound + 1; ++n) {
-    if (pathState(candidate) == PathState::missing) return candidate;
+    if (pathState(candidate) == PathState::missing && !(held && held(candidate))) return candidate;
     candidate = joinPath(dir, base + " (" + std::to_string(n) + ")" + ext);
   }
   return std::nullopt;

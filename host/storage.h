@@ -1,6 +1,7 @@
 // Where everything is stored, and how files are written and named.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,10 @@ std::string safeName(std::string_view name, std::string_view fallback);
 inline constexpr int freePathBound = 10000;
 
 // The first of dir/base+ext, dir/"base (2)"+ext, ... that does not exist; nullopt once
-// the bound of candidates is spent.
+// the bound of candidates is spent. A name `held` says is spoken for counts as taken too.
 std::optional<std::string> freePath(const std::string& dir, const std::string& base,
-                                    const std::string& ext);
+                                    const std::string& ext,
+                                    const std::function<bool(const std::string&)>& held = {});
 
 // Writes a new file for the user under the first free name (see freePath) and flushes it.
 // The bytes go to a temporary name first and take the free name by a rename that never

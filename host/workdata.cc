@@ -3,6 +3,7 @@
 #include "workdata.h"
 
 #include <algorithm>
+#include <boost/date_time/c_time.hpp>
 #include <boost/json/object.hpp>
 #include <cstdio>
 #include <ctime>
@@ -64,8 +65,6 @@ std::optional<std::string_view> rawBody(const Request& req) {
   return firstValue(req.body);
 }
 
-bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && jsonSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && jsonSpace(s.back())) s.remove_suffix(1);
@@ -104,12 +103,20 @@ std::optional<std::vector<fs::directory_entry>> entries(const std::string& dir) 
 
 }  // namespace
 
-std::string today() {
-  std::tm t = localTime(std::time(nullptr));
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return buf;
+std::string localDate(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  try {
+    boost::date_time::c_time::localtime(&secs, &tm);
+  } catch (const std::exception&) {
+    return {};
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return text;
 }
+
+std::string today() { return localDate(std::chrono::system_clock::now()); }
 
 bool validJson(std::string_view text) {
   auto v = firstValue(text);
