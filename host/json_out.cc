@@ -104,20 +104,25 @@ std::string writeJson(const json::value& v) {
   return out;
 }
 
-std::string compactJson(std::string_view s) {
+namespace {
+
+// Copies `s` without the white space between tokens, handing each byte inside a string but
+// for escapes (copied as they stand) to `put`.
+template <class Put>
+std::string outsideSpace(std::string_view s, Put put) {
   std::string out;
   out.reserve(s.size());
   bool inString = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (inString) {
-      if (c == '\\') {  // the escaped byte is copied as it is
+      if (c == '\\') {
         out += c;
         if (++i < s.size()) out += s[i];
         continue;
       }
       if (c == '"') inString = false;
-      putEscaped(out, s, i);
+      put(out, s, i);
     } else if (!jsonSpace(c)) {
       if (c == '"') inString = true;
       out += c;
@@ -125,6 +130,10 @@ std::string compactJson(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string compactJson(std::string_view s) { return outsideSpace(s, putEscaped); }
 
 namespace {
 
@@ -219,19 +228,5 @@ std::optional<std::vector<std::string>> stringList(std::string_view text) {
 }
 
 std::string withoutSpace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < s.size()) out += s[++i];
-      else if (c == '"') inString = false;
-    } else if (!jsonSpace(c)) {
-      if (c == '"') inString = true;
-      out += c;
-    }
-  }
-  return out;
+  return outsideSpace(s, [](std::string& out, std::string_view text, std::size_t i) { out += text[i]; });
 }
