@@ -409,7 +409,7 @@ Fault faultOf(int err) {
     case ENOSPC: case EDQUOT: case EFBIG: return Fault::diskFull;
     case EROFS: return Fault::readOnly;
     case EACCES: case EPERM: return Fault::denied;
-    case ENOENT: case ENOTDIR: return Fault::notFound;
+    case ENOENT: case ENOTDIR: return Fault::missing;
     default: return Fault::other;
   }
 }

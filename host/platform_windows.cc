@@ -95,7 +95,7 @@ FileError failure(const char* op, const std::string& path, DWORD err) {
   else if (err == ERROR_ACCESS_DENIED)
     fault = Fault::denied;
   else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
-    fault = Fault::notFound;
+    fault = Fault::missing;
   return FileError{std::string(op) + " " + path + ": " + narrow(words), fault, path};
 }
 

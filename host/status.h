@@ -8,7 +8,7 @@
 #include <utility>
 
 // What stood in a file operation's way, for a message the user can act on.
-enum class Fault { diskFull, readOnly, denied, notFound, other };
+enum class Fault { diskFull, readOnly, denied, missing, other };
 
 // One failure: a text, its kind, and the file or folder it was about (empty when none).
 struct FileError {

@@ -218,7 +218,7 @@ std::string faultMessage(const FileError& e) {
       return "התיקייה " + where + " נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה.";
     case Fault::denied:
       return "אין הרשאה לשמור בתיקייה " + where + ".";
-    case Fault::notFound:  // a folder gone while saving: nothing the user can act on by name
+    case Fault::missing:  // a folder gone while saving: nothing the user can act on by name
     case Fault::other:
       break;
   }
