@@ -12,8 +12,8 @@ const LOADS = 5;
 const FRAME = 1000 / 60;
 // Two work data of 5,000 documents: a plain one, and one near the largest a save can carry (40 MiB).
 const SIZES = [
-  { name: 'typical', lines: 6 },
-  { name: 'large', lines: 44 },
+  { name: 'typical', lines: 6, openGoal: 300 },
+  { name: 'large', lines: 44, openGoal: 600 },
 ];
 
 const STATUSES = Object.keys(Core.STATUS);
@@ -75,7 +75,8 @@ function probe() {
     mo.observe(rows, { childList: true });
   });
   // `watch`: [name, element id, 'dom' | 'frame'] pairs; a 'dom' element counts when its content changes, a
-  // 'frame' element when its srcdoc is set (name + 'Set') and its new page has loaded. Each mark gives the time
+  // 'frame' element when its srcdoc is set (name + 'Set') and its new page has loaded, or when its page is
+  // changed in place. Each mark gives the time
   // of the change (name + 'Dom') and of the frame after it (name), with the keydown's own time as `key`.
   window.__arm = (watch) => {
     const out = {};
@@ -83,13 +84,32 @@ function probe() {
     const marks = watch.map(([name, id, kind]) => new Promise((resolve) => {
       const el = document.getElementById(id);
       const done = () => {
+        // A frame's new page is laid out here, so its mark includes the style and layout it costs.
+        if (kind === 'frame' && el.contentDocument && el.contentDocument.body) void el.contentDocument.body.offsetHeight;
         out[name + 'Dom'] = performance.now();
         afterFrame(() => { out[name] = performance.now(); resolve(); });
       };
       if (kind === 'frame') {
-        const mo = new MutationObserver(() => { mo.disconnect(); out[name + 'Set'] = performance.now(); });
+        // A new page through srcdoc (marked when set, done when loaded), or the frame's page changed in place
+        // (marked and done when the change is made).
+        let inPlace = null;
+        const mo = new MutationObserver(() => {
+          mo.disconnect();
+          if (inPlace) inPlace.disconnect();
+          out[name + 'Set'] = performance.now();
+        });
         mo.observe(el, { attributes: true, attributeFilter: ['srcdoc'] });
         el.addEventListener('load', done, { once: true });
+        if (el.contentDocument && el.contentDocument.body) {
+          inPlace = new MutationObserver(() => {
+            inPlace.disconnect();
+            mo.disconnect();
+            el.removeEventListener('load', done);
+            out[name + 'Set'] = performance.now();
+            done();
+          });
+          inPlace.observe(el.contentDocument, { childList: true, subtree: true, characterData: true, attributes: true });
+        }
       } else {
         const mo = new MutationObserver(() => { mo.disconnect(); done(); });
         mo.observe(el, { childList: true, subtree: true, characterData: true });
@@ -131,17 +151,25 @@ async function painted(page, marks) {
   });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The middle value; with an even count, the mean of the two middle ones (as bench/timing.h).
+function median(xs) {
+  const v = [...xs].sort((a, b) => a - b);
+  const h = Math.floor(v.length / 2);
+  return v.length % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
 const ms = (x) => x.toFixed(1).padStart(6);
-function line(label, xs) {
+// One figure: its median, range and count, and with `goal` (ms) the goal beside it and the median's ratio to it.
+function line(label, xs, goal) {
   const ok = xs.filter((x) => Number.isFinite(x));
   if (!ok.length) return `${label.padEnd(50)} no figure (a mark never came)`;
   const m = median(ok);
-  return `${label.padEnd(50)} median ${ms(m)} ms (${(m / FRAME).toFixed(1).padStart(4)} frames)  min ${ms(Math.min(...ok))}  max ${ms(Math.max(...ok))}  n=${ok.length}`;
+  const against = goal === undefined ? ''
+    : `  goal under ${+goal.toFixed(1)} ms: ${(m / goal).toFixed(2)}x, ${m < goal ? 'met' : 'NOT met'}`;
+  return `${label.padEnd(50)} median ${ms(m)} ms (${(m / FRAME).toFixed(1).padStart(4)} frames)  min ${ms(Math.min(...ok))}  max ${ms(Math.max(...ok))}  n=${ok.length}${against}`;
 }
 const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
 
-async function listBench(page, origin) {
+async function listBench(page, origin, size) {
   const load = { dom: [], frame: [], state: [], html: [] };
   for (let i = 0; i < LOADS; i++) {
     if (i) await page.reload();
@@ -156,7 +184,7 @@ async function listBench(page, origin) {
   console.log(line('open "/": page parsed, drawn empty', load.html));
   console.log(line('open "/": "/api/state" answer received', load.state));
   console.log(line('open "/": first rows in the DOM', load.dom));
-  console.log(line('open "/": list on screen (frame after)', load.frame));
+  console.log(line('open "/": list on screen (frame after)', load.frame, size.openGoal));
   console.log(line('  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
 
   // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
@@ -174,7 +202,7 @@ async function listBench(page, origin) {
   });
   console.log(line('search keystroke: list redrawn in the DOM', since(marks, 'rowsDom', 'key')));
   console.log(line('search keystroke: frame after the redraw', since(marks, 'rows', 'key')));
-  console.log(line('search keystroke: on screen (event timing)', shown));
+  console.log(line('search keystroke: on screen (event timing)', shown, 2 * FRAME));
   console.log(line('  back to all 5,000 rows: on screen', whole));
   console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
 }
@@ -203,10 +231,16 @@ async function editorBench(page) {
   const alone = await typeAt(page, burst.slice(4, 12), 2500, [['tots', 'tots', 'dom'], ['pv', 'sf', 'frame']]);
   await f.sleep(2500);
   console.log(line('single keystroke: preview on screen (150 ms wait)', since(alone, 'pv', 'key')));
-  console.log(line('  of which: preview page built and shown', since(alone, 'pv', 'pvSet')));
+  // The refresh's timer starts as the keystroke's totals are drawn: from the end of its 150 ms to the new
+  // preview laid out is the refresh's work on the page's thread (script, parsing, style and layout).
+  console.log(line('  refresh: its timer to the preview laid out', alone.map((m) => m.pvDom - m.totsDom - 150), FRAME));
+  console.log(line('  refresh: its timer to the frame after', alone.map((m) => m.pv - m.totsDom - 150)));
+  const same = alone.filter((m) => !Number.isFinite(m.pv)).length;
+  // A price rounded to the same cents leaves the preview as it was: a page changed in place then changes nothing.
+  if (same) console.log(`  (${same} of ${alone.length} keystrokes left the preview as it was: no mark, nothing redrawn)`);
   const tasks = await page.evaluate(() => window.__long);
-  const saves = alone.map((m) => tasks.filter(([t]) => t > m.key + 450 && t < m.key + 1000).reduce((x, [, d]) => Math.max(x, d), 0));
-  console.log(line('  autosave 500 ms later: longest task (0: <50 ms)', saves));
+  const saves = alone.map((m) => tasks.filter(([t]) => t > m.key + 450 && t < m.key + 2400).reduce((x, [, d]) => Math.max(x, d), 0));
+  console.log(line('  autosave 500 ms later: longest task (0: <50 ms)', saves, 50));
 
   // Ordinary typing, 220 ms apart: a preview refresh runs in most gaps.
   const steady = await typeAt(page, burst, 220, [['tots', 'tots', 'dom']]);
@@ -220,8 +254,8 @@ async function main() {
     const data = JSON.stringify(workData(size.lines));
     console.log(`\n== ${size.name}: ${DOCS} documents of ${size.lines} lines (one of 200), ${CLIENTS} clients, `
       + `${(Buffer.byteLength(data) / 1048576).toFixed(1)} MB of JSON`);
-    const { host, page } = await f.openMain({ data, before: (p) => p.addInitScript(probe) });
-    await listBench(page, host.origin);
+    const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
+    await listBench(page, host.origin, size);
     await editorBench(page);
     if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));
     await host.stop();
@@ -231,8 +265,11 @@ async function main() {
     + ' timing up to the frame presented, raster included (8 ms steps, 16 at least).');
 }
 
-main().then(f.stopAll, async (e) => {
-  console.error(e);
-  await f.stopAll();
-  process.exitCode = 1;
-});
+if (require.main === module) {
+  main().then(f.stopAll, async (e) => {
+    console.error(e);
+    await f.stopAll();
+    process.exitCode = 1;
+  });
+}
+module.exports = { workData };

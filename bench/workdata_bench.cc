@@ -94,8 +94,10 @@ int main() {
   PrivateHome local;
   saveDataOn(Request{.body = "{}"}, "2000-01-01");
 
-  std::printf("%-6s %12s %14s %8s %14s %8s %12s\n", "size", "round trip", "write+fsync", "ratio",
-              "host's save", "ratio", "find value");
+  // A save through "/api/data" should cost little more than writing the same bytes.
+  constexpr double goal = 1.5;
+  std::printf("%-6s %12s %14s %8s %14s %8s %12s   %s\n", "size", "round trip", "write+fsync", "ratio",
+              "host's save", "ratio", "find value", "round trip goal");
   for (std::size_t mb : {1, 10, 40}) {
     Request req;
     req.body = workData(mb * 1000 * 1000);
@@ -118,8 +120,8 @@ int main() {
       find.push_back(msSince(t));
     }
     double rt = median(trip), rw = median(raw), sv = median(own);
-    std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms\n", mb, rt, rw, rt / rw, sv,
-                sv / rw, median(find));
+    std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms   at most %.1fx: %s\n", mb, rt, rw,
+                rt / rw, sv, sv / rw, median(find), goal, rt / rw <= goal ? "met" : "NOT met");
   }
   std::printf("round trip: the request over loopback and the host's save; host's save: the same "
               "operation in-process (value check beside the safe write)\n");

@@ -106,34 +106,54 @@ std::string writeJson(const json::value& v) {
 
 namespace {
 
-// Copies `s` without the white space between tokens, handing each byte inside a string but
-// for escapes (copied as they stand) to `put`.
-template <class Put>
-std::string outsideSpace(std::string_view s, Put put) {
+// The bytes that end a run copied as it is: outside strings white space and the opening quote;
+// inside strings the backslash, the closing quote and the first bytes of what is escaped.
+struct Stops {
+  bool outside[256] = {};
+  bool inside[256] = {};
+  constexpr Stops() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', '"'}) outside[c] = true;
+    for (unsigned char c : {'\\', '"', '<', '>', '&', '\xE2'}) inside[c] = true;
+  }
+};
+constexpr Stops stops;
+
+}  // namespace
+
+// Copies runs between the bytes that matter, so a stored file of 40 MB is passed on at about
+// the speed of copying it.
+std::string compactJson(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + 64);
+  const std::size_t n = s.size();
   bool inString = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < n;) {
+    const bool* stop = inString ? stops.inside : stops.outside;
+    std::size_t run = i;
+    while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
+    out.append(s, run, i - run);
+    if (i == n) break;
     char c = s[i];
-    if (inString) {
-      if (c == '\\') {
+    if (!inString) {
+      if (c == '"') {
+        inString = true;
         out += c;
-        if (++i < s.size()) out += s[i];
-        continue;
       }
-      if (c == '"') inString = false;
-      put(out, s, i);
-    } else if (!jsonSpace(c)) {
-      if (c == '"') inString = true;
+      ++i;  // white space is dropped
+    } else if (c == '\\') {  // the escaped byte is copied as it is
       out += c;
+      if (++i < n) out += s[i++];
+    } else if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+    } else {
+      putEscaped(out, s, i);
+      ++i;
     }
   }
   return out;
 }
-
-}  // namespace
-
-std::string compactJson(std::string_view s) { return outsideSpace(s, putEscaped); }
 
 namespace {
 
@@ -228,5 +248,19 @@ std::optional<std::vector<std::string>> stringList(std::string_view text) {
 }
 
 std::string withoutSpace(std::string_view s) {
-  return outsideSpace(s, [](std::string& out, std::string_view text, std::size_t i) { out += text[i]; });
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size()) out += s[++i];
+      else if (c == '"') inString = false;
+    } else if (!jsonSpace(c)) {
+      if (c == '"') inString = true;
+      out += c;
+    }
+  }
+  return out;
 }

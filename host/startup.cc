@@ -1,7 +1,9 @@
 // Start-up and hand-over, as a second start of the program sees the first.
 #include "startup.h"
 
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <random>
 #include <string_view>
 #include <thread>

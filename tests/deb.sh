@@ -7,12 +7,7 @@ set -uo pipefail
 build=$(realpath "$1") version=$2
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ledgrove-deb.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-failed=0
-check() {  # description, then the command that must succeed
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
-}
+. "$(dirname "$0")/check.sh"
 
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" > "$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log"; exit 1; }

@@ -27,6 +27,11 @@ TEST(JsonOut, CompactsStoredTextWithoutChangingValues) {
       {"{\"k<\":\"</script>\"}", "{\"k\\u003c\":\"\\u003c/script\\u003e\"}"},
       {"12345678901234567890123", "12345678901234567890123"},
       {"\"\xE2\x80\xA8\"", "\"\\u2028\""},
+      // Every escaped byte, between runs of plain text and at the ends of strings.
+      {"[\"a&b\" , \"\xE2\x80\xA9x\xE2\x80\xA8\",\"<>\"]", "[\"a\\u0026b\",\"\\u2029x\\u2028\",\"\\u003c\\u003e\"]"},
+      // Other three-byte letters that begin alike stay as they are, a cut one too.
+      {"\"\xE2\x82\xAC \xE2\x80\xA7 \xE2\x80\"", "\"\xE2\x82\xAC \xE2\x80\xA7 \xE2\x80\""},
+      {"{ \"q\\\"\" : \"\\\\\" , \"e\" : \"\" }", "{\"q\\\"\":\"\\\\\",\"e\":\"\"}"},
   };
   for (auto& c : cases) EXPECT_EQ(compactJson(c.in), c.out) << c.in;
 }

@@ -36,7 +36,8 @@ var Base = (function () {
       headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
       cache: "no-store"
     };
-    if (post) init.body = JSON.stringify(body);
+    // A body may come as its JSON text already, in a blob (a save built a slice at a time).
+    if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
     return fetch(path, init).then(function (res) {
       return res.text().then(function (text) {
         var data;

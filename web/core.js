@@ -766,6 +766,47 @@ var Core = (function () {
       + page(d, o) + '</body></html>';
   }
 
+  // The text of JSON.stringify(v), in pieces: an object's members one at a time, and a member that is an
+  // array (or v itself, when it is one) one element at a time, so a caller can build the text of large work
+  // data a slice at a time. The members and arrays are taken as they stand when the first piece is asked
+  // for: an element added or removed later neither tears the text nor shifts it.
+  function* jsonParts(v) {
+    const plain = (x) => x !== null && typeof x === 'object' && typeof x.toJSON !== 'function';
+    function* items(a) {
+      yield '[';
+      for (let i = 0; i < a.length; i++) {
+        const s = JSON.stringify(a[i]);
+        yield (i ? ',' : '') + (s === undefined ? 'null' : s);
+      }
+      yield ']';
+    }
+    if (!plain(v)) {
+      const s = JSON.stringify(v);
+      if (s !== undefined) yield s;
+      return;
+    }
+    if (Array.isArray(v)) {
+      yield* items(v.slice());
+      return;
+    }
+    const members = Object.keys(v).map((k) => [k, Array.isArray(v[k]) && plain(v[k]) ? v[k].slice() : v[k]]);
+    yield '{';
+    let first = true;
+    for (const [k, x] of members) {
+      const head = (first ? '' : ',') + JSON.stringify(k) + ':';
+      if (Array.isArray(x) && plain(x)) {
+        yield head;
+        yield* items(x);
+      } else {
+        const s = JSON.stringify(x);
+        if (s === undefined) continue;
+        yield head + s;
+      }
+      first = false;
+    }
+    yield '}';
+  }
+
   // The print page's hook for the job data as the host filled it in.
   function unpack(x) {
     return x;
@@ -777,7 +818,7 @@ var Core = (function () {
     biz, client, product, line, pay, doc, blank, normalize,
     totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
-    kitParts, preview, unpack, KIND, CREDIT,
+    kitParts, preview, unpack, KIND, CREDIT, jsonParts,
   };
   if (typeof module === 'object' && module !== null) module.exports = Core;
   return Core;

@@ -67,6 +67,27 @@ var Main = (function () {
     return (Number(l.qty) || 0) * (Number(l.price) || 0) * (1 - (Number(l.disc) || 0) / 100);
   }
 
+  // A document's totals, kept until the document changes, so the cards and the list do not sum every line
+  // of every document on each keystroke. Every change of the work data goes through `save`, and the
+  // only document whose lines, discount, VAT mode or payments change is the current one (the editor's):
+  // `save` drops its totals, and `touch` drops those of any other document a change reaches. The business's
+  // VAT settings are part of the key; work data replaced whole brings documents the cache has not seen.
+  const sumsOf = new WeakMap();
+
+  function touch(o) {
+    if (o) sumsOf.delete(o);
+  }
+
+  function sums(o) {
+    const b = M.D.biz;
+    const key = b.kind + ' ' + b.vat;
+    const had = sumsOf.get(o);
+    if (had && had.key === key) return had.t;
+    const t = Core.totals(M.D, o);
+    sumsOf.set(o, { key, t });
+    return t;
+  }
+
   function bad(e) {
     Base.toast(e && e.message ? e.message : String(e), null, true);
   }
@@ -143,6 +164,51 @@ var Main = (function () {
 
   // ---- Autosave ----
 
+  // The body of a save, the bytes of JSON.stringify of the work data, is built a slice at a time
+  // between the page's other tasks: with large work data one stringify held the page for most of a
+  // second. A keystroke meanwhile waits for one slice at most; the arrays are taken as they stand
+  // when the build starts, and an edit made during it is carried by the next save.
+  const SLICE_MS = 8;
+  let building = 0; // the number of the build under way, or 0
+  let builds = 0;
+
+  const later = (() => {
+    const ch = new MessageChannel();
+    const queue = [];
+    ch.port1.onmessage = () => queue.shift()();
+    return (fn) => {
+      queue.push(fn);
+      ch.port2.postMessage(0);
+    };
+  })();
+
+  function buildBody(data, done) {
+    const me = ++builds;
+    building = me;
+    const parts = Core.jsonParts(data);
+    // Each slice's text becomes a blob of its own (its bytes made in that slice); the body is a blob of
+    // those, which fetch sends without copying it on the page's thread.
+    const blobs = [];
+    const step = () => {
+      if (building !== me) return;
+      const end = performance.now() + SLICE_MS;
+      const text = [];
+      let r;
+      do {
+        r = parts.next();
+        if (!r.done) text.push(r.value);
+      } while (!r.done && performance.now() < end);
+      blobs.push(new Blob([text.join('')]));
+      if (!r.done) {
+        later(step);
+        return;
+      }
+      building = 0;
+      done(new Blob(blobs, { type: 'application/json' }));
+    };
+    step();
+  }
+
   // The host's own reason already says that saving failed; it is not said twice.
   const FAILED = 'השמירה לא הצליחה';
 
@@ -176,7 +242,7 @@ var Main = (function () {
 
   // One save at a time: one asked for while another is in flight goes out when that one has answered,
   // so an older copy never reaches the host after a newer one.
-  function send() {
+  function send(whole) {
     saveT = 0;
     if (!M.loaded) {
       if (M.startErr) bad(M.startErr);
@@ -188,7 +254,7 @@ var Main = (function () {
     }
     saving = true;
     const v = ver;
-    Base.api('/api/data', M.D)
+    const post = (body) => Base.api('/api/data', body)
       .then((a) => {
         saved(v);
         // Saved, but without today's backup: said once, as every later save tries again.
@@ -204,10 +270,13 @@ var Main = (function () {
           send();
         }
       });
+    if (whole) post(M.D);
+    else buildBody(M.D, post);
   }
 
   function save(now) {
     ver += 1;
+    touch(O());
     clearTimeout(saveT);
     saveT = 0;
     if (now) send();
@@ -228,13 +297,17 @@ var Main = (function () {
   }
 
   // The window may be gone before a held-back save could go out, so a pending one is sent at once,
-  // or right after the one in flight.
+  // whole (a body still being built is dropped for it), or right after the one in flight.
   function flush() {
     leaveField();
     if (!unsaved()) return;
     clearTimeout(saveT);
     saveT = 0;
-    send();
+    if (building) {
+      building = 0;
+      saving = false;
+    }
+    send(true);
   }
 
   document.addEventListener('visibilitychange', () => {
@@ -392,7 +465,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, readNum, whole, lineTotal, bad, save, current, tab, view, draw,
+    O, cname, label, opts, readNum, whole, lineTotal, sums, touch, bad, save, current, tab, view, draw,
     convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
   });
 })();

@@ -51,7 +51,7 @@
     let sum = 0;
     const rows = [];
     for (const o of M.D.docs) {
-      const t = Core.totals(M.D, o);
+      const t = M.sums(o);
       if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
       if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
       for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;

@@ -143,6 +143,33 @@
     preview();
   }
 
+  // The preview's page is written whole once; each later refresh changes in place only the nodes whose
+  // markup changed, so a keystroke's refresh no longer parses, styles and lays out the whole A4 page on
+  // the page's own thread. The frame's document is reached through its same-origin access; it still runs
+  // no script of its own.
+  let pvDoc = null; // the frame's document as written from the last whole preview
+  let pvHtml = ''; // the markup the frame's page was last made from
+  const parser = new DOMParser();
+
+  // Makes `live` (in the frame) equal to `want` (parsed), reusing the nodes that already match.
+  function morph(live, want) {
+    for (const a of [...live.attributes]) if (!want.hasAttribute(a.name)) live.removeAttribute(a.name);
+    for (const a of want.attributes) if (live.getAttribute(a.name) !== a.value) live.setAttribute(a.name, a.value);
+    const has = [...live.childNodes];
+    const wants = [...want.childNodes];
+    const n = Math.min(has.length, wants.length);
+    for (let i = 0; i < n; i++) {
+      const x = has[i];
+      const y = wants[i];
+      if (x.isEqualNode(y)) continue;
+      if (x.nodeType === Node.TEXT_NODE && y.nodeType === Node.TEXT_NODE) x.data = y.data;
+      else if (x.nodeType === Node.ELEMENT_NODE && x.nodeName === y.nodeName) morph(x, y);
+      else x.replaceWith(live.ownerDocument.importNode(y, true));
+    }
+    for (let i = n; i < has.length; i++) has[i].remove();
+    for (let i = n; i < wants.length; i++) live.append(live.ownerDocument.importNode(wants[i], true));
+  }
+
   // The preview shows the pages the document prints on, one under the other. Print keeps every block,
   // and every line of the items table, whole: one that would reach into the footer's room starts the
   // next page, a line under the items header again, and every page ends with the footer. The page
@@ -220,14 +247,34 @@
     if (!o) return;
     const f = $('sf');
     const sheet = $('sheet');
-    f.style.transform = 'scale(' + (sheet.clientWidth / 794).toFixed(4) + ')';
-    f.onload = () => {
+    const scale = 'scale(' + (sheet.clientWidth / 794).toFixed(4) + ')';
+    if (f.style.transform !== scale) f.style.transform = scale;
+    // Pagination changes the frame's page after it is written; the next refresh undoes those changes
+    // where they differ from the new markup, and paginates again.
+    const layout = () => {
       const pages = paginate(f);
       f.style.height = pages * PAGE_PX + 'px';
       sheet.style.aspectRatio = '210 / ' + (297 * pages);
       sheet.dataset.pages = pages;
     };
-    f.srcdoc = Core.preview(M.D, o);
+    const html = Core.preview(M.D, o);
+    const doc = f.contentDocument;
+    // The same markup needs neither a change nor another pagination.
+    if (pvDoc && doc === pvDoc && html === pvHtml) return;
+    pvHtml = html;
+    if (pvDoc && doc === pvDoc) {
+      const want = parser.parseFromString(html, 'text/html');
+      morph(doc.head, want.head);
+      morph(doc.body, want.body);
+      layout();
+      return;
+    }
+    pvDoc = null;
+    f.onload = () => {
+      pvDoc = f.contentDocument;
+      layout();
+    };
+    f.srcdoc = html;
   }
 
   function preview() {

@@ -321,6 +321,42 @@ test('normalize raises the counters above every number in use and checks cur', (
   for (const [cur, want] of curCases) assert.equal(Core.normalize({ docs, cur }).cur, want, JSON.stringify(cur));
 });
 
+test('jsonParts joins to exactly the text of JSON.stringify, for work data and for odd members', () => {
+  const d = Core.sample();
+  const q = d.docs[0];
+  q.lines[0].price = 1234.5;
+  q.title = 'מרכאות " ולוכסן \\ ושורה\u2028חדשה';
+  Core.newDoc(d, 'demand', q).pays.push(Core.pay({ amt: -0, note: '<b>&' }));
+  const cases = [
+    ['sample work data after edits', d],
+    ['blank work data', Core.blank()],
+    ['members that JSON leaves out or turns to null', {
+      a: undefined, f() {}, s: Symbol('x'), n: NaN, z: -0, i: Infinity, when: new Date(0),
+      list: [undefined, () => 1, Symbol('y'), { k: undefined }, [undefined]], e: [], o: {},
+    }],
+    ['an array at the top', [1, 'two', { three: [3] }, undefined]],
+    ['an array with toJSON', { a: Object.assign([1, 2], { toJSON: () => 'mine' }) }],
+    ['an object with toJSON', { toJSON: () => ({ x: 1 }) }],
+    ['text', 'אבג\u2029'], ['number', 12.5], ['null', null], ['true', true],
+  ];
+  for (const [name, v] of cases) assert.equal([...Core.jsonParts(v)].join(''), JSON.stringify(v), name);
+  assert.deepEqual([...Core.jsonParts(undefined)], [], 'undefined has no JSON text');
+});
+
+test('jsonParts takes the arrays as they stood at its first piece', () => {
+  const d = Core.sample();
+  const want = JSON.stringify(d);
+  const [a, b] = d.docs.map((o) => JSON.stringify(o));
+  const it = Core.jsonParts(d);
+  const got = [it.next().value];
+  d.docs.push(Core.doc({ type: 'quote' }));
+  d.docs.shift();
+  d.clients.length = 0;
+  for (const p of it) got.push(p);
+  assert.equal(got.join(''), want);
+  assert.ok(got.includes(a) && got.includes(',' + b), 'each document is a piece of its own');
+});
+
 test('typed reads a number as the editors take it, or says why the model would not keep it', () => {
   const L = Core.LIMITS;
   const cases = [

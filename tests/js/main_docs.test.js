@@ -254,6 +254,111 @@ test('autosave: a burst of keystrokes makes one save 500 ms after the last', asy
   await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').lines[0].price === 1234);
 });
 
+test('the cards and the list amounts follow every change that moves a total', async () => {
+  const { page } = await f.openMain({ data: listData() });
+  // What the list should show, summed afresh from the page's own work data.
+  const want = () => page.evaluate(() => {
+    const D = Main.D;
+    const ts = D.docs.map((o) => [o, Core.totals(D, o)]);
+    const sum = (pick) => ts.reduce((x, [o, t]) => x + pick(o, t), 0);
+    return {
+      cards: [sum((o, t) => (o.type === 'quote' && ['sent', 'draft'].includes(o.status) ? t.total : 0)),
+        sum((o, t) => (o.type === 'demand' && o.status !== 'cancel' && t.due > 0 ? t.due : 0))].map(Core.money),
+      rows: Object.fromEntries(ts.map(([o, t]) => [o.id, [Core.money(t.total), o.type === 'demand' ? Core.money(t.due) : '']])),
+    };
+  });
+  const shown = async () => {
+    await f.tab(page, 'docs');
+    const rows = await page.$$eval('#dRows tr[data-o]', (trs) => Object.fromEntries(trs.map((tr) =>
+      [tr.dataset.o, [tr.cells[5].textContent, tr.cells[6].textContent.replace(' ⚠️', '')]])));
+    return { cards: (await cards(page)).slice(0, 2).map((c) => c[1]), rows };
+  };
+  const open = async (id) => {
+    await f.tab(page, 'docs');
+    await page.click(`#dRows tr[data-o="${id}"] td:nth-child(5)`);
+  };
+  const steps = [
+    ['a line price typed in the editor', async () => {
+      await open('q1');
+      await page.locator('#eLines [data-k="price"]').first().fill('1500');
+    }],
+    ['a payment added, then another document opened and edited', async () => {
+      await open('d5');
+      await page.click('#yAdd');
+      await open('q2');
+      await page.fill('#eDisc', '10');
+    }],
+    ['a line added from the price list and the VAT mode changed', async () => {
+      await open('q12');
+      await page.click('#lPick');
+      await page.click('#pList button[data-r="0"]');
+      await page.click('#pickDlg [data-close]');
+      await page.selectOption('#eVat', 'add');
+    }],
+    ['a price typed after another document was opened', async () => {
+      await open('q1');
+      await open('d4');
+      await page.locator('#eLines [data-k="price"]').first().fill('950');
+    }],
+  ];
+  for (const [what, run] of steps) {
+    const was = await shown();
+    await run();
+    const now = await shown();
+    assert.deepEqual(now, await want(), what);
+    assert.notDeepEqual(now, was, what + ' changed what the list shows');
+  }
+});
+
+test('each save sends exactly the text of JSON.stringify of the work data, edit after edit', async () => {
+  // Enough documents that a save's body is built over many slices.
+  const data = listData();
+  for (let i = 0; i < 3000; i++) {
+    data.docs.push(Core.doc({
+      id: 'x' + i, type: i % 2 ? 'quote' : 'demand', no: 100 + i, date: lastYear, client: 'c2', status: 'sent',
+      title: 'עבודה "' + i + '" \\ <ב>\u2028', notes: 'שורה\nשנייה', lines: Array.from({ length: 6 }, (_, j) => ({ desc: 'פריט ' + j, qty: j, price: 10.5 + i })),
+    }));
+  }
+  const { host, page, bodies } = await f.openMain({ data });
+  const settled = async (what) => {
+    // The last save has gone out and been stored once the page sends nothing more for a while.
+    let n = -1;
+    await f.until(what, async () => {
+      const same = bodies.length === n;
+      n = bodies.length;
+      await f.sleep(700);
+      return same && bodies.length === n;
+    });
+    const want = await page.evaluate(() => JSON.stringify(Main.D));
+    assert.equal(bodies[bodies.length - 1], want, what + ': the body');
+    assert.equal(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8'), want, what + ': data.json');
+  };
+  const steps = [
+    ['a status in the list', () => page.selectOption('#dRows tr[data-o="q2"] select.st', 'sent')],
+    ['a title and a price typed', async () => {
+      await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
+      await page.fill('#eTitle', 'כותרת "במרכאות" \\ ושורה');
+      await page.locator('#eLines [data-k="price"]').first().fill('1,234.5 ₪');
+    }],
+    ['a new client and a line from the price list', async () => {
+      await page.click('#eNewC');
+      await page.waitForFunction(() => document.activeElement.id === 'inText');
+      await page.keyboard.type('לקוח "חדש" \\');
+      await page.keyboard.press('Enter');
+      await page.click('#lPick');
+      await page.click('#pList button[data-r="1"]');
+      await page.click('#pickDlg [data-close]');
+    }],
+    ['a conversion, saved at once', () => page.click('#eConv')],
+    ['a payment on the new demand', () => page.click('#yAdd')],
+  ];
+  for (const [what, run] of steps) {
+    await run();
+    await settled(what);
+  }
+  assert.equal(Core.byId(JSON.parse(bodies[bodies.length - 1]).docs, 'q1').lines[0].price, 1234.5);
+});
+
 test('closing the window 100 ms after an edit still saves it', async () => {
   const { host, page } = await f.openMain({ data: listData() });
   await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');

@@ -322,3 +322,72 @@ test('the preview frame: sandboxed without scripts, scaled to the sheet, redrawn
   assert.ok(w > 470, 'below the form the sheet takes the full width');
   await f.shot(page, 'main-editor-narrow');
 });
+
+test('the preview refreshed in place shows what a whole new preview would, edit after edit', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, client: 'c1', status: 'sent',
+    // Enough lines for two pages, so a refresh also undoes the last pagination and paginates again.
+    lines: [{ desc: 'א', qty: 1, price: 100 }, { desc: 'ב', qty: 2, price: 50, disc: 10 },
+      ...Array.from({ length: 38 }, (_, i) => ({ desc: 'שורה ' + i, qty: 1, price: 10 + i }))] })));
+  data.cur = 'q';
+  data.biz.terms = 'תנאי קבע';
+  const { page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  // The frame's page as the refresh left it, against the same frame written whole from a fresh preview
+  // of the same data and paginated (the page's own load handler does that). Gives the text compared.
+  const html = () => page.evaluate(() => {
+    const doc = document.getElementById('sf').contentDocument;
+    return doc.head.innerHTML + doc.body.outerHTML;
+  });
+  const compare = async (what) => {
+    await page.waitForTimeout(250);
+    const live = await html();
+    await page.evaluate(() => {
+      window.pvMark = document.getElementById('sf').contentDocument;
+      document.getElementById('sf').srcdoc = Core.preview(Main.D, Main.O());
+    });
+    await page.waitForFunction(() => document.getElementById('sf').contentDocument !== window.pvMark
+      && document.getElementById('sf').contentDocument.readyState === 'complete');
+    await page.waitForTimeout(100);
+    assert.equal(live, await html(), what);
+    await page.evaluate(() => { window.pvMark = document.getElementById('sf').contentDocument; });
+    return live;
+  };
+  const inPlace = () => page.evaluate(() => window.pvMark === document.getElementById('sf').contentDocument);
+  let was = await compare('the first preview');
+  assert.equal(await page.getAttribute('#sheet', 'data-pages'), '2');
+  const steps = [
+    ['a price typed', () => page.locator('#eLines [data-k="price"]').first().fill('1234')],
+    ['a line added and described', async () => {
+      await page.click('#lAdd');
+      await page.keyboard.type('שורה חדשה <b>');
+    }],
+    ['the first line removed', () => page.click('#eLines [data-l="0"] [data-m="del"]')],
+    ['notes written, terms left out', async () => {
+      await page.fill('#eNotes', 'הערה\nבשתי שורות');
+      await page.uncheck('#eTerms');
+    }],
+    ['a discount and VAT included', async () => {
+      await page.fill('#eDisc', '5');
+      await page.selectOption('#eVat', 'incl');
+    }],
+    ['another client', () => page.selectOption('#eClient', 'c2')],
+    ['no lines at all', async () => {
+      while (await page.locator('#eLines .ln').count()) await page.click('#eLines [data-l="0"] [data-m="del"]');
+    }],
+  ];
+  for (const [what, run] of steps) {
+    await run();
+    await page.waitForTimeout(250);
+    assert.equal(await inPlace(), true, what + ': refreshed in the same frame document');
+    const now = await compare(what);
+    assert.notEqual(now, was, what + ' changed the preview');
+    was = now;
+  }
+  // A theme chosen on another tab changes the style sheet; converting makes another kind of page.
+  await f.tab(page, 'biz');
+  await page.selectOption('#bTheme', 'wine');
+  await f.tab(page, 'ed');
+  assert.match(await compare('another theme'), /#7b1630/);
+  await page.click('#eConv');
+  assert.match(await compare('converted'), /דרישת תשלום/);
+});

@@ -12,29 +12,48 @@ const BROWSER_STUB = '#!/bin/sh\n'
   + 'for a in "$@"; do case "$a" in --headless*) exec /usr/bin/chromium "$@" ;; esac; done\n';
 
 // Starts a host (stored `data` when given, the terms accepted unless `accepted` is false) and
-// opens the main page once its state has been drawn. `saves` collects the body of every
-// POST to "/api/data", in order.
+// opens the main page once its state has been drawn. `bodies` collects the text of every POST
+// to "/api/data" as the page hands it to fetch, in order, and `saves` the same parsed; `record`
+// false leaves them empty and the page's fetch as it is (for benchmarks).
 // `files` adds more files under HOME, as startHost takes them.
-async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {} } = {}) {
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, record = true } = {}) {
   const files = { 'bin/chromium': BROWSER_STUB, ...more };
   if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
   if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
   const host = await h.startHost({ files });
   const saves = [];
+  const bodies = [];
   let state;
   const page = await host.open({
     context: { viewport },
     before: async (p) => {
-      p.on('request', (r) => {
-        if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/data') saves.push(JSON.parse(r.postData()));
-      });
+      // A save's body may be a blob, which the browser does not show to the test: the page's fetch is
+      // watched instead, its bodies read in the order they were sent.
+      if (record) {
+        await p.exposeFunction('__saveSent', (text) => {
+          bodies.push(text);
+          saves.push(JSON.parse(text));
+        });
+        await p.addInitScript(() => {
+          const send = window.fetch;
+          let seen = Promise.resolve();
+          window.fetch = function (input, init) {
+            const body = init && init.body;
+            if (init && init.method === 'POST' && body !== undefined
+              && new URL(String(input), location.href).pathname === '/api/data') {
+              seen = seen.then(() => (body instanceof Blob ? body.text() : String(body))).then((t) => window.__saveSent(t));
+            }
+            return send.apply(this, arguments);
+          };
+        });
+      }
       state = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
       if (before) await before(p);
     },
   });
   await state;
   await page.waitForTimeout(50);
-  return { host, page, saves };
+  return { host, page, saves, bodies };
 }
 
 // The work data in data.json, or null.

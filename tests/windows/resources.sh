@@ -8,12 +8,7 @@ IFS=. read -r major minor patch <<< "$2"
 quad=$major.$minor.$patch.0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failed=0
-check() {  # description, then the command that must succeed
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
-}
+. "$(dirname "$0")/../check.sh"
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 
 x86_64-w64-mingw32-objdump -p "$exe" > "$tmp/headers"

@@ -8,12 +8,7 @@ exe=$(realpath "$1") makensis=$2 version=$3 src=$(realpath "$4")
 sign=$src/packaging/windows/sign
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ledgrove-sign.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-failed=0
-check() {  # description, then the command that must succeed
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
-}
+. "$(dirname "$0")/../check.sh"
 verifies() { osslsigncode verify -CAfile "$tmp/cert.pem" -in "$1" > "$tmp/verify.log" 2>&1; }
 
 cp "$exe" "$tmp/plain.exe"

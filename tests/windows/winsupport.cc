@@ -20,6 +20,10 @@ TempFolder::TempFolder() {
                                  "ledgrove test \xD7\x91\xD7\x93\xD7\x99\xD7\xA7\xD7\x94 \xF0\x9F\x98\x80 " +
                                      std::to_string(GetCurrentProcessId()) + "-" +
                                      std::to_string(++serial));
+  // The prefix outlives runs and Wine reuses process ids: a folder of this name is a leftover
+  // of an earlier run that did not get to clean up.
+  std::error_code ec;
+  fs::remove_all(fs::path(wide(base)), ec);
   fs::create_directories(fs::path(wide(base)));
   path = base;
 }
