@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace {
-std::vector<docPic> pics;
+std::vector<DocPic> pics;
 
 constexpr std::int64_t emuPerPoint = 12700;
 constexpr std::int64_t tableWidth = 10200;  // twentieths of a point
@@ -170,7 +170,7 @@ void picTo(std::string& out, const DocRun& r) {
   url.remove_prefix(tail.size());
   std::string data;
   if (!base64Decode(url, data) || data.empty()) return;
-  pics.push_back(docPic{ext, std::move(data)});
+  pics.push_back(DocPic{ext, std::move(data)});
   std::string n = std::to_string(pics.size());
   std::int64_t w = r.w >= 1 && r.w <= 500 ? r.w : 80;
   std::int64_t h = r.h >= 1 && r.h <= 700 ? r.h : w;
@@ -261,7 +261,7 @@ void tableTo(std::string& out, const DocBlock& b) {
 }
 }  // namespace
 
-std::vector<docPic>& docPics() { return pics; }
+std::vector<DocPic>& docPics() { return pics; }
 
 std::string xmlText(std::string_view s) {
   std::string out;
