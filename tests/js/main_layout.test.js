@@ -107,6 +107,8 @@ test('the badge and the message strip cover no control that the keyboard or the 
     for (const t of ['docs', 'ed', 'cl', 'biz']) {
       await f.tab(page, t);
       await page.evaluate(() => Base.toast('✓ הודעה ארוכה למדי כדי לבדוק שהיא לא מסתירה שום דבר בחלון קטן', [{ label: '↩️ ביטול', run() {} }]));
+      // Boxes are read once it has slid into place.
+      await page.evaluate(() => Promise.all(document.getElementById('toast').getAnimations().map((a) => a.finished)));
       const over = () => page.evaluate((sel) => {
         const boxes = ['#toast', '.sig a'].map((s) => document.querySelector(s)).filter((e) => e.getClientRects().length)
           .map((e) => e.getBoundingClientRect());
@@ -127,9 +129,14 @@ test('the badge and the message strip cover no control that the keyboard or the 
           const strip = document.getElementById('toast');
           const under = () => {
             const b = strip.getBoundingClientRect();
+            // A control counts where it is really drawn: one clipped by its scrolling box (the list's rows
+            // built beyond its view) lies under nothing.
             return [...document.querySelectorAll(sel)].filter((e) => {
               const r = e.getBoundingClientRect();
-              return e.getClientRects().length && r.left < b.right - 1 && b.left < r.right - 1 && r.top < b.bottom - 1 && b.top < r.bottom - 1;
+              if (!e.getClientRects().length || !(r.left < b.right - 1 && b.left < r.right - 1 && r.top < b.bottom - 1 && b.top < r.bottom - 1)) return false;
+              const x = (Math.max(r.left, b.left) + Math.min(r.right, b.right)) / 2;
+              const y = (Math.max(r.top, b.top) + Math.min(r.bottom, b.bottom)) / 2;
+              return document.elementsFromPoint(x, y).some((at) => e.contains(at));
             }).map((e) => e.id || e.dataset.k || e.textContent.trim().slice(0, 20));
           };
           const here = under();
