@@ -30,9 +30,9 @@ struct JsonText {
 using Result = std::variant<std::monostate, boost::json::value, JsonText, Error>;
 
 // The text of a body that does not decode.
-inline const std::string badInput = "המידע שנשלח לא תקין";
+inline constexpr char badInput[] = "המידע שנשלח לא תקין";
 // The text of a request whose handling failed inside the host (status 500).
-inline const std::string hostFailed = "הפעולה לא הצליחה בגלל תקלה בתוכנה. אפשר לנסות שוב.";
+inline constexpr char hostFailed[] = "הפעולה לא הצליחה בגלל תקלה בתוכנה. אפשר לנסות שוב.";
 
 // Decodes the first JSON value of the body. Any failure (empty, not JSON, cut at the limit)
 // gives nullopt; text after the first value is not read.
@@ -43,3 +43,8 @@ std::optional<boost::json::value> readBody(const Request& req);
 bool field(const boost::json::value& v, std::string_view key, std::string& out);
 bool field(const boost::json::value& v, std::string_view key, bool& out);
 bool field(const boost::json::value& v, std::string_view key, std::int64_t& out);
+// A value held to the rule of a whole-number field: null gives 0, 3 and 3.0 pass, 3.5 fails.
+bool wholeValue(const boost::json::value& v, std::int64_t& out);
+
+// The answer that names the file an operation saved: {"path": path}.
+Result pathAnswer(const std::string& path);

@@ -5,23 +5,41 @@
 #include <algorithm>
 
 namespace {
-std::vector<docPic> pics;
+std::vector<DocPic> pics;
 
 constexpr std::int64_t emuPerPoint = 12700;
 constexpr std::int64_t tableWidth = 10200;  // twentieths of a point
 
 // v × k in decimal, exact for every 64-bit v (the request's numbers are unbounded).
 std::string times(std::int64_t v, std::int64_t k) {
-  __int128 p = static_cast<__int128>(v) * k;
-  bool neg = p < 0;
-  unsigned __int128 u = neg ? -static_cast<unsigned __int128>(p) : static_cast<unsigned __int128>(p);
+  bool neg = (v < 0) != (k < 0) && v != 0 && k != 0;
+  auto magnitude = [](std::int64_t x) {
+    return x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+  };
+  std::uint64_t a = magnitude(v), b = magnitude(k);
+  // The 128-bit product in 32-bit limbs, most significant first (ISO C++ has no 128-bit type).
+  constexpr std::uint64_t low32 = 0xFFFFFFFF;
+  std::uint64_t p00 = (a & low32) * (b & low32), p01 = (a & low32) * (b >> 32);
+  std::uint64_t p10 = (a >> 32) * (b & low32), p11 = (a >> 32) * (b >> 32);
+  std::uint64_t mid = (p00 >> 32) + (p01 & low32) + (p10 & low32);
+  std::uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(high >> 32), static_cast<std::uint32_t>(high),
+                            static_cast<std::uint32_t>(mid), static_cast<std::uint32_t>(p00)};
   char buf[48];
   char* e = buf + sizeof buf;
   char* s = e;
-  do {
-    *--s = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u != 0);
+  bool more = true;
+  while (more) {
+    std::uint64_t rem = 0;
+    more = false;
+    for (std::uint32_t& limb : limbs) {
+      std::uint64_t cur = (rem << 32) | limb;
+      limb = static_cast<std::uint32_t>(cur / 10);
+      rem = cur % 10;
+      more = more || limb != 0;
+    }
+    *--s = static_cast<char>('0' + rem);
+  }
   if (neg) *--s = '-';
   return std::string(s, e);
 }
@@ -152,7 +170,7 @@ void picTo(std::string& out, const DocRun& r) {
   url.remove_prefix(tail.size());
   std::string data;
   if (!base64Decode(url, data) || data.empty()) return;
-  pics.push_back(docPic{ext, std::move(data)});
+  pics.push_back(DocPic{ext, std::move(data)});
   std::string n = std::to_string(pics.size());
   std::int64_t w = r.w >= 1 && r.w <= 500 ? r.w : 80;
   std::int64_t h = r.h >= 1 && r.h <= 700 ? r.h : w;
@@ -243,7 +261,7 @@ void tableTo(std::string& out, const DocBlock& b) {
 }
 }  // namespace
 
-std::vector<docPic>& docPics() { return pics; }
+std::vector<DocPic>& docPics() { return pics; }
 
 std::string xmlText(std::string_view s) {
   std::string out;

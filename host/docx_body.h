@@ -9,14 +9,14 @@
 #include "docx_model.h"
 
 // One picture of the package: "png" or "jpg", and the decoded bytes.
-struct docPic {
+struct DocPic {
   std::string ext;
   std::string data;
 };
 
 // The pictures met so far, in order; the n-th (from 1) is picture n everywhere in the
 // package. Shared by the whole host: touch it only under the Word writer lock.
-std::vector<docPic>& docPics();
+std::vector<DocPic>& docPics();
 
 // XML character data; characters XML does not allow and invalid UTF-8 become U+FFFD.
 std::string xmlText(std::string_view s);

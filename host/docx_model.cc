@@ -72,22 +72,6 @@ bool listValue(const json::value& v, const json::array*& out) {
   return out != nullptr;
 }
 
-// A list entry held to the same rule as a whole-number field: 3 and 3.0 pass, 3.5 fails.
-bool wholeValue(const json::value& v, std::int64_t& out) {
-  out = 0;
-  if (v.is_null()) return true;
-  if (v.is_int64()) return out = v.get_int64(), true;
-  if (v.is_uint64()) {
-    if (v.get_uint64() > std::uint64_t(INT64_MAX)) return false;
-    return out = std::int64_t(v.get_uint64()), true;
-  }
-  if (!v.is_double()) return false;
-  double d = v.get_double();
-  if (d != d || d < -9.2e18 || d > 9.2e18 || d != static_cast<double>(static_cast<std::int64_t>(d)))
-    return false;
-  return out = static_cast<std::int64_t>(d), true;
-}
-
 bool readRun(const json::value& v, DocRun& r) {
   return isRecord(v) && field(v, "text", r.text) && field(v, "img", r.img) &&
          field(v, "w", r.w) && field(v, "h", r.h) && field(v, "b", r.b) &&

@@ -155,8 +155,8 @@ std::string picRels() {
   return s;
 }
 
-std::optional<std::string> makeDocx(const std::string& title, const std::string& credit,
-                                    const std::vector<DocBlock>& blocks, std::string& out) {
+Status makeDocx(const std::string& title, const std::string& credit,
+                const std::vector<DocBlock>& blocks, std::string& out) {
   std::lock_guard<std::mutex> g(docxLock);
   auto& pics = docPics();
   pics.clear();
@@ -189,8 +189,6 @@ Operation docxOp() {
     auto path = saveNew(dir, base, ".docx", bytes);
     if (!path) return Error{docxFailed};
     openFile(*path);
-    boost::json::object o;
-    o["path"] = *path;
-    return boost::json::value(std::move(o));
+    return pathAnswer(*path);
   };
 }

@@ -1,18 +1,18 @@
 // The Word package: the fixed parts around the body, the pictures, the ZIP, and "/api/docx".
 #pragma once
 #include <optional>
+#include "status.h"
 #include <string>
 #include <vector>
 
 #include "docx_model.h"
 #include "gate.h"
 
-inline const std::string docxFailed = "שמירת קובץ ה-Word לא הצליחה";
+inline constexpr char docxFailed[] = "שמירת קובץ ה-Word לא הצליחה";
 
-// Builds the whole package into `out` under the Word writer lock. nullopt on success, else
-// what failed.
-std::optional<std::string> makeDocx(const std::string& title, const std::string& credit,
-                                    const std::vector<DocBlock>& blocks, std::string& out);
+// Builds the whole package into `out` under the Word writer lock; on failure, what failed.
+Status makeDocx(const std::string& title, const std::string& credit,
+                const std::vector<DocBlock>& blocks, std::string& out);
 
 // One relationship line per collected picture; read under the Word writer lock.
 std::string picRels();

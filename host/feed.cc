@@ -1,17 +1,16 @@
 // Fetching the site's files, the feed cache, and the feed's routes.
 #include "feed.h"
 
-#include <boost/date_time/c_time.hpp>
 #include <boost/json.hpp>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 
 #include "https.h"
 #include "platform.h"
 #include "prefs.h"
 #include "storage.h"
+#include "workdata.h"
 
 namespace json = boost::json;
 
@@ -48,20 +47,6 @@ std::string follow(const std::string& base, const std::string& location) {
   if (path.empty()) path = "/";
   if (location[0] == '?' || location[0] == '#') return origin + path + location;
   return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
-// YYYY-MM-DD of the local calendar; empty if the system cannot say.
-std::string localDate(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  try {
-    boost::date_time::c_time::localtime(&secs, &tm);
-  } catch (const std::exception&) {
-    return {};
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return text;
 }
 
 std::optional<std::string> textField(const Request& req, std::string_view key) {
@@ -128,12 +113,7 @@ News fetchNews() {
 Operation newsOp(std::function<News()> fetch) {
   return [fetch = std::move(fetch)](const Request&) -> Result {
     News n = fetch();
-    // A read under the preferences lock: the change gives false, so nothing is written.
-    Prefs prefs;
-    updatePrefs([&](Prefs& stored) {
-      prefs = stored;
-      return false;
-    });
+    Prefs prefs = lockedPrefs();
     std::erase_if(n.Ads, [&](const NewsAd& a) {
       auto it = prefs.Seen.find(a.ID);
       return it != prefs.Seen.end() && it->second;
@@ -150,7 +130,7 @@ Result adSeenOp(const Request& req) {
     if (!id->empty() && id->size() < idBytes) p.Seen[*id] = true;
     return true;  // written back even when nothing was added
   });
-  if (failed) return Error{faultMessage(*failed)};
+  if (failed) return Error{faultMessage(failed.error())};
   return std::monostate{};
 }
 

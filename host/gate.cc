@@ -74,23 +74,28 @@ bool field(const json::value& v, std::string_view key, bool& out) {
   return true;
 }
 
-bool field(const json::value& v, std::string_view key, std::int64_t& out) {
+bool wholeValue(const json::value& v, std::int64_t& out) {
   out = 0;
-  const json::value* m = member(v, key);
-  if (!m) return true;
-  if (m->is_int64()) return out = m->get_int64(), true;
-  if (m->is_uint64()) {
-    if (m->get_uint64() > std::uint64_t(INT64_MAX)) return false;
-    return out = std::int64_t(m->get_uint64()), true;
+  if (v.is_null()) return true;
+  if (v.is_int64()) return out = v.get_int64(), true;
+  if (v.is_uint64()) {
+    if (v.get_uint64() > std::uint64_t(INT64_MAX)) return false;
+    return out = std::int64_t(v.get_uint64()), true;
   }
-  if (m->is_double()) {  // 3.0 is a whole number; 3.5 is not
-    double d = m->get_double();
-    if (d != d || d < -9.2e18 || d > 9.2e18 || d != static_cast<double>(static_cast<std::int64_t>(d)))
-      return false;
-    return out = static_cast<std::int64_t>(d), true;
-  }
-  return false;
+  if (!v.is_double()) return false;
+  double d = v.get_double();  // 3.0 is a whole number; 3.5 is not
+  if (d != d || d < -9.2e18 || d > 9.2e18 || d != static_cast<double>(static_cast<std::int64_t>(d)))
+    return false;
+  return out = static_cast<std::int64_t>(d), true;
 }
+
+bool field(const json::value& v, std::string_view key, std::int64_t& out) {
+  const json::value* m = member(v, key);
+  if (!m) return out = 0, true;
+  return wholeValue(*m, out);
+}
+
+Result pathAnswer(const std::string& path) { return json::value(json::object{{"path", path}}); }
 
 Response answer(const Result& r) {
   Response res;

@@ -71,8 +71,6 @@ struct StringsHandler : NullHandler {
   }
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Appends one byte of JSON text, escaping what must not reach a script element. These
 // bytes can only stand inside strings in valid JSON, so no string state is needed.
 inline void putEscaped(std::string& out, std::string_view s, std::size_t& i) {
@@ -226,8 +224,8 @@ std::optional<std::string_view> firstValue(std::string_view body) {
     if (auto mended = mendSurrogates(body)) used = valueLength(*mended);
   if (!used) return std::nullopt;
   std::size_t begin = 0, end = *used;
-  while (begin < end && isSpace(body[begin])) ++begin;
-  while (end > begin && isSpace(body[end - 1])) --end;
+  while (begin < end && jsonSpace(body[begin])) ++begin;
+  while (end > begin && jsonSpace(body[end - 1])) --end;
   if (begin == end) return std::nullopt;
   return body.substr(begin, end - begin);
 }
@@ -259,7 +257,7 @@ std::string withoutSpace(std::string_view s) {
       out += c;
       if (c == '\\' && i + 1 < s.size()) out += s[++i];
       else if (c == '"') inString = false;
-    } else if (!isSpace(c)) {
+    } else if (!jsonSpace(c)) {
       if (c == '"') inString = true;
       out += c;
     }

@@ -34,3 +34,6 @@ std::optional<std::vector<std::string>> stringList(std::string_view json);
 // `json` (valid JSON text) with the white space between its tokens removed; strings,
 // numbers and escapes kept exactly as written.
 std::string withoutSpace(std::string_view json);
+
+// The four bytes JSON counts as white space.
+constexpr bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -18,10 +18,6 @@ namespace json = boost::json;
 
 namespace {
 
-fs::path u8(const std::string& s) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
-
 // Targets of the exports under way. A target's name only appears with the final rename, so
 // without this two exports of one name at once would print into the same file.
 std::mutex claimLock;
@@ -29,14 +25,8 @@ std::set<std::string> claimed;
 
 std::optional<std::string> claimTarget(const std::string& dir, const std::string& base) {
   std::lock_guard<std::mutex> g(claimLock);
-  auto p = freePath(dir, base, ".pdf");
-  // Taken by an export still printing: the next free number of the same series.
-  for (int n = 2; p && claimed.count(*p); ++n) {
-    if (n > 100000) return std::nullopt;
-    std::string next = joinPath(dir, base + " (" + std::to_string(n) + ").pdf");
-    std::error_code ec;
-    if (fs::status(u8(next), ec).type() == fs::file_type::not_found && !claimed.count(next)) p = next;
-  }
+  // A name taken by an export still printing counts as taken.
+  auto p = freePath(dir, base, ".pdf", [](const std::string& name) { return claimed.count(name) > 0; });
   if (p) claimed.insert(*p);
   return p;
 }
@@ -89,8 +79,8 @@ FileError copyFailure(const std::error_code& ec, const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> printPDF(const std::string& url, const std::string& target,
-                                    std::chrono::milliseconds limit, std::string* saved) {
+Status printPDF(const std::string& url, const std::string& target,
+                std::chrono::milliseconds limit, std::string* saved) {
   std::string browser = edgePath();
   if (browser.empty()) return noBrowser;
   std::string profiles = profileDir(browser);
@@ -99,7 +89,7 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   auto slash = target.find_last_of("/\\");
   bool aside = !browserReaches(browser, slash == std::string::npos ? "." : target.substr(0, slash));
   if (aside) {
-    if (auto e = makeFolders(profiles)) return faultMessage(*e);
+    if (auto e = makeFolders(profiles)) return faultMessage(e.error());
     part = joinPath(profiles, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".part.pdf");
   }
   std::vector<std::string> args = {"--headless=new",
@@ -120,19 +110,19 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
     finished = runWait(browser, args, limit);
   }
   std::error_code ec;
-  auto size = fs::file_size(u8(part), ec);
-  if (!finished || ec || size < pdfMinBytes || !endsAsPdf(u8(part), size)) {
-    fs::remove(u8(part), ec);
+  auto size = fs::file_size(nativePath(part), ec);
+  if (!finished || ec || size < pdfMinBytes || !endsAsPdf(nativePath(part), size)) {
+    fs::remove(nativePath(part), ec);
     return pdfFailed;
   }
   if (aside) {
     // Its folder may lie on another file system: a copy beside the target, then the rename.
     std::string beside = target + ".part.pdf";
-    fs::copy_file(u8(part), u8(beside), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(nativePath(part), nativePath(beside), fs::copy_options::overwrite_existing, ec);
     std::error_code ignored;
-    fs::remove(u8(part), ignored);
+    fs::remove(nativePath(part), ignored);
     if (ec) {
-      fs::remove(u8(beside), ignored);
+      fs::remove(nativePath(beside), ignored);
       return faultMessage(copyFailure(ec, beside));
     }
     part = beside;
@@ -140,11 +130,11 @@ std::optional<std::string> printPDF(const std::string& url, const std::string& t
   // The target's name was free when chosen; a file that took it since is never replaced,
   // and the PDF takes the next free number of the same name instead.
   std::optional<FileError> failed;
-  std::string name = utf8Path(u8(target).filename());
+  std::string name = utf8Path(nativePath(target).filename());
   std::string base = name.ends_with(".pdf") ? name.substr(0, name.size() - 4) : name;
-  auto path = moveToFree(part, utf8Path(u8(target).parent_path()), base, ".pdf", &failed);
+  auto path = moveToFree(part, utf8Path(nativePath(target).parent_path()), base, ".pdf", &failed);
   if (!path) {
-    fs::remove(u8(part), ec);
+    fs::remove(nativePath(part), ec);
     return failed ? faultMessage(*failed) : pdfFailed;
   }
   if (saved) *saved = *path;
@@ -169,11 +159,10 @@ Operation pdfOp() {
     auto target = claimTarget(dir, safeName(r->name, app.Title));
     if (!target) return Error{pdfFailed};
     std::string saved;
-    std::optional<std::string> failed =
-        printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
+    Status failed = printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
     release(*target);
-    if (failed) return Error{*failed};
+    if (failed) return Error{failed.message()};
     openFile(saved);
-    return json::value(json::object{{"path", saved}});
+    return pathAnswer(saved);
   };
 }

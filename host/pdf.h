@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include "status.h"
 #include <string>
 
 #include "gate.h"
@@ -13,23 +14,23 @@ inline constexpr std::chrono::seconds pdfLimit{120};
 inline constexpr std::uintmax_t pdfMinBytes = 500;
 
 #ifdef _WIN32
-inline const std::string noBrowser =
+inline constexpr char noBrowser[] =
     "לשמירה כ-PDF צריך את הדפדפן Edge שמגיע עם ווינדוס. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 #else
 // Elsewhere no browser comes with the system: the message names what to install.
-inline const std::string noBrowser =
+inline constexpr char noBrowser[] =
     "לשמירה כ-PDF צריך דפדפן ממשפחת Chromium: יש להתקין את Chromium (בדביאן ובאובונטו: sudo apt install chromium), "
     "את Google Chrome או את Microsoft Edge. אפשר גם להשתמש ב\"הדפסה\" ולבחור שם \"שמירה כ-PDF\".";
 #endif
-inline const std::string pdfFailed =
+inline constexpr char pdfFailed[] =
     "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 
 // Prints the page at `url` into `target` through target + ".part.pdf"; only a file that ends
-// as a whole PDF is taken. nullopt on success, else the message for the user. `saved` gets
+// as a whole PDF is taken; a failure carries the message for the user. `saved` gets
 // the path the file took: `target`, or its next free number when something took that name
 // during the print. Only tests pass a `limit` of their own.
-std::optional<std::string> printPDF(const std::string& url, const std::string& target,
-                                    std::chrono::milliseconds limit = pdfLimit,
+Status printPDF(const std::string& url, const std::string& target,
+                std::chrono::milliseconds limit = pdfLimit,
                                     std::string* saved = nullptr);
 
 // "/api/pdf": {name, data, parts} saved as a PDF in the output folder, then opened.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "status.h"
 
 // Shows `text` with the caption Title; returns when the user has closed it.
 void messageBox(const std::string& text);
@@ -59,13 +60,6 @@ bool isRoot();
 
 // Files for the storage layer.
 
-// What stood in a file operation's way, for a message the user can act on.
-enum class Fault { diskFull, readOnly, denied, other };
-struct FileError {
-  std::string text;  // the system's own words, naming the operation and path
-  Fault fault = Fault::other;
-  std::string path;  // the file or folder the operation was on
-};
 
 // Who may read what the storage layer makes: everyone (folders 755, files 644), or the user
 // alone (700 and 600) for the program's own files, which hold business and client details.
@@ -76,17 +70,17 @@ enum class Access { shared, owner };
 enum class PathState { missing, present, unknown };
 PathState pathState(const std::string& path);
 // Makes the folder and every missing parent; the folder holding each one made is flushed.
-std::optional<FileError> makeFolders(const std::string& dir, Access access = Access::shared);
+Status makeFolders(const std::string& dir, Access access = Access::shared);
 // Writes `bytes` as the whole content of the file and flushes it to the disk before
 // returning. With `fresh` the name must not exist yet (a link in its place counts as taken
 // and is never followed); `taken`, if given, then tells that it did.
-std::optional<FileError> writeFlushed(const std::string& path, std::string_view bytes,
+Status writeFlushed(const std::string& path, std::string_view bytes,
                                       bool fresh = false, bool* taken = nullptr,
                                       Access access = Access::shared);
 // Renames `from` to `to`, replacing a file already there.
-std::optional<FileError> renameOver(const std::string& from, const std::string& to);
+Status renameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only while nothing has that name; `taken` then tells that something did.
-std::optional<FileError> renameNew(const std::string& from, const std::string& to, bool* taken);
+Status renameNew(const std::string& from, const std::string& to, bool* taken);
 // Whether `dir` is a folder of this user's own, not a link (always true where the folders of
 // other users are no concern, as in the per-user temporary folder of Windows).
 bool ownFolder(const std::string& dir);

@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app.h"
 #include "platform.h"
@@ -37,8 +38,13 @@ std::string env(const char* name) {
 std::string home() {
   std::string h = env("HOME");
   if (!h.empty()) return h;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "";
+  // The reentrant form: request threads may ask at the same time.
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* pw = nullptr;
+  while (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &pw) == ERANGE) buf.resize(buf.size() * 2);
+  return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else home + fallback.
@@ -403,12 +409,13 @@ Fault faultOf(int err) {
     case ENOSPC: case EDQUOT: case EFBIG: return Fault::diskFull;
     case EROFS: return Fault::readOnly;
     case EACCES: case EPERM: return Fault::denied;
+    case ENOENT: case ENOTDIR: return Fault::missing;
     default: return Fault::other;
   }
 }
 
 FileError failure(const char* op, const std::string& path, int err) {
-  return FileError{std::string(op) + " " + path + ": " + std::strerror(err), faultOf(err), path};
+  return FileError{std::string(op) + " " + path + ": " + std::system_category().message(err), faultOf(err), path};
 }
 
 // Names both paths; the target's folder is the one a message about it speaks of.
@@ -437,7 +444,7 @@ PathState pathState(const std::string& path) {
   return errno == ENOENT ? PathState::missing : PathState::unknown;
 }
 
-std::optional<FileError> makeFolders(const std::string& dir, Access access) {
+Status makeFolders(const std::string& dir, Access access) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0)
     return S_ISDIR(st.st_mode) ? std::nullopt : std::optional(failure("mkdir", dir, ENOTDIR));
@@ -455,7 +462,7 @@ std::optional<FileError> makeFolders(const std::string& dir, Access access) {
   return std::nullopt;
 }
 
-std::optional<FileError> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
                                       bool* taken, Access access) {
   if (taken) *taken = false;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : O_TRUNC);
@@ -486,12 +493,12 @@ std::optional<FileError> writeFlushed(const std::string& path, std::string_view 
   return std::nullopt;
 }
 
-std::optional<FileError> renameOver(const std::string& from, const std::string& to) {
+Status renameOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return renameFailure(from, to, errno);
   return std::nullopt;
 }
 
-std::optional<FileError> renameNew(const std::string& from, const std::string& to, bool* taken) {
+Status renameNew(const std::string& from, const std::string& to, bool* taken) {
   *taken = false;
   int err = 0;
 #if defined(__linux__)

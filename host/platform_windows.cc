@@ -94,6 +94,8 @@ FileError failure(const char* op, const std::string& path, DWORD err) {
     fault = Fault::readOnly;
   else if (err == ERROR_ACCESS_DENIED)
     fault = Fault::denied;
+  else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+    fault = Fault::missing;
   return FileError{std::string(op) + " " + path + ": " + narrow(words), fault, path};
 }
 
@@ -316,7 +318,7 @@ PathState pathState(const std::string& path) {
                                                                      : PathState::unknown;
 }
 
-std::optional<FileError> makeFolders(const std::string& dir, Access access) {
+Status makeFolders(const std::string& dir, Access access) {
   std::wstring w = wide(dir);
   DWORD a = GetFileAttributesW(w.c_str());
   if (a != INVALID_FILE_ATTRIBUTES)
@@ -342,7 +344,7 @@ std::optional<FileError> makeFolders(const std::string& dir, Access access) {
 }
 
 // The profile's folders are the user's own already: `access` changes nothing here.
-std::optional<FileError> writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
                                       bool* taken, Access) {
   if (taken) *taken = false;
   HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -375,7 +377,7 @@ std::optional<FileError> writeFlushed(const std::string& path, std::string_view 
   return std::nullopt;
 }
 
-std::optional<FileError> renameOver(const std::string& from, const std::string& to) {
+Status renameOver(const std::string& from, const std::string& to) {
   std::wstring a = wide(from), b = wide(to);
   // A reader or a virus scanner holding the target for a moment refuses the replacement;
   // it is tried again for a short while before the refusal counts.
@@ -389,7 +391,7 @@ std::optional<FileError> renameOver(const std::string& from, const std::string& 
   }
 }
 
-std::optional<FileError> renameNew(const std::string& from, const std::string& to, bool* taken) {
+Status renameNew(const std::string& from, const std::string& to, bool* taken) {
   *taken = false;
   // Without MOVEFILE_REPLACE_EXISTING an existing target, file or folder, refuses the move.
   if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return std::nullopt;

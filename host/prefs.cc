@@ -34,7 +34,7 @@ Prefs loadPrefs() {
   return p;
 }
 
-std::optional<FileError> savePrefs(const Prefs& p) {
+Status savePrefs(const Prefs& p) {
   std::string seen;
   for (auto& [id, yes] : p.Seen) {  // a std::map walks its ids in byte order
     if (!yes) continue;
@@ -48,11 +48,16 @@ std::optional<FileError> savePrefs(const Prefs& p) {
   return writeFileSafe(prefsPath(), text);
 }
 
-std::optional<FileError> updatePrefs(const std::function<bool(Prefs&)>& change) {
+Status updatePrefs(const std::function<bool(Prefs&)>& change) {
   std::lock_guard<std::mutex> g(prefsLock);
   Prefs p = loadPrefs();
   if (!change(p)) return std::nullopt;
   return savePrefs(p);
+}
+
+Prefs lockedPrefs() {
+  std::lock_guard<std::mutex> g(prefsLock);
+  return loadPrefs();
 }
 
 Result acceptOp(const Request&) {
@@ -60,6 +65,6 @@ Result acceptOp(const Request&) {
         p.Accepted = true;
         return true;
       }))
-    return Error{faultMessage(*e)};
+    return Error{faultMessage(e.error())};
   return std::monostate{};
 }

@@ -15,12 +15,13 @@ struct Prefs {
 
 // Never fails: a missing or broken file gives the defaults.
 Prefs loadPrefs();
-// nullopt on success, else the failure.
-std::optional<FileError> savePrefs(const Prefs& p);
+Status savePrefs(const Prefs& p);
 
 // Runs `change` on the stored preferences under the preferences lock and saves them when
-// it gives true. nullopt on success, else the failure of the save.
-std::optional<FileError> updatePrefs(const std::function<bool(Prefs&)>& change);
+// it gives true; a failure is the save's.
+Status updatePrefs(const std::function<bool(Prefs&)>& change);
+// The stored preferences read under the preferences lock, so never a half-written file.
+Prefs lockedPrefs();
 
 // "/api/accept": the first-run terms accepted, the dismissed announcements kept.
 Result acceptOp(const Request&);

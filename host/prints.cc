@@ -18,7 +18,7 @@ namespace json = boost::json;
 
 namespace {
 std::mutex jobLock;
-std::map<std::string, job, std::less<>> jobs;
+std::map<std::string, PrintJob, std::less<>> jobs;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,7 +51,7 @@ std::optional<std::string> unescape(std::string_view s) {
 std::string newID() { return randomHex(10); }
 
 namespace {
-std::size_t jobBytes(const job& j) {
+std::size_t jobBytes(const PrintJob& j) {
   std::size_t n = j.Data ? j.Data->size() : 0;
   if (j.Parts)
     for (auto& p : *j.Parts) n += p.size();
@@ -61,7 +61,7 @@ std::size_t jobBytes(const job& j) {
 
 std::string addJob(std::optional<std::string> data, std::optional<std::vector<std::string>> parts,
                    std::chrono::steady_clock::time_point now) {
-  job fresh{std::move(data), std::move(parts), now};
+  PrintJob fresh{std::move(data), std::move(parts), now};
   std::size_t adding = jobBytes(fresh);
   std::lock_guard<std::mutex> g(jobLock);
   std::erase_if(jobs, [now](const auto& kv) { return now - kv.second.Made > jobLife; });
@@ -79,7 +79,7 @@ std::string addJob(std::optional<std::string> data, std::optional<std::vector<st
   return id;
 }
 
-std::optional<job> getJob(std::string_view id) {
+std::optional<PrintJob> getJob(std::string_view id) {
   std::lock_guard<std::mutex> g(jobLock);
   auto it = jobs.find(id);
   if (it == jobs.end()) return std::nullopt;

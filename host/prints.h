@@ -10,7 +10,7 @@
 #include "gate.h"
 
 // One print job, as the request carried it.
-struct job {
+struct PrintJob {
   std::optional<std::string> Data;               // JSON text; none when there was no "data"
   std::optional<std::vector<std::string>> Parts;  // none when there was no "parts"
   std::chrono::steady_clock::time_point Made;
@@ -33,7 +33,7 @@ std::string addJob(std::optional<std::string> data, std::optional<std::vector<st
                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // A copy of the job; it stays in the table.
-std::optional<job> getJob(std::string_view id);
+std::optional<PrintJob> getJob(std::string_view id);
 
 // Removes the job (a PDF export's, once the export has ended).
 void removeJob(std::string_view id);

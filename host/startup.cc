@@ -25,12 +25,12 @@ std::string token = newToken();
 std::string addr;
 
 namespace {
-const std::string servingStopped = "התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב.";
+constexpr char servingStopped[] = "התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב.";
 constexpr auto probeLimit = std::chrono::seconds(3);
 constexpr std::size_t probeBodyCap = 8388608;  // 8 MiB
 constexpr int retries = 40;
 constexpr int lockRetries = 4;
-const std::string alreadyOpen = "התוכנה כבר פתוחה אבל לא עונה. אפשר לחכות רגע ולנסות שוב, או להפעיל מחדש את המחשב.";
+constexpr char alreadyOpen[] = "התוכנה כבר פתוחה אבל לא עונה. אפשר לחכות רגע ולנסות שוב, או להפעיל מחדש את המחשב.";
 constexpr auto retryWait = std::chrono::milliseconds(250);
 constexpr auto windowDelay = std::chrono::milliseconds(150);
 

@@ -162,11 +162,12 @@ std::string backupDir() { return joinPath(configDir(), "backups"); }
 
 std::string outputDir() {
   std::string dir = joinPath(documentsDir(), app.Folder);
-  makeFolders(dir);
+  // A folder that cannot be made is told by the save into it, which names the folder.
+  static_cast<void>(makeFolders(dir));
   return dir;
 }
 
-std::optional<FileError> configRefused() {
+Status configRefused() {
   if (!configHome().empty()) return std::nullopt;
   std::string dir = configDir();
   if (pathState(dir) == PathState::missing || ownFolder(dir)) return std::nullopt;
@@ -179,7 +180,7 @@ void dropTemp(const std::string& path) {
   fs::remove(nativePath(path + ".tmp"), ec);
 }
 
-std::optional<FileError> writeTemp(const std::string& path, std::string_view bytes) {
+Status writeTemp(const std::string& path, std::string_view bytes) {
   if (auto e = makeFolders(parentOf(path), Access::owner)) return e;
   // Asked once the folder is there, so one made by someone else just before counts too.
   if (auto e = configRefused()) return e;
@@ -194,7 +195,7 @@ std::optional<FileError> writeTemp(const std::string& path, std::string_view byt
   return std::nullopt;
 }
 
-std::optional<FileError> replaceWithTemp(const std::string& path) {
+Status replaceWithTemp(const std::string& path) {
   if (auto e = renameOver(path + ".tmp", path)) {
     dropTemp(path);
     return e;
@@ -203,7 +204,7 @@ std::optional<FileError> replaceWithTemp(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<FileError> writeFileSafe(const std::string& path, std::string_view bytes) {
+Status writeFileSafe(const std::string& path, std::string_view bytes) {
   if (auto e = writeTemp(path, bytes)) return e;
   return replaceWithTemp(path);
 }
@@ -217,6 +218,7 @@ std::string faultMessage(const FileError& e) {
       return "התיקייה " + where + " נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה.";
     case Fault::denied:
       return "אין הרשאה לשמור בתיקייה " + where + ".";
+    case Fault::missing:  // a folder gone while saving: nothing the user can act on by name
     case Fault::other:
       break;
   }
@@ -248,10 +250,11 @@ std::string safeName(std::string_view name, std::string_view fallback) {
 }
 
 std::optional<std::string> freePath(const std::string& dir, const std::string& base,
-                                    const std::string& ext) {
+                                    const std::string& ext,
+                                    const std::function<bool(const std::string&)>& held) {
   std::string candidate = joinPath(dir, base + ext);
   for (int n = 2; n <= freePathBound + 1; ++n) {
-    if (pathState(candidate) == PathState::missing) return candidate;
+    if (pathState(candidate) == PathState::missing && !(held && held(candidate))) return candidate;
     candidate = joinPath(dir, base + " (" + std::to_string(n) + ")" + ext);
   }
   return std::nullopt;
@@ -271,7 +274,7 @@ std::optional<std::string> moveToFree(const std::string& from, const std::string
       return path;
     }
     if (!taken) {
-      if (failure) *failure = std::move(e);
+      if (failure) *failure = e.error();
       return std::nullopt;
     }
   }

@@ -1,6 +1,7 @@
 // Where everything is stored, and how files are written and named.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,17 +22,17 @@ std::string outputDir();
 // The configuration folder is refused when it lies in the shared temporary folder (the
 // fallback without a user configuration folder) and is not this user's own folder there:
 // another user could read or plant what it holds. Gives the refusal, or nullopt.
-std::optional<FileError> configRefused();
+Status configRefused();
 
 // Writes `bytes` to path + ".tmp" (made afresh, the user's alone, never through a link
 // planted there), flushes it, renames it over `path` and flushes the folder, so the target
 // always holds the old or the new content whole. Folders made on the way are the user's
-// alone. On a failure nothing written is left behind. nullopt on success, else the failure.
-std::optional<FileError> writeFileSafe(const std::string& path, std::string_view bytes);
+// alone. On a failure nothing written is left behind.
+Status writeFileSafe(const std::string& path, std::string_view bytes);
 // The two halves of writeFileSafe, for a caller with work to do between them: the folder
 // made and path + ".tmp" written and flushed; then the rename over path and the folder flushed.
-std::optional<FileError> writeTemp(const std::string& path, std::string_view bytes);
-std::optional<FileError> replaceWithTemp(const std::string& path);
+Status writeTemp(const std::string& path, std::string_view bytes);
+Status replaceWithTemp(const std::string& path);
 // Removes path + ".tmp", for a caller that gives up between the two halves.
 void dropTemp(const std::string& path);
 
@@ -45,9 +46,10 @@ std::string safeName(std::string_view name, std::string_view fallback);
 inline constexpr int freePathBound = 10000;
 
 // The first of dir/base+ext, dir/"base (2)"+ext, ... that does not exist; nullopt once
-// the bound of candidates is spent.
+// the bound of candidates is spent. A name `held` says is spoken for counts as taken too.
 std::optional<std::string> freePath(const std::string& dir, const std::string& base,
-                                    const std::string& ext);
+                                    const std::string& ext,
+                                    const std::function<bool(const std::string&)>& held = {});
 
 // Writes a new file for the user under the first free name (see freePath) and flushes it.
 // The bytes go to a temporary name first and take the free name by a rename that never

@@ -14,8 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::size_t skipSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && jsonSpace(s[i])) ++i;
   return i;
@@ -62,12 +60,6 @@ std::string decodeString(std::string_view token) {
 std::optional<std::string> saveInOutput(std::string_view name, const std::string& ext,
                                         std::string_view bytes) {
   return saveNew(outputDir(), safeName(name, app.Title), ext, bytes);
-}
-
-Result pathAnswer(const std::string& path) {
-  json::object o;
-  o["path"] = path;
-  return json::value(std::move(o));
 }
 
 }  // namespace

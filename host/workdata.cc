@@ -3,6 +3,7 @@
 #include "workdata.h"
 
 #include <algorithm>
+#include <boost/date_time/c_time.hpp>
 #include <boost/json/object.hpp>
 #include <cstdio>
 #include <ctime>
@@ -35,7 +36,7 @@ std::string keptAside;
 bool damagedStuck = false;
 std::string backupTrouble;
 
-const std::string damagedStays =
+constexpr char damagedStays[] =
     "קובץ המידע השמור פגום ולא ניתן היה להעביר אותו הצידה, ולכן הוא לא נדרס. אפשר לסגור את "
     "התוכנה, להעביר את הקובץ למקום אחר ולפתוח אותה שוב.";
 
@@ -63,8 +64,6 @@ std::optional<std::string_view> rawBody(const Request& req) {
   if (req.bodyOver) return std::nullopt;
   return firstValue(req.body);
 }
-
-bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && jsonSpace(s.front())) s.remove_prefix(1);
@@ -104,12 +103,20 @@ std::optional<std::vector<fs::directory_entry>> entries(const std::string& dir) 
 
 }  // namespace
 
-std::string today() {
-  std::tm t = localTime(std::time(nullptr));
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return buf;
+std::string localDate(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  try {
+    boost::date_time::c_time::localtime(&secs, &tm);
+  } catch (const std::exception&) {
+    return {};
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return text;
 }
+
+std::string today() { return localDate(std::chrono::system_clock::now()); }
 
 bool validJson(std::string_view text) {
   auto v = firstValue(text);
@@ -145,11 +152,7 @@ void trimBackups() {
 }
 
 Result stateOp(const Request&) {
-  Prefs prefs;
-  updatePrefs([&](Prefs& p) {
-    prefs = p;
-    return false;
-  });
+  Prefs prefs = lockedPrefs();
   auto draft = readJsonFile(draftPath());
   auto data = readJsonFile(dataPath());
   {
@@ -224,7 +227,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // Only a certain absence makes a backup: a failed question leaves the backups alone.
   if (pathState(backup) == PathState::missing) {
     auto e = writeFileSafe(backup, *value);
-    std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(*e) : "";
+    std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(e.error()) : "";
     {
       std::lock_guard<std::mutex> n(noticeLock);
       backupTrouble = trouble;
@@ -242,7 +245,7 @@ Result draftOp(const Request& req) {
   auto value = rawBody(req);
   if (!value) return Error{badInput};
   std::lock_guard<std::mutex> g(draftLock);
-  if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(*e)};
+  if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(e.error())};
   return std::monostate{};
 }
 

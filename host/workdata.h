@@ -1,6 +1,7 @@
 // The work data, the draft and the daily backups: "/api/state", "/api/data", "/api/draft",
 // "/api/backups" and "/api/backupread".
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +11,12 @@
 // How many names beginning with "data-" the backups folder keeps.
 inline constexpr std::size_t backupKeep = 40;
 
-inline const std::string saveFailed = "השמירה לא הצליחה";
-inline const std::string notFound = "לא נמצא";
+inline constexpr char saveFailed[] = "השמירה לא הצליחה";
+inline constexpr char notFound[] = "לא נמצא";
 
-// The local calendar date as YYYY-MM-DD.
+// YYYY-MM-DD of the local calendar at `t`; empty if the system cannot say.
+std::string localDate(std::chrono::system_clock::time_point t);
+// The local calendar date now.
 std::string today();
 
 // Whether `text` is one JSON value with nothing but white space around it.

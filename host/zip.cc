@@ -21,8 +21,8 @@ void u32(std::string& out, std::uint32_t v) {
   u16(out, v >> 16);
 }
 
-// Raw Deflate of `data`; nullopt on success.
-std::optional<std::string> deflateRaw(std::string_view data, std::string& out) {
+// Raw Deflate of `data`.
+Status deflateRaw(std::string_view data, std::string& out) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return "deflate: cannot start";
@@ -43,7 +43,7 @@ struct Written {
 };
 }  // namespace
 
-std::optional<std::string> zipArchive(const std::vector<ZipEntry>& entries, std::string& out) {
+Status zipArchive(const std::vector<ZipEntry>& entries, std::string& out) {
   constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
   if (entries.size() > 0xFFFF) return "zip: too many entries";
   std::vector<Written> done;
