@@ -93,12 +93,12 @@ TEST(UpdatePrefs, ConcurrentChangesAreAllKept) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < 20; ++i)
-        updatePrefs([&](Prefs& p) {
-          p.Seen["id-" + std::to_string(t) + "-" + std::to_string(i)] = true;
-          return true;
-        });
+        EXPECT_TRUE(updatePrefs([&](Prefs& p) {
+                      p.Seen["id-" + std::to_string(t) + "-" + std::to_string(i)] = true;
+                      return true;
+                    }).ok());
     });
-  threads.emplace_back([] { updatePrefs([](Prefs& p) { return p.Accepted = true; }); });
+  threads.emplace_back([] { EXPECT_TRUE(updatePrefs([](Prefs& p) { return p.Accepted = true; }).ok()); });
   for (auto& th : threads) th.join();
   Prefs p = loadPrefs();
   EXPECT_TRUE(p.Accepted);
