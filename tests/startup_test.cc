@@ -161,8 +161,9 @@ TEST(Startup, WithoutABrowserTheDefaultOpenerOrStandardErrorGetsTheAddress) {
   std::filesystem::remove(bare.bin / "chromium");
   std::filesystem::remove(bare.bin / "xdg-open");
   bare.launch({"PATH=" + bare.bin.string()});
+  // The missing-browser message may reach standard error before the address does.
   std::string err;
-  for (int i = 0; i < 200 && err.empty(); ++i) {
+  for (int i = 0; i < 200 && err.find("http://127.0.0.1:47936/") == std::string::npos; ++i) {
     std::this_thread::sleep_for(20ms);
     err = readFile(bare.home.path / "stderr.log");
   }
