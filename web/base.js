@@ -117,10 +117,20 @@ var Base = (function () {
     // While it shows, the keyboard's scrolling keeps clear of both of its places.
     document.documentElement.style.setProperty("--strip", strip.hidden ? "0px" : strip.offsetHeight + 12 + "px");
     if (strip.hidden) return;
+    // The strip slides in: it is placed by where it comes to rest, not by where the slide has it in
+    // this frame (a few pixels lower), so the animations stand at their end while it is measured.
+    var anims = strip.getAnimations ? strip.getAnimations() : [];
+    var was = [];
+    for (var i = 0; i < anims.length; i++) {
+      was.push(anims[i].currentTime);
+      anims[i].currentTime = anims[i].effect.getComputedTiming().endTime;
+    }
     strip.classList.remove("up");
-    if (!stripCovers(strip)) return;
-    strip.classList.add("up");
-    if (stripCovers(strip)) strip.classList.remove("up");
+    if (stripCovers(strip)) {
+      strip.classList.add("up");
+      if (stripCovers(strip)) strip.classList.remove("up");
+    }
+    for (var k = 0; k < anims.length; k++) anims[k].currentTime = was[k];
   }
 
   function replaceStrip() {

@@ -27,7 +27,9 @@
 
   function setCell(el, h) {
     if (shownHtml.get(el) === h) return;
-    el.innerHTML = h;
+    // Markup without tags or entities is plain text, set without the parser.
+    if (/[<&]/.test(h)) el.innerHTML = h;
+    else el.textContent = h;
     shownHtml.set(el, h);
   }
 
@@ -37,7 +39,28 @@
     return ((c ? c.name + ' ' + c.contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
   }
 
-  function drawDocs() {
+  // The documents in list order as last drawn: newest first, then by number, highest first, then as they
+  // stand in the work data. Sorting it again each draw costs one pass while it stays sorted; a change of
+  // the documents themselves (added, removed, work data replaced) starts it again from the work data.
+  let order = [];
+  let ordered = new WeakSet();
+
+  function listOrder() {
+    const docs = M.D.docs;
+    if (order.length !== docs.length || !docs.every((o) => ordered.has(o))) {
+      order = docs.slice();
+      ordered = new WeakSet(docs);
+    }
+    let at = null;
+    const pos = (o) => (at || (at = new Map(docs.map((x, i) => [x, i])))).get(o);
+    order.sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : b.no - a.no || pos(a) - pos(b)));
+    return order;
+  }
+
+  // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
+  // the last draw: the order and the cards stand, and only the matching documents are summed.
+  function drawDocs(filtersOnly) {
+    const whole = filtersOnly !== true || order.length !== M.D.docs.length;
     const q = $('fQ').value.trim().toLowerCase();
     const ft = $('fT').value;
     const fs = $('fS').value;
@@ -50,11 +73,13 @@
     let got = 0;
     let sum = 0;
     const rows = [];
-    for (const o of M.D.docs) {
+    for (const o of whole ? listOrder() : order) {
       const t = M.sums(o);
-      if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
-      if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
-      for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+      if (whole) {
+        if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
+        if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
+        for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+      }
       if (ft && o.type !== ft) continue;
       if (fs && o.status !== fs) continue;
       const c = names.get(o.client);
@@ -63,11 +88,12 @@
       rows.push({ o, t, name });
       sum += t.total;
     }
-    setCell($('dCards'),
-      '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
-      + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
-      + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
-    rows.sort((a, b) => (a.o.date < b.o.date ? 1 : a.o.date > b.o.date ? -1 : b.o.no - a.o.no));
+    if (whole) {
+      setCell($('dCards'),
+        '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
+        + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
+        + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
+    }
     $('fN').textContent = (rows.length === 1 ? 'מסמך אחד' : rows.length + ' מסמכים') + ' · ' + money(sum);
     listRows = rows;
     listDay = now;
@@ -85,14 +111,26 @@
   // Rows are kept and refilled in place as the list or its scroll changes, each cell only when its content
   // differs: building new rows, each with a status selector, cost a redraw more style and layout than the
   // script choosing them.
+  const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
+  const PDF = '<button type="button" class="ib" data-a="pdf" title="שמירה כ-PDF" aria-label="שמירה כ-PDF">📄</button>'
+    + '<button type="button" class="ib" data-a="docx" title="שמירה כקובץ Word" aria-label="שמירה כקובץ Word">📝</button>';
   const rowTpl = document.createElement('template');
   // The number is the row's own button, so the keyboard can open each document (Enter or Space).
   rowTpl.innerHTML = '<tr data-o=""><td></td><td><button type="button" class="rk" data-a="open"></button></td><td></td><td class="tx"></td><td class="tx"></td>'
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
-    + '</select></td><td></td></tr>';
-  const CONV = '<button type="button" class="ib" data-a="conv" title="להפוך לדרישת תשלום" aria-label="להפוך לדרישת תשלום">➡️</button>';
-  const PDF = '<button type="button" class="ib" data-a="pdf" title="שמירה כ-PDF" aria-label="שמירה כ-PDF">📄</button>'
-    + '<button type="button" class="ib" data-a="docx" title="שמירה כקובץ Word" aria-label="שמירה כקובץ Word">📝</button>';
+    + '</select></td><td>' + PDF + '</td></tr>';
+  // A row that turns to a document of the other type takes copies of ready nodes (its badge, the convert
+  // button): parsing them anew for each row made a search keystroke's redraw several times slower.
+  function node(h) {
+    const t = document.createElement('template');
+    t.innerHTML = h;
+    return t.content.firstChild;
+  }
+  const BADGE = {};
+  for (const k of Object.keys(TYPES)) {
+    BADGE[k] = node('<span class="badge" style="background:' + (k === 'quote' ? '#2c6be0' : '#8a5bd8') + '">' + esc(TYPES[k]) + '</span>');
+  }
+  const CONV_NODE = node(CONV);
 
   function setText(td, text) {
     if (td.textContent !== text) td.textContent = text;
@@ -117,7 +155,10 @@
     const c = tr.cells;
     let due = '';
     if (o.type === 'demand') due = late(o, t, listDay) ? '<span class="late">' + money(t.due) + ' ⚠️</span>' : money(t.due);
-    setCell(c[0], '<span class="badge" style="background:' + (o.type === 'quote' ? '#2c6be0' : '#8a5bd8') + '">' + esc(TYPES[o.type]) + '</span>');
+    if (c[0].dataset.t !== o.type) {
+      c[0].replaceChildren((BADGE[o.type] || BADGE.quote).cloneNode(true));
+      c[0].dataset.t = o.type;
+    }
     const open = c[1].firstChild;
     setText(open, String(o.no));
     const name = TYPES[o.type] + ' מס׳ ' + o.no + (r.name ? ', ' + r.name : '') + ' – פתיחה';
@@ -148,7 +189,9 @@
       sel.style.background = color;
       sel.dataset.c = color;
     }
-    setCell(c[8], (o.type === 'quote' ? CONV : '') + PDF);
+    const conv = c[8].firstChild.dataset.a === 'conv';
+    if (o.type === 'quote' && !conv) c[8].prepend(CONV_NODE.cloneNode(true));
+    if (o.type !== 'quote' && conv) c[8].firstChild.remove();
   }
 
   function setSpacer(tr, rows) {
@@ -196,9 +239,10 @@
     if (current() === 'docs') drawWindow(false);
   });
 
-  $('fQ').addEventListener('input', drawDocs);
-  $('fT').addEventListener('change', drawDocs);
-  $('fS').addEventListener('change', drawDocs);
+  const filtered = () => drawDocs(true);
+  $('fQ').addEventListener('input', filtered);
+  $('fT').addEventListener('change', filtered);
+  $('fS').addEventListener('change', filtered);
 
   function rowDoc(el) {
     const tr = el.closest('tr[data-o]');
@@ -229,7 +273,7 @@
     });
   });
 
-  M.view('docs', drawDocs);
+  M.view('docs', () => drawDocs(false));
   // The documents as last listed, with their totals and client names, for the list's exports.
   M.listed = () => listRows;
 })();
