@@ -87,11 +87,7 @@ var Base = (function () {
   // Whether a control of the window lies under the message strip: one whose box meets the strip's and
   // that is really drawn there (not scrolled out of its box, nor behind a dialog).
   function stripCovers(strip) {
-    // Measured where it comes to rest: while it slides in, its box is up to 18 px lower.
-    var r0 = strip.getBoundingClientRect();
-    var t = getComputedStyle(strip).transform;
-    var dy = t && t !== "none" ? new DOMMatrixReadOnly(t).m42 : 0;
-    var b = { left: r0.left, right: r0.right, top: r0.top - dy, bottom: r0.bottom - dy };
+    var b = strip.getBoundingClientRect();
     var all = document.querySelectorAll(CONTROL);
     for (var i = 0; i < all.length; i++) {
       var el = all[i];
