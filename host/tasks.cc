@@ -12,26 +12,36 @@
 namespace {
 constexpr auto idleKeep = std::chrono::seconds(30);
 
-std::mutex lock;
-std::condition_variable wake;
-std::deque<std::function<void()>> queue;
-int threads = 0;
-int idle = 0;
+// Workers are detached and may still be waiting when the process exits, so the pool's state is
+// made once and never destroyed: no exit handler tears a condition variable down under them.
+struct Pool {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  int threads = 0;
+  int idle = 0;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
 
 void worker() {
-  std::unique_lock<std::mutex> g(lock);
+  Pool& P = pool();
+  std::unique_lock<std::mutex> g(P.lock);
   for (;;) {
-    while (queue.empty()) {
-      ++idle;
-      bool woke = wake.wait_for(g, idleKeep, [] { return !queue.empty(); });
-      --idle;
+    while (P.queue.empty()) {
+      ++P.idle;
+      bool woke = P.wake.wait_for(g, idleKeep, [&P] { return !P.queue.empty(); });
+      --P.idle;
       if (!woke) {
-        --threads;
+        --P.threads;
         return;
       }
     }
-    auto work = std::move(queue.front());
-    queue.pop_front();
+    auto work = std::move(P.queue.front());
+    P.queue.pop_front();
     g.unlock();
     // A task answers for its own failures; one that still throws must not end the host.
     try {
@@ -45,21 +55,22 @@ void worker() {
 }  // namespace
 
 void runTask(std::function<void()> work) {
-  std::unique_lock<std::mutex> g(lock);
-  queue.push_back(std::move(work));
+  Pool& P = pool();
+  std::unique_lock<std::mutex> g(P.lock);
+  P.queue.push_back(std::move(work));
   // Every queued task has an idle thread of its own, or a new one is made for it.
-  if (idle >= static_cast<int>(queue.size()) || threads >= taskThreads) {
-    wake.notify_one();
+  if (P.idle >= static_cast<int>(P.queue.size()) || P.threads >= taskThreads) {
+    P.wake.notify_one();
     return;
   }
-  ++threads;
+  ++P.threads;
   try {
     std::thread(worker).detach();
   } catch (const std::system_error&) {
-    --threads;
+    --P.threads;
     // Under a process limit: the threads there are take it in turn.
-    if (threads > 0) return;
-    queue.pop_back();
+    if (P.threads > 0) return;
+    P.queue.pop_back();
     throw;
   }
 }
