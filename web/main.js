@@ -50,19 +50,6 @@ var Main = (function () {
     return h;
   }
 
-  // A typed number: commas, the shekel sign and spaces are dropped, then a decimal number is read
-  // from the start; anything else is 0.
-  function readNum(text) {
-    const n = parseFloat(String(text).replace(/[,\u20aa\s]/g, ''));
-    return Number.isFinite(n) ? Core.r2(n) : 0;
-  }
-
-  // The whole-number part of a number field, or `def` when it holds no number.
-  function whole(text, def) {
-    const n = Math.trunc(Number(text));
-    return Number.isFinite(n) ? n : def;
-  }
-
   function lineTotal(l) {
     return (Number(l.qty) || 0) * (Number(l.price) || 0) * (1 - (Number(l.disc) || 0) / 100);
   }
@@ -465,7 +452,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, readNum, whole, lineTotal, sums, touch, bad, save, current, tab, view, draw,
+    O, cname, label, opts, lineTotal, sums, touch, bad, save, current, tab, view, draw,
     convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
   });
 })();
