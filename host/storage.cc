@@ -7,6 +7,7 @@
 #include "app.h"
 #include "platform.h"
 #include "random.h"
+#include "utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -73,19 +74,11 @@ std::string parentOf(const std::string& path) {
 // One code point from UTF-8 at `i`, advancing `i`; a byte that starts no valid sequence
 // stands for itself as -1.
 long nextCodePoint(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return ++i, -1;
-  long cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return ++i, -1;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static const long least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return ++i, -1;
-  i += len;
-  return cp;
+  char32_t cp = 0;
+  std::size_t n = utf8At(s.substr(i), cp);
+  if (n == 0) return ++i, -1;
+  i += n;
+  return static_cast<long>(cp);
 }
 
 // Characters that no file name may hold on any of the systems the program runs on.
