@@ -237,6 +237,9 @@
     const at = units(doc);
     if (!at) return;
     const { pg, out: all } = at;
+    // Each page's part of the items table paints as a layer of its own, so a change on one page repaints
+    // that page's lines only; nothing overlaps them, so the sheet looks the same.
+    for (const t of pg.querySelectorAll('table.it')) t.style.position = 'relative';
     // From the last break to the first, so each split leaves the earlier rows where they were.
     for (const { i, pad } of cut.breaks.slice().reverse()) {
       const u = all[i];
@@ -269,7 +272,8 @@
 
   // The measuring frame: an unseen copy of the preview's page as its markup makes it, kept up to date by the
   // same in-place changes. A refresh lays it out there and applies the breaks to the parsed markup, so the
-  // preview's own page changes only where its pages do, and its laid-out pages stand as they are.
+  // preview's own page changes only where its pages do, and its laid-out pages stand as they are. Skipped by
+  // the page's rendering (content-visibility), it is laid out only when measured.
   function measurer() {
     let m = $('mf');
     if (m) return m;
@@ -280,7 +284,7 @@
     m.setAttribute('scrolling', 'no');
     m.setAttribute('aria-hidden', 'true');
     m.tabIndex = -1;
-    m.style.cssText = 'position:fixed;top:0;right:0;width:794px;height:1123px;border:0;visibility:hidden;pointer-events:none;z-index:-1';
+    m.style.cssText = 'position:fixed;top:0;right:0;width:794px;height:1123px;border:0;visibility:hidden;pointer-events:none;z-index:-1;content-visibility:hidden';
     document.body.appendChild(m);
     return m;
   }
