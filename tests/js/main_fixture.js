@@ -109,9 +109,14 @@ function tab(page, name) {
   return page.click(`.tabs label:has(input[value="${name}"])`);
 }
 
+// Waits until the editor's preview has caught up with the last change (its refresh waits, then runs in steps).
+function previewDone(page) {
+  return page.waitForFunction(() => !document.getElementById('sheet').hasAttribute('aria-busy'));
+}
+
 // The text of a locator's cells, row by row.
 async function rows(page, selector) {
   return page.$$eval(selector, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
 }
 
-module.exports = { openMain, stored, storedWhen, outputs, work, rows, until, tab, Core, ...h };
+module.exports = { openMain, stored, storedWhen, outputs, work, rows, until, tab, previewDone, Core, ...h };
