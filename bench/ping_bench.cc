@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   std::printf("/api/ping, %d keep-alive connections, medians of %d rounds: host %.0f req/s, Go reference "
               "%.0f req/s; ratio (median of the rounds' ratios) %.2fx; goal at least %.1fx: %s\n",
               connections, rounds, median(ours), median(theirs), ratio, goal, ratio >= goal ? "met" : "NOT met");
-  std::printf("server CPU per request: host %.1f us, reference %.1f us (the reference may use every core; "
-              "the host serves on two threads)\n",
+  std::printf("server CPU per request: host %.1f us, reference %.1f us (the reference may use every core, "
+              "the host up to four threads)\n",
               median(ourCpu), median(theirCpu));
   return 0;
 }

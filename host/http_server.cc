@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <exception>
@@ -444,11 +445,15 @@ bool serve(tcp::acceptor& listener, Handler handler) {
   auto& ioc = static_cast<asio::io_context&>(listener.get_executor().context());
   auto acceptor = std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)));
   acceptor->next();
+  // Up to four threads serve, fewer on a machine with fewer cores (but two at least, so
+  // one connection's quick work never waits behind another's).
+  unsigned cores = std::thread::hardware_concurrency();
+  unsigned threads = std::clamp(cores, 2u, 4u);
   std::vector<std::thread> more;
   try {
-    more.emplace_back([&] { ioc.run(); });
+    while (more.size() + 1 < threads) more.emplace_back([&] { ioc.run(); });
   } catch (...) {
-    // One thread serves too, only with less overlap.
+    // Fewer threads serve too, only with less overlap.
   }
   ioc.run();
   for (auto& t : more) t.join();
