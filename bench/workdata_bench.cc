@@ -118,7 +118,7 @@ int main() {
       t = Clock::now();
       if (!firstValue(req.body)) return 1;
       find.push_back(msSince(t));
-      // The same body to a route that reads it and does nothing with it.
+      // The same body to a route that reads it (checking a big one as it arrives) and keeps nothing.
       t = Clock::now();
       if (!post(host, "/api/ping", req.body)) return 1;
       receive.push_back(msSince(t));
@@ -129,6 +129,7 @@ int main() {
   }
   std::printf("round trip: the request over loopback and the host's save; host's save: the same "
               "operation in-process (value check beside the safe write); find value: the check alone; "
-              "receive: the same request to \"/api/ping\", which reads the body and keeps nothing\n");
+              "receive: the same request to \"/api/ping\", which reads the body, checks its value as "
+              "it arrives and keeps nothing\n");
   return 0;
 }
