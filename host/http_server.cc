@@ -45,12 +45,12 @@ struct BusyMark {
 // One big body buffer kept for the next big body: a save of tens of megabytes then writes
 // into memory already mapped instead of faulting fresh pages in, byte range by byte range.
 constexpr std::size_t spareFloor = std::size_t(1) << 20;
-// Bodies from this size on are checked on a thread of their own while they arrive, each
+// Bodies from this size on are checked on two threads of their own while they arrive, each
 // piece as soon as it is in.
 constexpr std::size_t checkFloor = std::size_t(1) << 20;
 constexpr std::size_t checkPiece = std::size_t(256) << 10;
 
-// What the socket side tells the checking thread: how many bytes are in, and whether more
+// What the socket side tells the checking threads: how many bytes are in, and whether more
 // will come.
 struct Feed {
   std::mutex lock;
@@ -228,8 +228,8 @@ class Session : public std::enable_shared_from_this<Session> {
                      });
   }
 
-  // Reads the body a piece at a time and tells the checking thread of each; that thread
-  // goes on with the request once it has the verdict.
+  // Reads the body a piece at a time and tells the checking threads of each; the last of
+  // them to be done goes on with the request.
   void readPiece() {
     std::size_t want = req_.body.size();
     if (have_ == want) return endFeed({});
