@@ -16,11 +16,11 @@ const BROWSER_STUB = '#!/bin/sh\n'
 // to "/api/data" as the page hands it to fetch, in order, and `saves` the same parsed; `record`
 // false leaves them empty and the page's fetch as it is (for benchmarks).
 // `files` adds more files under HOME, as startHost takes them.
-async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, record = true } = {}) {
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, env = {}, record = true } = {}) {
   const files = { 'bin/chromium': BROWSER_STUB, ...more };
   if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
   if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
-  const host = await h.startHost({ files });
+  const host = await h.startHost({ files, env });
   const saves = [];
   const bodies = [];
   let state;
