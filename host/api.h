@@ -1,10 +1,13 @@
 // What an API operation sees and gives: the request, and a result or a Hebrew error.
 #pragma once
 #include <boost/json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+class TempWriter;
 
 struct Request {
   std::string method;
@@ -18,6 +21,10 @@ struct Request {
   // Set when the service checked the body's first JSON value while it arrived and found it
   // valid: how many bytes it and the white space after it take (see checkedValue).
   std::optional<std::size_t> checkedLength;
+  // Set when the service wrote the whole body, as it arrived, to a temporary beside the path
+  // the route named (see Step::streamTo); not flushed yet. Dropped with the request unless
+  // the route renames it into place.
+  std::shared_ptr<TempWriter> streamed;
 };
 
 struct Error {

@@ -17,6 +17,7 @@
 #include "json_out.h"
 #include "liveness.h"
 #include "owner.h"
+#include "storage.h"
 #include "tasks.h"
 
 namespace asio = boost::asio;
@@ -61,6 +62,8 @@ struct Feed {
   int running = 0;            // the checking threads not yet done
   ValueCheck check;           // its two halves, one for each thread
   bool threw = false;
+  // The body written to a temporary as it arrived, when every byte of it was.
+  std::shared_ptr<TempWriter> streamed;
 };
 std::mutex spareLock;
 std::string spare;
@@ -215,6 +218,22 @@ class Session : public std::enable_shared_from_this<Session> {
           throw;
         }
         checkers_[0] = std::move(syntax);
+        if (!s->streamTo.empty()) {
+          // No checking thread ends before the feed does, and that is not before readPiece.
+          {
+            std::lock_guard<std::mutex> g(feed->lock);
+            feed->running = 3;
+          }
+          try {
+            checkers_[2] = std::thread([self = shared_from_this(), feed, s, base] {
+              self->streamBody(*feed, base, s);
+            });
+          } catch (...) {
+            // Without a thread to write it the route writes the body itself.
+            std::lock_guard<std::mutex> g(feed->lock);
+            feed->running = 2;
+          }
+        }
         feed_ = std::move(feed);
         have_ = have;
         return readPiece();
@@ -278,12 +297,59 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       threw = true;  // the route checks the body itself
     }
+    pieceDone(feed, base, threw, {}, std::move(s));
+  }
+
+  // On a thread of its own: writes the bytes the feed says are in to a new temporary beside
+  // the route's path, while the socket side fills the rest of the buffer. Any failure, or a
+  // body that did not all come, drops the temporary: the route then writes as without one.
+  void streamBody(Feed& feed, const char* base, std::shared_ptr<Step> s) {
+    std::shared_ptr<TempWriter> out;
+    try {
+      out = std::make_shared<TempWriter>();
+      if (out->open(s->streamTo)) out.reset();
+    } catch (...) {
+      out.reset();
+    }
+    std::size_t seen = 0;
+    bool complete = false;
+    for (;;) {
+      std::size_t have;
+      bool ended;
+      {
+        std::unique_lock<std::mutex> g(feed.lock);
+        feed.moved.wait(g, [&] { return feed.have > seen || feed.ended; });
+        have = feed.have;
+        ended = feed.ended;
+        complete = ended && !feed.failure;
+      }
+      if (have > seen && out) {
+        try {
+          if (out->append(std::string_view(base + seen, have - seen))) out.reset();
+        } catch (...) {
+          out.reset();
+        }
+      }
+      seen = have;
+      if (ended && seen == have) break;
+    }
+    if (!complete) out.reset();
+    pieceDone(feed, base, false, std::move(out), std::move(s));
+  }
+
+  // One of the threads over the body is done; the last of them goes on with the request on
+  // the connection's strand.
+  void pieceDone(Feed& feed, const char* base, bool threw, std::shared_ptr<TempWriter> out,
+                 std::shared_ptr<Step> s) {
+    std::size_t seen;
     {
       std::lock_guard<std::mutex> g(feed.lock);
       feed.threw = feed.threw || threw;
+      if (out) feed.streamed = std::move(out);
       if (--feed.running != 0) return;
+      seen = feed.have;
     }
-    // Both halves are done, and the lock ordered their work before this.
+    // Every thread is done, and the lock ordered their work before this.
     std::optional<std::size_t> verdict;
     if (!feed.failure && !feed.threw) {
       try {
@@ -292,8 +358,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     asio::post(stream_.get_executor(), [self = shared_from_this(), s, verdict] {
-      for (auto& t : self->checkers_) t.join();
+      for (auto& t : self->checkers_)
+        if (t.joinable()) t.join();
       beast::error_code failure = self->feed_->failure;
+      if (!failure) self->req_.streamed = std::move(self->feed_->streamed);
       self->feed_.reset();
       self->req_.checkedLength = verdict;
       self->bodyDone(failure, std::move(*s));
@@ -329,6 +397,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response res) {
+    // A temporary the route did not take goes before the answer does.
+    req_.streamed.reset();
     releaseBody(req_.body);
     auto msg = std::make_shared<http::response<http::string_body>>();
     msg->version(11);
@@ -372,6 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    req_.streamed.reset();
     busy_.reset();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -383,7 +454,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
-  std::thread checkers_[2];      // check a big body's value as it arrives
+  std::thread checkers_[3];      // check a big body's value, and write it, as it arrives
   std::shared_ptr<Feed> feed_;   // what it is told
   std::size_t have_ = 0;         // bytes of that body in so far
   std::optional<BusyMark> busy_;

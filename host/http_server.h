@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "api.h"
 #include "response.h"
@@ -21,6 +22,9 @@ struct Step {
   // With `body`: a big body's first JSON value is checked piece by piece as it arrives, and
   // the verdict handed on in Request::checkedLength.
   bool check = false;
+  // With `check`: a big body is also written as it arrives to a fresh temporary beside this
+  // path, handed on in Request::streamed when every byte came.
+  std::string streamTo;
   std::function<Response(Request&)> run;
 };
 

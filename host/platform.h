@@ -2,6 +2,7 @@
 // Paths and texts are UTF-8 on every side.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -77,6 +78,25 @@ Status makeFolders(const std::string& dir, Access access = Access::shared);
 Status writeFlushed(const std::string& path, std::string_view bytes,
                                       bool fresh = false, bool* taken = nullptr,
                                       Access access = Access::shared);
+// A new file written piece by piece: made exclusively (as writeFlushed with `fresh`), then
+// appended to, then flushed and closed. Closed without a flush when dropped before `finish`;
+// the file itself stays for the caller to remove.
+class FileOut {
+ public:
+  FileOut() = default;
+  ~FileOut();
+  FileOut(const FileOut&) = delete;
+  FileOut& operator=(const FileOut&) = delete;
+  Status create(const std::string& path, bool* taken = nullptr, Access access = Access::shared);
+  Status append(std::string_view bytes);
+  Status finish();
+  void close();  // without a flush; nothing once closed
+  bool isOpen() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;  // the descriptor, or the handle as a number
+  std::string path_;
+};
 // Renames `from` to `to`, replacing a file already there.
 Status renameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only while nothing has that name; `taken` then tells that something did.

@@ -482,6 +482,54 @@ Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
   return std::nullopt;
 }
 
+FileOut::~FileOut() { close(); }
+
+Status FileOut::create(const std::string& path, bool* taken, Access access) {
+  if (taken) *taken = false;
+  close();
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modeOf(access, false));
+  if (fd < 0) {
+    int err = errno;
+    if (taken && err == EEXIST) *taken = true;
+    return failure("open", path, err);
+  }
+  if (access == Access::owner) fchmod(fd, 0600);
+  handle_ = fd;
+  path_ = path;
+  return std::nullopt;
+}
+
+Status FileOut::append(std::string_view bytes) {
+  if (handle_ == -1) return failure("write", path_, EBADF);
+  int fd = static_cast<int>(handle_);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failure("write", path_, n < 0 ? errno : EIO);
+    done += std::size_t(n);
+  }
+  return std::nullopt;
+}
+
+Status FileOut::finish() {
+  if (handle_ == -1) return failure("sync", path_, EBADF);
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return failure("sync", path_, err);
+  }
+  if (::close(fd) != 0) return failure("close", path_, errno);
+  return std::nullopt;
+}
+
+void FileOut::close() {
+  if (handle_ == -1) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 Status renameOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return renameFailure(from, to, errno);
   return std::nullopt;

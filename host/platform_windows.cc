@@ -373,6 +373,59 @@ Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
   return std::nullopt;
 }
 
+FileOut::~FileOut() { close(); }
+
+Status FileOut::create(const std::string& path, bool* taken, Access) {
+  if (taken) *taken = false;
+  close();
+  HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (taken && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+                  (err == ERROR_ACCESS_DENIED && pathState(path) == PathState::present)))
+      *taken = true;
+    return failure("open", path, err);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(f);
+  path_ = path;
+  return std::nullopt;
+}
+
+Status FileOut::append(std::string_view bytes) {
+  if (handle_ == -1) return failure("write", path_, ERROR_INVALID_HANDLE);
+  HANDLE f = reinterpret_cast<HANDLE>(handle_);
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(f, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+      DWORD err = GetLastError();
+      return failure("write", path_, err ? err : ERROR_WRITE_FAULT);
+    }
+    done += wrote;
+  }
+  return std::nullopt;
+}
+
+Status FileOut::finish() {
+  if (handle_ == -1) return failure("sync", path_, ERROR_INVALID_HANDLE);
+  HANDLE f = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (!FlushFileBuffers(f)) {
+    DWORD err = GetLastError();
+    CloseHandle(f);
+    return failure("sync", path_, err);
+  }
+  if (!CloseHandle(f)) return failure("close", path_, GetLastError());
+  return std::nullopt;
+}
+
+void FileOut::close() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 Status renameOver(const std::string& from, const std::string& to) {
   std::wstring a = wide(from), b = wide(to);
   // A reader or a virus scanner holding the target for a moment refuses the replacement;

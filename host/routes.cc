@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "prefs.h"
 #include "prints.h"
+#include "storage.h"
 #include "userfiles.h"
 #include "workdata.h"
 
@@ -55,7 +56,12 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/pdf"] = apiRoute(pdfOp());
   r["/api/accept"] = apiRoute(acceptOp);
   r["/api/state"] = apiRoute(stateOp);
-  r["/api/data"] = apiRoute(dataOp);
+  // A big save is written to its temporary while it arrives; the route renames it in.
+  r["/api/data"] = [data = apiRoute(dataOp)](Request& req) {
+    Step s = data(req);
+    if (s.body && s.check) s.streamTo = dataPath();
+    return s;
+  };
   r["/api/draft"] = apiRoute(draftOp);
   r["/api/backups"] = apiRoute(backupsOp);
   r["/api/backupread"] = apiRoute(backupReadOp);

@@ -181,7 +181,11 @@ void dropTemp(std::string& temp) {
   temp.clear();
 }
 
-Status writeTemp(const std::string& path, std::string_view bytes, std::string& temp) {
+namespace {
+// A new temporary beside `path` made by `make` under a fresh name, put in `temp`; the name is
+// held from before the file exists.
+Status makeTemp(const std::string& path, std::string& temp,
+                const std::function<Status(const std::string& name, bool* taken)>& make) {
   dropTemp(temp);
   if (auto e = makeFolders(parentOf(path), Access::owner)) return e;
   // Asked once the folder is there, so one made by someone else just before counts too.
@@ -196,7 +200,7 @@ Status writeTemp(const std::string& path, std::string_view bytes, std::string& t
     }
     std::string name = path + "." + hex + ".tmp";
     bool taken = false;
-    if (auto e = writeFlushed(name, bytes, true, &taken, Access::owner)) {
+    if (auto e = make(name, &taken)) {
       // A part-written temporary would hold the room that the next save needs.
       std::error_code ec;
       if (!taken) fs::remove(nativePath(name), ec);
@@ -207,6 +211,42 @@ Status writeTemp(const std::string& path, std::string_view bytes, std::string& t
     temp = std::move(name);
     return std::nullopt;
   }
+}
+}  // namespace
+
+Status writeTemp(const std::string& path, std::string_view bytes, std::string& temp) {
+  return makeTemp(path, temp, [&](const std::string& name, bool* taken) {
+    return writeFlushed(name, bytes, true, taken, Access::owner);
+  });
+}
+
+TempWriter::~TempWriter() { drop(); }
+
+Status TempWriter::open(const std::string& path) {
+  drop();
+  return makeTemp(path, temp_, [&](const std::string& name, bool* taken) {
+    return out_.create(name, taken, Access::owner);
+  });
+}
+
+Status TempWriter::append(std::string_view bytes) {
+  Status e = out_.append(bytes);
+  if (e) drop();
+  return e;
+}
+
+Status TempWriter::replace(const std::string& path) {
+  if (auto e = out_.finish()) {
+    drop();
+    return e;
+  }
+  return replaceWithTemp(temp_, path);
+}
+
+void TempWriter::drop() {
+  // Closed before the removal: Windows removes no file that is still open.
+  out_.close();
+  dropTemp(temp_);
 }
 
 Status replaceWithTemp(std::string& temp, const std::string& path) {

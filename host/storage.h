@@ -39,6 +39,28 @@ Status replaceWithTemp(std::string& temp, const std::string& path);
 // Removes the temporary of writeTemp and empties `temp`, for a caller that gives up between
 // the two halves; nothing for an empty name.
 void dropTemp(std::string& temp);
+// A temporary beside a target written piece by piece, named, made and held as writeTemp's
+// are; the temporary goes when the writer goes without a replace.
+class TempWriter {
+ public:
+  TempWriter() = default;
+  ~TempWriter();
+  TempWriter(const TempWriter&) = delete;
+  TempWriter& operator=(const TempWriter&) = delete;
+  Status open(const std::string& path);
+  // A failure drops the temporary.
+  Status append(std::string_view bytes);
+  // Flushes the temporary and renames it over `path` as replaceWithTemp does; on a failure
+  // the temporary is dropped.
+  Status replace(const std::string& path);
+  void drop();
+  bool held() const { return !temp_.empty(); }
+  const std::string& name() const { return temp_; }
+
+ private:
+  FileOut out_;
+  std::string temp_;
+};
 // Removes from `dir` the temporaries of safe writes that a process ended in the middle of one
 // left behind: "<name>.<16 hex>.tmp", and the "<name>.tmp" of older versions, for each name
 // `of` accepts. Files and links only, and never one that a write of this process still holds,

@@ -211,22 +211,33 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // value, so the check seldom changes what is written.
   std::string path = dataPath(), temp;
   std::optional<std::string_view> value;
-  Status failed;
-  if (req.checkedLength && !req.bodyOver) {
-    // Checked while it arrived: only the write is left.
-    value = checkedValue(req.body, *req.checkedLength);
-    failed = writeTemp(path, *value, temp);
+  if (req.checkedLength && !req.bodyOver) value = checkedValue(req.body, *req.checkedLength);
+  // A body written to its temporary while it arrived, and checked: what is stored is the
+  // value alone, so that temporary serves only when the value is the whole body (as the
+  // page sends it). Otherwise the save writes as if there were none.
+  TempWriter* streamed = req.streamed.get();
+  bool whole = streamed && streamed->held() && streamed->name().starts_with(path + ".") && value &&
+               value->data() == req.body.data() && value->size() == req.body.size();
+  if (streamed && !whole) streamed->drop();
+  if (whole) {
+    if (streamed->replace(path)) return Error{saveFailed};
   } else {
-    std::thread check([&] { value = firstValue(body); });
-    failed = writeTemp(path, body, temp);
-    check.join();
-    if (!value) {
-      dropTemp(temp);
-      return Error{badInput};
+    Status failed;
+    if (value) {
+      // Checked while it arrived: only the write is left.
+      failed = writeTemp(path, *value, temp);
+    } else {
+      std::thread check([&] { value = firstValue(body); });
+      failed = writeTemp(path, body, temp);
+      check.join();
+      if (!value) {
+        dropTemp(temp);
+        return Error{badInput};
+      }
+      if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
     }
-    if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
+    if (failed || replaceWithTemp(temp, path)) return Error{saveFailed};
   }
-  if (failed || replaceWithTemp(temp, path)) return Error{saveFailed};
   {
     // The page has started afresh or from a backup: a later window need not hear of it.
     std::lock_guard<std::mutex> n(noticeLock);
