@@ -114,6 +114,8 @@ TEST_F(SmallDisk, AFullDiskFailsEachWriteWholeAndTheNextOneWorksOnceThereIsRoom)
     std::string answer;
   };
   const Case cases[] = {
+      // Big enough to be written while it arrives.
+      {"/api/data", "{\"pad\":\"" + std::string(1150000, 'y') + "\"}", 65536, errorBody(saveFailed)},
       {"/api/data", "{\"pad\":\"" + big + "\"}", 65536, errorBody(saveFailed)},
       {"/api/draft", "{\"pad\":\"" + big + "\"}", 65536, errorBody(diskFull(host.configDir()))},
       {"/api/accept", "{}", 0, errorBody(diskFull(host.configDir()))},

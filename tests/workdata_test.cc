@@ -2,8 +2,12 @@
 // answer, the draft, backup reading, concurrent saves and hosts killed in the middle of saves.
 #include "workdata.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <atomic>
@@ -201,7 +205,135 @@ TEST_F(WorkData, BigBodiesAreStoredOrRefusedAsSmallOnesAre) {
       ASSERT_EQ(call("/api/draft", "{\"kept\":true}"), okBody);
     }
   }
-  EXPECT_FALSE(fs::exists(data().string() + ".tmp"));
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
+}
+
+// A save sent by hand: the header, then the body a part at a time; the host closes the
+// connection after its answer.
+class SaveByHand {
+ public:
+  SaveByHand(const HostProcess& h, std::size_t length) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(h.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) drop();
+    send("POST /api/data HTTP/1.1\r\nHost: " + h.host() + "\r\nX-Token: " + h.token +
+         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n");
+  }
+  ~SaveByHand() { drop(); }
+  SaveByHand(const SaveByHand&) = delete;
+  SaveByHand& operator=(const SaveByHand&) = delete;
+  bool send(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(std::size_t(n));
+    }
+    return fd_ >= 0;
+  }
+  // Everything the host sends until it closes.
+  std::string answer() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; fd_ >= 0 && (n = recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, std::size_t(n));
+    return out;
+  }
+  void drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits a while for `ready`; gives whether it came.
+template <class F>
+bool waitFor(F ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+TEST_F(WorkData, ABigSaveIsWrittenAsItArrivesAndADroppedOneLeavesNothing) {
+  ASSERT_EQ(call("/api/data", "{\"kept\":true}"), okBody);
+  std::string value = "{\"rows\":[";
+  while (value.size() < (3u << 20)) value += "{\"שם\":\"לקוח\",\"n\":12.50},";
+  value.back() = ']';
+  value += '}';
+  const std::size_t part = 2u << 20;
+  // The temporary holding exactly the bytes sent so far, while the body is not all in.
+  auto holding = [&](std::size_t bytes) {
+    auto temps = temporaries(host.configDir());
+    std::error_code ec;
+    return temps.size() == 1 && fs::file_size(host.configDir() / *temps.begin(), ec) == bytes;
+  };
+  {
+    SaveByHand save(host, value.size());
+    ASSERT_TRUE(save.send(std::string_view(value).substr(0, part)));
+    ASSERT_TRUE(waitFor([&] { return holding(part); }));
+    auto held = temporaries(host.configDir());
+    // The sweep of a window that starts meanwhile leaves a temporary in use be.
+    ASSERT_EQ(call("/api/state").rfind("{\"data\":{\"kept\":true},", 0), 0u);
+    EXPECT_EQ(temporaries(host.configDir()), held);
+    EXPECT_EQ(readFile(data()), "{\"kept\":true}");
+    ASSERT_TRUE(save.send(std::string_view(value).substr(part)));
+    std::string answer = save.answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with(okBody)) << answer;
+  }
+  EXPECT_TRUE(readFile(data()) == value);
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
+
+  // A client gone in the middle of the body: once the host notices, its temporary is gone.
+  std::string next = value;
+  next.replace(10, 6, "\"שם2\"");
+  {
+    SaveByHand save(host, next.size());
+    ASSERT_TRUE(save.send(std::string_view(next).substr(0, part)));
+    ASSERT_TRUE(waitFor([&] { return holding(part); }));
+  }
+  EXPECT_TRUE(waitFor([&] { return temporaries(host.configDir()).empty(); }));
+  EXPECT_TRUE(readFile(data()) == value);
+  EXPECT_EQ(call("/api/data", next), okBody);
+  EXPECT_TRUE(readFile(data()) == next);
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
+}
+
+TEST_F(WorkData, ABigBodyRefusedAtItsEndOrAtItsHeaderLeavesTheDataAndNoTemporary) {
+  ASSERT_EQ(call("/api/data", "{\"kept\":true}"), okBody);
+  std::string value = "{\"pad\":\"" + std::string(1500000, 'p') + "\"}";
+  std::string lastBad = value;
+  lastBad.back() = ']';
+  struct Case {
+    const char* label;
+    std::string method, token, body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"bad JSON at the very end", "POST", host.token, lastBad, 400, badBody},
+      {"cut one byte short", "POST", host.token, value.substr(0, value.size() - 1), 400, badBody},
+      {"a wrong token", "POST", std::string(host.token.size(), 'x'), value, 403, "forbidden\n"},
+      {"a refused method", "PUT", host.token, value, 405, "method\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = httpCall(host.port, c.method, "/api/data", host.host(), c.body, {{"X-Token", c.token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.answer);
+    EXPECT_EQ(readFile(data()), "{\"kept\":true}");
+    EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
+  }
+  // The same bytes with a line feed after the value: the value alone is stored.
+  EXPECT_EQ(call("/api/data", value + "\n"), okBody);
+  EXPECT_TRUE(readFile(data()) == value);
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
 }
 
 TEST_F(WorkData, BodyOverTheLimitIsRefusedByEveryRouteThatStores) {
