@@ -96,6 +96,20 @@ class FileOut {
  private:
   std::intptr_t handle_ = -1;  // the descriptor, or the handle as a number
   std::string path_;
+  std::uint64_t size_ = 0;  // bytes appended so far
+};
+// The file at `path`, when there is one, kept open while a rename replaces it: the rename
+// then leaves the freeing of its blocks to the last close, which this makes on a thread of
+// its own when it goes. Nothing where an open file refuses its replacement (Windows).
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  std::intptr_t handle_ = -1;
 };
 // Renames `from` to `to`, replacing a file already there.
 Status renameOver(const std::string& from, const std::string& to);

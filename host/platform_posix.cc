@@ -496,6 +496,7 @@ Status FileOut::create(const std::string& path, bool* taken, Access access) {
   if (access == Access::owner) fchmod(fd, 0600);
   handle_ = fd;
   path_ = path;
+  size_ = 0;
   return std::nullopt;
 }
 
@@ -508,6 +509,12 @@ Status FileOut::append(std::string_view bytes) {
     if (n <= 0) return failure("write", path_, n < 0 ? errno : EIO);
     done += std::size_t(n);
   }
+#if defined(__linux__)
+  // The disk starts on these bytes while more arrive, so the flush at the end has little
+  // left to wait for. Only a head start: the flush still decides.
+  sync_file_range(fd, off64_t(size_), off64_t(bytes.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+  size_ += bytes.size();
   return std::nullopt;
 }
 
@@ -528,6 +535,21 @@ void FileOut::close() {
   if (handle_ == -1) return;
   ::close(static_cast<int>(handle_));
   handle_ = -1;
+}
+
+HeldFile::HeldFile(const std::string& path) {
+  // Never waits on a pipe planted in its place, never follows a link.
+  handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ < 0) return;
+  int fd = static_cast<int>(handle_);
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (...) {
+    ::close(fd);
+  }
 }
 
 Status renameOver(const std::string& from, const std::string& to) {

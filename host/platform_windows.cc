@@ -389,6 +389,7 @@ Status FileOut::create(const std::string& path, bool* taken, Access) {
   }
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
+  size_ = 0;
   return std::nullopt;
 }
 
@@ -404,6 +405,7 @@ Status FileOut::append(std::string_view bytes) {
     }
     done += wrote;
   }
+  size_ += bytes.size();
   return std::nullopt;
 }
 
@@ -425,6 +427,11 @@ void FileOut::close() {
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
+
+// A handle kept open would make the replacement fail.
+HeldFile::HeldFile(const std::string&) {}
+
+HeldFile::~HeldFile() = default;
 
 Status renameOver(const std::string& from, const std::string& to) {
   std::wstring a = wide(from), b = wide(to);

@@ -220,6 +220,8 @@ Result saveDataOn(const Request& req, const std::string& day) {
                value->data() == req.body.data() && value->size() == req.body.size();
   if (streamed && !whole) streamed->drop();
   if (whole) {
+    // The old file's space is given back after the answer, not inside the rename.
+    HeldFile old(path);
     if (streamed->replace(path)) return Error{saveFailed};
   } else {
     Status failed;
