@@ -1,5 +1,6 @@
 // Main page in Chromium against the real host: opening to the list drawn, search and editor keystrokes to the
-// list, totals and preview redrawn. Prints figures only: `node bench/pages_bench.js` (LEDGROVE_BIN picks the host).
+// list, totals and preview redrawn. Prints figures only: `node bench/pages_bench.js` (LEDGROVE_BIN picks the host);
+// `node bench/pages_bench.js list` measures only the opening and the search.
 'use strict';
 const os = require('node:os');
 const f = require('../tests/js/main_fixture.js');
@@ -247,6 +248,8 @@ async function editorBench(page) {
   console.log(line('line keystroke 220 ms apart: on screen', await painted(page, steady)));
 }
 
+const listOnly = process.argv.includes('list');
+
 async function main() {
   const b = await f.browser();
   console.log(`Chromium ${b.version()}, node ${process.version}, ${os.cpus().length} cores; host ${f.BIN}`);
@@ -256,7 +259,7 @@ async function main() {
       + `${(Buffer.byteLength(data) / 1048576).toFixed(1)} MB of JSON`);
     const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
     await listBench(page, host.origin, size);
-    await editorBench(page);
+    if (!listOnly) await editorBench(page);
     if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));
     await host.stop();
   }
