@@ -65,10 +65,22 @@ function probe() {
   window.__load = null;
   document.addEventListener('DOMContentLoaded', () => {
     const rows = document.getElementById('dRows');
+    // The cards and the count follow the first screen; their frame is marked as `rest`.
+    const cards = document.getElementById('dCards');
     const seen = () => {
       if (!rows.querySelector('tr[data-o]')) return false;
       const dom = performance.now();
-      afterFrame(() => { window.__load = { dom, frame: performance.now() }; });
+      afterFrame(() => {
+        const frame = performance.now();
+        const counted = () => {
+          if (cards.textContent.includes('…')) return false;
+          afterFrame(() => { window.__load = { dom, frame, rest: performance.now() }; });
+          return true;
+        };
+        if (counted()) return;
+        const mo = new MutationObserver(() => { if (counted()) mo.disconnect(); });
+        mo.observe(cards, { childList: true, subtree: true, characterData: true });
+      });
       return true;
     };
     if (seen()) return;
@@ -171,7 +183,7 @@ function line(label, xs, goal) {
 const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
 
 async function listBench(page, origin, size) {
-  const load = { dom: [], frame: [], state: [], html: [] };
+  const load = { dom: [], frame: [], rest: [], state: [], html: [] };
   for (let i = 0; i < LOADS; i++) {
     if (i) await page.reload();
     await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
@@ -187,6 +199,7 @@ async function listBench(page, origin, size) {
   console.log(line('open "/": first rows in the DOM', load.dom));
   console.log(line('open "/": list on screen (frame after)', load.frame, size.openGoal));
   console.log(line('  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
+  console.log(line('open "/": cards, count and chart on screen too', load.rest));
 
   // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
   // from thousands of matches to a few, then back to the whole list, twice.

@@ -29,10 +29,11 @@ var Base = (function () {
     return v === null || v === undefined ? "" : typeof v === "string" ? v : String(v);
   }
 
-  // An answer's text, decoded piece by piece as it arrives: the state answer of a large work data is tens
-  // of megabytes, and decoding it whole after the last byte held the page for a tenth of a second or more.
-  function readText(res) {
-    if (!res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") return res.text();
+  // An answer's text; with `pieces`, decoded piece by piece as it arrives: the state answer of a large work
+  // data is tens of megabytes, and decoding it whole after the last byte held the page for a tenth of a second
+  // or more. Other answers are small and read whole.
+  function readText(res, pieces) {
+    if (!pieces || !res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") return res.text();
     var reader = res.body.getReader();
     var decoder = new TextDecoder();
     var parts = [];
@@ -50,9 +51,9 @@ var Base = (function () {
   }
 
   // The answer to a request under way (a fetch's promise) as the host's data, or an error saying why.
-  function answer(pending) {
+  function answer(pending, pieces) {
     return pending.then(function (res) {
-      return readText(res).then(function (text) {
+      return readText(res, pieces).then(function (text) {
         var data;
         try {
           data = JSON.parse(text);
@@ -72,13 +73,17 @@ var Base = (function () {
     });
   }
 
-  function api(path, body) {
-    var post = body !== undefined && body !== null;
-    var init = {
+  function request(post) {
+    return {
       method: post ? "POST" : "GET",
       headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
       cache: "no-store"
     };
+  }
+
+  function api(path, body) {
+    var post = body !== undefined && body !== null;
+    var init = request(post);
     // A body may come as its JSON text already, in a blob (a save built a slice at a time).
     if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
     return answer(fetch(path, init));
@@ -392,7 +397,7 @@ var Base = (function () {
     // answer then came in while the script was parsed and run. That request is taken once.
     var asked = typeof STATE_ASKED !== "undefined" && STATE_ASKED ? STATE_ASKED : null;
     if (asked) STATE_ASKED = null;
-    return (asked ? answer(asked) : api("/api/state")).then(function (state) {
+    return answer(asked || fetch("/api/state", request()), true).then(function (state) {
       $("startBtn").onclick = function () {
         api("/api/accept", {}).catch(noop);
         close("about");

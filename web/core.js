@@ -90,9 +90,15 @@ var Core = (function () {
     return s.slice(0, split ? n - 1 : n);
   }
 
+  // A text with none of what cleaning changes (controls, a space other than a plain one, spaces side by side
+  // or at either end) comes back as it is: most stored texts are such, and the work data is read on every start.
+  const LINE_CHANGES = /[\u0000-\u001F\u200E\u200F\u202A-\u202E]|[^\S ]|\s\s|^\s|\s$/;
+  const FREE_CHANGES = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u200E\u200F\u202A-\u202E]/;
+
   function clean(v, limit) {
     const n = limit === undefined ? 80 : limit;
     if (v === null || v === undefined) return '';
+    if (typeof v === 'string' && v.length <= n && !LINE_CHANGES.test(v)) return v;
     return cut(text(v).replace(LINE_CONTROLS, ' ').replace(/\s+/g, ' ').trim(), n).trimEnd();
   }
 
@@ -100,6 +106,7 @@ var Core = (function () {
   function str(v, limit) {
     const n = limit === undefined ? 200 : limit;
     if (typeof v !== 'string') return '';
+    if (v.length <= n && !FREE_CHANGES.test(v)) return v;
     return cut(v.replace(FREE_CONTROLS, ''), n);
   }
 

@@ -35,8 +35,18 @@
 
   // Searching reads the row as it is shown: client, contact, subject, number and the total as money
   // ("9,113.00 ₪", so "9,113" finds it), with Latin letters in either case.
+  // Each document's text is kept while what it is made of stands (the same totals, title, number and client
+  // details): formatting 5,000 amounts on every keystroke was most of a search's own work.
+  const hay = new WeakMap();
+
   function haystack(o, t, c) {
-    return ((c ? c.name + ' ' + c.contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
+    const name = c ? c.name : '';
+    const contact = c ? c.contact : '';
+    const had = hay.get(o);
+    if (had && had.t === t && had.title === o.title && had.no === o.no && had.name === name && had.contact === contact) return had.text;
+    const text = ((c ? name + ' ' + contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
+    hay.set(o, { t, title: o.title, no: o.no, name, contact, text });
+    return text;
   }
 
   // The documents in list order as last drawn: newest first, then by number, highest first, then as they
@@ -57,10 +67,45 @@
     return order;
   }
 
+  // On opening, the first screen comes before the sums of every document: the rows in view with their own
+  // totals, drawn in order; the cards, the count and the chart follow once that screen is shown. Until then
+  // the cards say they are being counted.
+  let opening = 0;
+  const COUNTING = '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>…</b></div>'
+    + '<div class="kc"><span>⏳ ממתין לתשלום</span><b>…</b></div>'
+    + '<div class="kc"><span>✅ התקבל החודש</span><b>…</b></div>';
+
+  function drawFirst() {
+    if ($('fQ').value.trim() || $('fT').value || $('fS').value) return false;
+    const names = new Map();
+    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
+    const rows = [];
+    for (const o of listOrder()) {
+      const c = names.get(o.client);
+      rows.push({ o, t: null, name: c ? c.name : '' });
+    }
+    if (!rows.length) return false;
+    setCell($('dCards'), COUNTING);
+    $('fN').textContent = '';
+    listRows = rows;
+    listDay = Core.today();
+    $('dTbl').setAttribute('aria-rowcount', String(rows.length + 1));
+    drawWindow(true);
+    const me = ++opening;
+    const rest = () => {
+      if (opening === me && current() === 'docs') M.draw();
+    };
+    // A hidden window draws no frames: the rest is drawn at once there.
+    if (document.visibilityState === 'visible') requestAnimationFrame(() => setTimeout(rest, 0));
+    else setTimeout(rest, 0);
+    return true;
+  }
+
   // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
   // the last draw: the order and the cards stand, and only the matching documents are summed.
   function drawDocs(filtersOnly) {
-    const whole = filtersOnly !== true || order.length !== M.D.docs.length;
+    const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
+    if (whole) opening++;
     const q = $('fQ').value.trim().toLowerCase();
     const ft = $('fT').value;
     const fs = $('fS').value;
@@ -143,7 +188,7 @@
 
   function fillRow(tr, r, i) {
     const o = r.o;
-    const t = r.t;
+    const t = r.t || (r.t = M.sums(o));
     // Only the rows near the view exist: each tells its place in the whole list.
     const at = String(i + 2);
     if (tr.getAttribute('aria-rowindex') !== at) tr.setAttribute('aria-rowindex', at);
@@ -274,6 +319,13 @@
   });
 
   M.view('docs', () => drawDocs(false));
+  // The stored work data has just been read: its first screen, when the documents tab shows it.
+  M.drawOpening = () => {
+    if (current() !== 'docs' || !drawFirst()) M.draw();
+  };
   // The documents as last listed, with their totals and client names, for the list's exports.
-  M.listed = () => listRows;
+  M.listed = () => {
+    for (const r of listRows) if (!r.t) r.t = M.sums(r.o);
+    return listRows;
+  };
 })();

@@ -53,7 +53,7 @@
     M.D = Core.normalize(st ? st.data : null);
     if (st && typeof st.docs === 'string') M.docs = st.docs;
     M.loaded = true;
-    draw();
+    M.drawOpening();
     if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
     else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
   }, (e) => {

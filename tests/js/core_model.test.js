@@ -47,6 +47,35 @@ test('clean makes one-line text: controls and direction marks become spaces, run
   }
 });
 
+// Texts that need no change come back as they are without the cleaning: over mixes of every kind of space,
+// control and direction mark, plain letters and emoji, the results must equal the full cleaning's.
+test('clean and str give what the full cleaning gives, also for texts left as they are', () => {
+  const LINE = /[\u0000-\u001F\u200E\u200F\u202A-\u202E]/g;
+  const FREE = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u200E\u200F\u202A-\u202E]/g;
+  const fullClean = (v, n) => Core.cut(v.replace(LINE, ' ').replace(/\s+/g, ' ').trim(), n).trimEnd();
+  const fullStr = (v, n) => Core.cut(v.replace(FREE, ''), n);
+  const parts = ['a', 'ש', 'לום', '12', ' ', '  ', '\t', '\n', '\r', '\u000B', '\u0000', '\u001F', '\u00A0', '\u3000',
+    '\uFEFF', '\u2028', '\u200E', '\u200F', '\u202A', '\u202E', '😀', '\uD83D', 'x'.repeat(30)];
+  let seed = 7;
+  const next = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const texts = ['', ' ', 'a b', 'a  b', ' a', 'a ', 'x'.repeat(80), 'x'.repeat(81), 'x'.repeat(79) + '😀'];
+  for (let i = 0; i < 3000; i++) {
+    let t = '';
+    const k = Math.floor(next() * 6);
+    for (let j = 0; j < k; j++) t += parts[Math.floor(next() * parts.length)];
+    texts.push(t);
+  }
+  for (const t of texts) {
+    for (const n of [undefined, 3, 40, 80]) {
+      assert.equal(Core.clean(t, n), fullClean(t, n === undefined ? 80 : n), JSON.stringify([t, n]));
+      assert.equal(Core.str(t, n), fullStr(t, n === undefined ? 200 : n), JSON.stringify([t, n]));
+    }
+  }
+});
+
 test('cut keeps the first units but never splits a surrogate pair', () => {
   const cases = [
     [['abc', 5], 'abc'],

@@ -52,6 +52,8 @@ async function openMain({ data, accepted = true, viewport = { width: 1600, heigh
     },
   });
   await state;
+  // The list's first screen comes before the cards and the count: the page is opened once those are drawn too.
+  await page.waitForFunction(() => !(document.getElementById('dCards') || { textContent: '' }).textContent.includes('…'));
   await page.waitForTimeout(50);
   return { host, page, saves, bodies };
 }
