@@ -85,6 +85,7 @@
       rows.push({ o, t: null, name: c ? c.name : '' });
     }
     if (!rows.length) return false;
+    found = new Map();
     setCell($('dCards'), COUNTING);
     $('fN').textContent = '';
     listRows = rows;
@@ -95,10 +96,51 @@
     const rest = () => {
       if (opening === me && current() === 'docs') M.draw();
     };
-    // A hidden window draws no frames: the rest is drawn at once there.
-    if (document.visibilityState === 'visible') requestAnimationFrame(() => setTimeout(rest, 0));
+    // The rest waits until the frame that shows the first screen has been made (the next frame begun); a
+    // hidden window makes no frames, and draws the rest at once.
+    if (document.visibilityState === 'visible') requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(rest, 0)));
     else setTimeout(rest, 0);
     return true;
+  }
+
+  // The lists found for each search since the work data was last drawn whole, under the same type and status
+  // filters: a keystroke that takes a letter back finds its list here, and one that adds a letter looks only
+  // through the documents the shorter search found.
+  let found = new Map();
+  let foundUnder = '';
+  let lastQ = '';
+
+  function search(q, ft, fs, names) {
+    const under = ft + ' ' + fs;
+    if (under !== foundUnder || found.size > 40) {
+      found = new Map();
+      foundUnder = under;
+    }
+    const had = found.get(q);
+    if (had) return had;
+    const narrower = found.get(lastQ);
+    let rows = [];
+    let sum = 0;
+    if (narrower && q.startsWith(lastQ)) {
+      for (const r of narrower.rows) {
+        if (!haystack(r.o, r.t, names.get(r.o.client)).includes(q)) continue;
+        rows.push(r);
+        sum += r.t.total;
+      }
+    } else {
+      for (const o of order) {
+        if (ft && o.type !== ft) continue;
+        if (fs && o.status !== fs) continue;
+        const t = M.sums(o);
+        const c = names.get(o.client);
+        if (q && !haystack(o, t, c).includes(q)) continue;
+        rows.push({ o, t, name: c ? c.name : '' });
+        sum += t.total;
+      }
+    }
+    const out = { rows, sum };
+    found.set(q, out);
+    return out;
   }
 
   // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
@@ -116,23 +158,29 @@
     let open = 0;
     let wait = 0;
     let got = 0;
+    let rows;
     let sum = 0;
-    const rows = [];
-    for (const o of whole ? listOrder() : order) {
-      const t = M.sums(o);
-      if (whole) {
+    if (whole) {
+      found = new Map();
+      rows = [];
+      for (const o of listOrder()) {
+        const t = M.sums(o);
         if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
         if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
         for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+        if (ft && o.type !== ft) continue;
+        if (fs && o.status !== fs) continue;
+        const c = names.get(o.client);
+        if (q && !haystack(o, t, c).includes(q)) continue;
+        rows.push({ o, t, name: c ? c.name : '' });
+        sum += t.total;
       }
-      if (ft && o.type !== ft) continue;
-      if (fs && o.status !== fs) continue;
-      const c = names.get(o.client);
-      const name = c ? c.name : '';
-      if (q && !haystack(o, t, c).includes(q)) continue;
-      rows.push({ o, t, name });
-      sum += t.total;
+      foundUnder = ft + ' ' + fs;
+      found.set(q, { rows, sum });
+    } else {
+      ({ rows, sum } = search(q, ft, fs, names));
     }
+    lastQ = q;
     if (whole) {
       setCell($('dCards'),
         '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'

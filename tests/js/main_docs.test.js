@@ -157,6 +157,50 @@ test('opening a long list: the rows in view come first, then the cards, the coun
   assert.deepEqual(page.errors, []);
 });
 
+test('typing a search letter by letter and taking letters back lists exactly the matching documents each time', async () => {
+  const WORDS = ['אלון', 'אלה', 'אלמוג', 'ברוש'];
+  const data = f.work((d) => {
+    for (let i = 1; i <= 300; i++) {
+      d.docs.push(Core.doc({ id: 'n' + i, no: i, date: Core.addDays(today, -i), title: 'ספר ' + WORDS[i % 4], status: 'sent', vat: 'none',
+        lines: [{ qty: 1, price: i }] }));
+    }
+  });
+  const { page } = await f.openMain({ data });
+  // The documents the list must show for a search: newest first, and the count and sum beside the filters.
+  const want = (q, out = []) => {
+    const hit = data.docs.filter((o) => !out.includes(o.id) && o.title.includes(q));
+    const sum = hit.reduce((a, o) => a + Core.totals(data, o).total, 0);
+    return { first: hit.slice(0, 3).map((o) => o.id), n: (hit.length === 1 ? 'מסמך אחד' : hit.length + ' מסמכים') + ' · ' + Core.money(sum) };
+  };
+  const shown = async () => ({
+    first: (await page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o))).slice(0, 3),
+    n: await page.textContent('#fN'),
+  });
+  await page.click('#fQ');
+  let q = '';
+  for (const key of ['א', 'ל', 'ו', 'Backspace', 'מ', 'Backspace', 'Backspace', 'Backspace', 'ב', 'Backspace', 'א', 'ל', 'ה']) {
+    if (key === 'Backspace') {
+      await page.keyboard.press(key);
+      q = q.slice(0, -1);
+    } else {
+      await page.keyboard.type(key);
+      q += key;
+    }
+    assert.deepEqual(await shown(), want(q), 'after typing to "' + q + '"');
+  }
+  // A change to a listed document draws the list whole: a search typed before it is not shown as it was then.
+  await page.selectOption('#fS', 'sent');
+  await page.fill('#fQ', '');
+  await page.keyboard.type('א');
+  await page.keyboard.type('ל');
+  const top = (await shown()).first[0];
+  await page.selectOption(`#dRows tr[data-o="${top}"] select.st`, 'ok');
+  assert.deepEqual(await shown(), want('אל', [top]));
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await shown(), want('א', [top]));
+  assert.deepEqual(page.errors, []);
+});
+
 test('an empty list invites the first quote', async () => {
   const { page } = await f.openMain();
   assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
