@@ -1,6 +1,7 @@
 // Main page in Chromium against the real host: opening to the list drawn, search and editor keystrokes to the
 // list, totals and preview redrawn. Prints figures only: `node bench/pages_bench.js` (LEDGROVE_BIN picks the host);
-// `node bench/pages_bench.js list` measures only the opening and the search.
+// `node bench/pages_bench.js list` measures only the opening and the search; LEDGROVE_BEFORE_BIN names an older
+// build to measure those two beside, in turn.
 'use strict';
 const os = require('node:os');
 const f = require('../tests/js/main_fixture.js');
@@ -182,43 +183,82 @@ function line(label, xs, goal) {
 }
 const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
 
-async function listBench(page, origin, size) {
-  const load = { dom: [], frame: [], rest: [], state: [], html: [] };
-  for (let i = 0; i < LOADS; i++) {
-    if (i) await page.reload();
-    await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
-    const t = await page.evaluate((o) => {
-      const st = performance.getEntriesByName(o + '/api/state')[0];
-      const nav = performance.getEntriesByType('navigation')[0];
-      return { ...window.__load, state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN };
-    }, origin);
-    for (const k of Object.keys(load)) load[k].push(t[k]);
-  }
-  console.log(line('open "/": page parsed, drawn empty', load.html));
-  console.log(line('open "/": "/api/state" answer received', load.state));
-  console.log(line('open "/": first rows in the DOM', load.dom));
-  console.log(line('open "/": list on screen (frame after)', load.frame, size.openGoal));
-  console.log(line('  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
-  console.log(line('open "/": cards, count and chart on screen too', load.rest));
+// One load of "/" (a reload after the first), with its marks in ms since the navigation started.
+async function openOnce(page, origin, first) {
+  if (!first) await page.reload();
+  await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
+  return page.evaluate((o) => {
+    const st = performance.getEntriesByName(o + '/api/state')[0];
+    const nav = performance.getEntriesByType('navigation')[0];
+    return { ...window.__load, state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN };
+  }, origin);
+}
 
-  // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
-  // from thousands of matches to a few, then back to the whole list, twice.
+function openLines(loads, size, tag = '') {
+  const load = {};
+  for (const k of ['dom', 'frame', 'rest', 'state', 'html']) load[k] = loads.map((t) => t[k]);
+  console.log(line(tag + 'open "/": page parsed, drawn empty', load.html));
+  console.log(line(tag + 'open "/": "/api/state" answer received', load.state));
+  console.log(line(tag + 'open "/": first rows in the DOM', load.dom));
+  console.log(line(tag + 'open "/": list on screen (frame after)', load.frame, size.openGoal));
+  console.log(line(tag + '  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
+  console.log(line(tag + 'open "/": cards, count and chart on screen too', load.rest));
+  return median(load.frame);
+}
+
+// Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
+// from thousands of matches to a few, then back to the whole list, twice.
+const BS = 'Backspace';
+const SEARCH = ['1', '2', '3', BS, BS, BS, '4', '0', '7', '9', BS, BS, BS, BS];
+
+async function searchOnce(page) {
   await page.click('#fQ');
-  const BS = 'Backspace';
-  const keys = ['1', '2', '3', BS, BS, BS, '4', '0', '7', '9', BS, BS, BS, BS];
-  const marks = await typeAt(page, keys, 250, [['rows', 'dRows', 'dom']]);
+  const marks = await typeAt(page, SEARCH, 250, [['rows', 'dRows', 'dom']]);
   const shown = await painted(page, marks);
   let q = '';
   const whole = [];
-  keys.forEach((k, i) => {
+  SEARCH.forEach((k, i) => {
     q = k === BS ? q.slice(0, -1) : q + k;
     if (!q) whole.push(shown[i]);
   });
-  console.log(line('search keystroke: list redrawn in the DOM', since(marks, 'rowsDom', 'key')));
-  console.log(line('search keystroke: frame after the redraw', since(marks, 'rows', 'key')));
-  console.log(line('search keystroke: on screen (event timing)', shown, 2 * FRAME));
-  console.log(line('  back to all 5,000 rows: on screen', whole));
+  return { dom: since(marks, 'rowsDom', 'key'), frame: since(marks, 'rows', 'key'), shown, whole };
+}
+
+function searchLines(runs, tag = '') {
+  const all = (k) => runs.flatMap((r) => r[k]);
+  console.log(line(tag + 'search keystroke: list redrawn in the DOM', all('dom')));
+  console.log(line(tag + 'search keystroke: frame after the redraw', all('frame')));
+  console.log(line(tag + 'search keystroke: on screen (event timing)', all('shown'), 2 * FRAME));
+  console.log(line(tag + '  back to all 5,000 rows: on screen', all('whole')));
+  return median(all('shown'));
+}
+
+async function listBench(page, origin, size) {
+  const loads = [];
+  for (let i = 0; i < LOADS; i++) loads.push(await openOnce(page, origin, i === 0));
+  openLines(loads, size);
+  searchLines([await searchOnce(page)]);
   console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
+}
+
+// The same figures for two builds of the host side by side (LEDGROVE_BEFORE_BIN and LEDGROVE_BIN), their
+// loads and keystroke runs taken in turn, so a busy machine weighs on both alike.
+async function sideBySide(data, size) {
+  const sides = [];
+  for (const [tag, bin] of [['before', BEFORE], ['after', undefined]]) {
+    const { host, page } = await f.openMain({ data, record: false, bin, before: (p) => p.addInitScript(probe) });
+    sides.push({ tag, host, page, loads: [], runs: [] });
+  }
+  for (let i = 0; i < 2 * LOADS; i++) for (const s of sides) s.loads.push(await openOnce(s.page, s.host.origin, i === 0));
+  for (let i = 0; i < 3; i++) for (const s of sides) s.runs.push(await searchOnce(s.page));
+  const open = [];
+  const search = [];
+  for (const s of sides) {
+    open.push(openLines(s.loads, size, s.tag.padEnd(7)));
+    search.push(searchLines(s.runs, s.tag.padEnd(7)));
+  }
+  console.log(`after/before, medians: list on screen ${(open[1] / open[0]).toFixed(2)}x, search keystroke on screen ${(search[1] / search[0]).toFixed(2)}x`);
+  for (const s of sides) await s.host.stop();
 }
 
 async function editorBench(page) {
@@ -262,6 +302,7 @@ async function editorBench(page) {
 }
 
 const listOnly = process.argv.includes('list');
+const BEFORE = process.env.LEDGROVE_BEFORE_BIN || '';
 
 async function main() {
   const b = await f.browser();
@@ -270,6 +311,10 @@ async function main() {
     const data = JSON.stringify(workData(size.lines));
     console.log(`\n== ${size.name}: ${DOCS} documents of ${size.lines} lines (one of 200), ${CLIENTS} clients, `
       + `${(Buffer.byteLength(data) / 1048576).toFixed(1)} MB of JSON`);
+    if (BEFORE) {
+      await sideBySide(data, size);
+      if (listOnly) continue;
+    }
     const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
     await listBench(page, host.origin, size);
     if (!listOnly) await editorBench(page);

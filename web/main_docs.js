@@ -107,6 +107,7 @@
   // filters: a keystroke that takes a letter back finds its list here, and one that adds a letter looks only
   // through the documents the shorter search found.
   let found = new Map();
+  let byClient = null;
   let foundUnder = '';
   let lastQ = '';
 
@@ -153,8 +154,12 @@
     const fs = $('fS').value;
     const now = Core.today();
     const month = now.slice(0, 7);
-    const names = new Map();
-    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
+    // The clients by id, made again with each whole draw (the clients may have changed), kept for searches.
+    if (whole || !byClient) {
+      byClient = new Map();
+      for (const c of M.D.clients) if (!byClient.has(c.id)) byClient.set(c.id, c);
+    }
+    const names = byClient;
     let open = 0;
     let wait = 0;
     let got = 0;
