@@ -2,7 +2,6 @@
 #include "feed.h"
 
 #include <boost/json.hpp>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -10,44 +9,12 @@
 #include "platform.h"
 #include "prefs.h"
 #include "storage.h"
+#include "url.h"
 #include "workdata.h"
 
 namespace json = boost::json;
 
 namespace {
-
-bool isSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
-
-// Where a redirect's Location leads from `base`, an https address. A scheme is kept (in
-// lower case), so a move to plain http fails at the client instead of being followed.
-std::string follow(const std::string& base, const std::string& location) {
-  auto colon = location.find(':');
-  auto sep = location.find_first_of("/?#");
-  if (colon != std::string::npos && colon > 0 && (sep == std::string::npos || colon < sep) &&
-      std::isalpha(static_cast<unsigned char>(location[0]))) {
-    bool scheme = true;
-    for (std::size_t i = 0; i < colon; ++i) scheme = scheme && isSchemeChar(location[i]);
-    if (scheme) {
-      std::string out = location;
-      for (std::size_t i = 0; i < colon; ++i)
-        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
-      return out;
-    }
-  }
-  if (location.rfind("//", 0) == 0) return "https:" + location;
-  constexpr std::size_t afterScheme = 8;  // "https://"
-  auto pathAt = base.find_first_of("/?#", afterScheme);
-  std::string origin = base.substr(0, pathAt);
-  if (location[0] == '/') return origin + location;
-  std::string path = pathAt == std::string::npos ? "/" : base.substr(pathAt);
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty()) path = "/";
-  if (location[0] == '?' || location[0] == '#') return origin + path + location;
-  return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
 
 std::optional<std::string> textField(const Request& req, std::string_view key) {
   auto body = readBody(req);
@@ -75,7 +42,9 @@ std::optional<json::value> getJSON(const std::string& url, const std::string& ca
     auto got = httpsGet(at, headers, deadline, fetchBytes, sink, caFile);
     if (!got) return std::nullopt;
     if (!got->location.empty()) {
-      at = follow(at, got->location);
+      auto next = resolveUrl(at, got->location);
+      if (!next) return std::nullopt;
+      at = std::move(*next);
       continue;
     }
     if (got->status != 200 || broken) return std::nullopt;

@@ -25,6 +25,7 @@
 
 #include "app.h"
 #include "platform.h"
+#include "url.h"
 
 extern char** environ;
 
@@ -124,21 +125,6 @@ const char* opener = "xdg-open";
 void openWithDesktop(const std::string& target) {
   if (!startDetached(opener, {target}))
     std::fprintf(stderr, "%s: open %s\n", app.Title.c_str(), target.c_str());
-}
-
-std::string fileURI(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Waits for a short-lived helper program; gives whether it ran and exited with 0.

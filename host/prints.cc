@@ -19,33 +19,6 @@ namespace json = boost::json;
 namespace {
 std::mutex jobLock;
 std::map<std::string, PrintJob, std::less<>> jobs;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-string decoding: "+" is a space, "%XY" a byte; a broken escape fails.
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 }  // namespace
 
 std::string newID() { return randomHex(10); }
@@ -122,19 +95,6 @@ std::optional<PrintRequest> readPrint(const Request& req, bool withName) {
     }
   }
   return r;
-}
-
-std::string queryValue(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    std::size_t eq = pair.find('=');
-    auto k = unescape(pair.substr(0, eq));
-    auto v = unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-    if (k && v && *k == key) return *v;
-  }
-  return "";
 }
 
 Operation printOp() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gate.h"
+#include "url.h"  // queryValue, which reads "/kit"'s job
 
 // One print job, as the request carried it.
 struct PrintJob {
@@ -47,9 +48,6 @@ struct PrintRequest {
 // nullopt when the body does not decode into that shape. Without `withName` the name is
 // not read at all, so no value of it can fail the request.
 std::optional<PrintRequest> readPrint(const Request& req, bool withName = true);
-
-// The first value of `key` in a query string, percent-decoded; empty when absent.
-std::string queryValue(std::string_view query, std::string_view key);
 
 // "/api/print": files the job and opens a print window on it from a task of its own.
 Operation printOp();

@@ -2,6 +2,8 @@
 #include "storage.h"
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "app.h"
@@ -139,6 +141,30 @@ bool deviceName(std::string_view name) {
   return false;
 }
 
+// The random parts of the temporaries that writes of this process hold, from before the
+// temporary is made until it is renamed or removed: the sweep of stale ones leaves them be.
+std::mutex tempsLock;
+std::set<std::string> liveTemps;
+constexpr std::size_t tempBytes = 8;  // 16 hex digits
+
+// The random part at the end of `name` ("<target>.<16 hex>"), or empty.
+std::string randomPart(std::string_view name) {
+  constexpr std::size_t digits = tempBytes * 2;
+  if (name.size() < digits + 2 || name[name.size() - digits - 1] != '.') return {};
+  std::string_view hex = name.substr(name.size() - digits);
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return std::string(hex);
+}
+
+// A temporary's name no longer held.
+void release(const std::string& temp) {
+  std::string_view name = temp;
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  std::lock_guard<std::mutex> g(tempsLock);
+  liveTemps.erase(randomPart(name));
+}
+
 }  // namespace
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -175,38 +201,78 @@ Status configRefused() {
                    joinPath(dir, "data.json")};
 }
 
-void dropTemp(const std::string& path) {
+void dropTemp(std::string& temp) {
+  if (temp.empty()) return;
   std::error_code ec;
-  fs::remove(nativePath(path + ".tmp"), ec);
+  fs::remove(nativePath(temp), ec);
+  release(temp);
+  temp.clear();
 }
 
-Status writeTemp(const std::string& path, std::string_view bytes) {
+Status writeTemp(const std::string& path, std::string_view bytes, std::string& temp) {
+  dropTemp(temp);
   if (auto e = makeFolders(parentOf(path), Access::owner)) return e;
   // Asked once the folder is there, so one made by someone else just before counts too.
   if (auto e = configRefused()) return e;
-  // A temporary left by a crash, or a link planted in its place, is removed, never followed;
-  // the callers' locks keep two writers of one target apart.
-  dropTemp(path);
-  if (auto e = writeFlushed(path + ".tmp", bytes, true, nullptr, Access::owner)) {
-    // A part-written temporary would hold the room that the next save needs.
-    dropTemp(path);
-    return e;
+  // A name that is taken (a leftover, or a link planted there) is refused by the exclusive
+  // create, never followed; another name is tried.
+  for (int round = 0;; ++round) {
+    std::string hex = randomHex(tempBytes);
+    {
+      std::lock_guard<std::mutex> g(tempsLock);
+      if (!liveTemps.insert(hex).second) continue;
+    }
+    std::string name = path + "." + hex + ".tmp";
+    bool taken = false;
+    if (auto e = writeFlushed(name, bytes, true, &taken, Access::owner)) {
+      // A part-written temporary would hold the room that the next save needs.
+      std::error_code ec;
+      if (!taken) fs::remove(nativePath(name), ec);
+      release(name);
+      if (taken && round < 3) continue;
+      return e;
+    }
+    temp = std::move(name);
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
-Status replaceWithTemp(const std::string& path) {
-  if (auto e = renameOver(path + ".tmp", path)) {
-    dropTemp(path);
+Status replaceWithTemp(std::string& temp, const std::string& path) {
+  if (auto e = renameOver(temp, path)) {
+    dropTemp(temp);
     return e;
   }
+  release(temp);
+  temp.clear();
   syncFolder(parentOf(path));
   return std::nullopt;
 }
 
 Status writeFileSafe(const std::string& path, std::string_view bytes) {
-  if (auto e = writeTemp(path, bytes)) return e;
-  return replaceWithTemp(path);
+  std::string temp;
+  if (auto e = writeTemp(path, bytes, temp)) return e;
+  return replaceWithTemp(temp, path);
+}
+
+void dropStaleTemps(const std::string& dir, const std::function<bool(std::string_view name)>& of) {
+  std::vector<std::pair<fs::path, std::string>> found;  // a temporary, its random part
+  std::error_code ec;
+  for (fs::directory_iterator it(nativePath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string file = utf8Path(it->path().filename());
+    std::string_view name = file;
+    if (!name.ends_with(".tmp")) continue;
+    name.remove_suffix(4);
+    std::string hex = randomPart(name);
+    if (!hex.empty()) name.remove_suffix(hex.size() + 1);
+    std::error_code sc;
+    auto type = it->symlink_status(sc).type();
+    if (!sc && type != fs::file_type::directory && of(name)) found.emplace_back(it->path(), hex);
+  }
+  // Asked and removed under the one lock a writer takes for its name: a temporary is either
+  // still held, or it will never be written again.
+  std::lock_guard<std::mutex> g(tempsLock);
+  for (auto& [path, hex] : found)
+    if (hex.empty() || !liveTemps.count(hex)) fs::remove(path, ec);
 }
 
 std::string faultMessage(const FileError& e) {

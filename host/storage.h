@@ -24,17 +24,26 @@ std::string outputDir();
 // another user could read or plant what it holds. Gives the refusal, or nullopt.
 Status configRefused();
 
-// Writes `bytes` to path + ".tmp" (made afresh, the user's alone, never through a link
-// planted there), flushes it, renames it over `path` and flushes the folder, so the target
-// always holds the old or the new content whole. Folders made on the way are the user's
-// alone. On a failure nothing written is left behind.
+// Writes `bytes` to a temporary of its own beside `path` ("<path>.<16 hex>.tmp", made afresh
+// and exclusively, the user's alone, never through a link), flushes it, renames it over
+// `path` and flushes the folder, so the target always holds the old or the new content whole
+// and two writers never share a temporary. Folders made on the way are the user's alone. On
+// a failure nothing written is left behind.
 Status writeFileSafe(const std::string& path, std::string_view bytes);
 // The two halves of writeFileSafe, for a caller with work to do between them: the folder
-// made and path + ".tmp" written and flushed; then the rename over path and the folder flushed.
-Status writeTemp(const std::string& path, std::string_view bytes);
-Status replaceWithTemp(const std::string& path);
-// Removes path + ".tmp", for a caller that gives up between the two halves.
-void dropTemp(const std::string& path);
+// made and a new temporary beside path written and flushed, its name put in `temp` (a
+// temporary `temp` named before is dropped first; empty after a failure); then the rename of
+// `temp` over path and the folder flushed (a temporary that cannot be renamed is dropped).
+Status writeTemp(const std::string& path, std::string_view bytes, std::string& temp);
+Status replaceWithTemp(std::string& temp, const std::string& path);
+// Removes the temporary of writeTemp and empties `temp`, for a caller that gives up between
+// the two halves; nothing for an empty name.
+void dropTemp(std::string& temp);
+// Removes from `dir` the temporaries of safe writes that a process ended in the middle of one
+// left behind: "<name>.<16 hex>.tmp", and the "<name>.tmp" of older versions, for each name
+// `of` accepts. Files and links only, and never one that a write of this process still holds,
+// whatever lock that writer holds.
+void dropStaleTemps(const std::string& dir, const std::function<bool(std::string_view name)>& of);
 
 // A failure as one Hebrew sentence: what stood in the way, and where.
 std::string faultMessage(const FileError& e);

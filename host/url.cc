@@ -1,55 +1,98 @@
-// Splitting "https://" addresses for the HTTPS clients.
+// Addresses through Boost.URL: splitting for the HTTPS clients, redirects, queries, file URIs.
 #include "url.h"
+
+#include <boost/url.hpp>
+#include <charconv>
+#include <ranges>
+
+namespace urls = boost::urls;
 
 namespace {
 
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
+// Boost.URL reads URIs, which are ASCII.
+struct Ascii {
+  constexpr bool operator()(char c) const noexcept { return static_cast<unsigned char>(c) < 0x80; }
+};
+
+std::string encodeUtf8(std::string_view s) { return urls::encode(s, Ascii{}); }
+
+// Boost 1.81 ends an authority wherever its grammar stops ("[::1]x/" reads as "[::1]" and
+// the path "x/"); in a URI, a path after an authority starts with '/'.
+bool wellFormed(const urls::url_view& u) {
+  return !u.has_authority() || u.encoded_path().empty() || u.encoded_path().starts_with('/');
+}
+
+// The address of `u` with ".." segments that would climb above the root dropped: Boost 1.81's
+// resolution keeps them, where RFC 3986 drops them ("http://a/b" with "../../g" is "http://a/g").
+std::string withoutClimbs(const urls::url& u) {
+  std::string_view all = u.buffer(), path = u.encoded_path();
+  std::size_t drop = 0;
+  while (path.substr(drop) == "/.." || path.substr(drop).starts_with("/../")) drop += 3;
+  if (drop == 0) return std::string(all);
+  auto at = static_cast<std::size_t>(path.data() - all.data());
+  std::string out(all.substr(0, at));
+  out += drop == path.size() ? "/" : path.substr(drop);
+  out += all.substr(at + path.size());
+  return out;
 }
 
 }  // namespace
 
 std::optional<Url> splitUrl(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-  url.remove_prefix(scheme.size());
-  url = url.substr(0, url.find('#'));
-  // Control characters and spaces would change the request line, not just the address.
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  auto end = url.find_first_of("/?");
+  // UTF-8 bytes are read as letters in a copy of the same length, so every part found in the
+  // copy stands at the same place in `url`.
+  std::string ascii(url);
+  for (char& c : ascii)
+    if (!Ascii{}(c)) c = 'a';
+  auto u = urls::parse_uri(ascii);
+  if (!u || !wellFormed(*u) || u->scheme() != "https" || !u->has_authority() || u->has_userinfo())
+    return std::nullopt;
+  auto asWritten = [&](std::string_view part) {
+    return std::string(url.substr(static_cast<std::size_t>(part.data() - ascii.data()), part.size()));
+  };
   Url p;
-  p.authority = std::string(url.substr(0, end));
-  p.target = end == std::string_view::npos ? "/" : std::string(url.substr(end));
-  if (p.target[0] == '?') p.target.insert(0, "/");
-  std::string_view a = p.authority;
-  if (a.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view port;
-  if (!a.empty() && a[0] == '[') {
-    auto close = a.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    p.host = std::string(a.substr(1, close - 1));
-    std::string_view rest = a.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else {
-    auto colon = a.find(':');
-    p.host = std::string(a.substr(0, colon));
-    if (colon != std::string_view::npos) port = a.substr(colon + 1);
-  }
+  p.host = asWritten(u->encoded_host_address());
   if (p.host.empty()) return std::nullopt;
-  if (port.empty()) {
-    p.port = "443";
-  } else {
-    if (!allDigits(port) || port.size() > 5 || std::stoi(std::string(port)) < 1 ||
-        std::stoi(std::string(port)) > 65535)
-      return std::nullopt;
+  p.port = "443";
+  std::string_view port = u->port();  // digits only, or empty
+  if (!port.empty()) {
+    unsigned n = 0;
+    std::from_chars(port.data(), port.data() + port.size(), n);
+    if (port.size() > 5 || n < 1 || n > 65535) return std::nullopt;
     p.port = std::string(port);
   }
+  p.authority = asWritten(u->encoded_authority());
+  p.target = asWritten(u->encoded_target());
+  if (p.target.empty() || p.target[0] == '?') p.target.insert(0, "/");
   return p;
+}
+
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view location) {
+  std::string from = encodeUtf8(base), to = encodeUtf8(location);
+  auto b = urls::parse_uri(from);
+  auto r = urls::parse_uri_reference(to);
+  if (!b || !r || !wellFormed(*b) || !wellFormed(*r)) return std::nullopt;
+  urls::url out;
+  if (!urls::resolve(*b, *r, out)) return std::nullopt;
+  // The fragment is the reference's alone; Boost 1.81 keeps the base's when it has none.
+  if (!r->has_fragment()) out.remove_fragment();
+  out.normalize_scheme();
+  return withoutClimbs(out);
+}
+
+std::string queryValue(std::string_view query, std::string_view key) {
+  urls::encoding_opts form;
+  form.space_as_plus = true;
+  // Pair by pair: Boost.URL refuses a whole query for one broken escape.
+  for (auto piece : std::views::split(query, '&')) {
+    auto pair = urls::parse_query(std::string_view(piece.begin(), piece.end()));
+    if (!pair || pair->empty()) continue;
+    urls::param p = *urls::params_view(*pair, form).begin();
+    if (p.key == key) return p.value;
+  }
+  return "";
+}
+
+std::string fileURI(std::string_view path) {
+  return "file://" + urls::encode(path, urls::unreserved_chars + '/');
 }

@@ -25,7 +25,7 @@ namespace {
 
 // data.json and the backups folder: one save at a time, from its write to its trim.
 std::mutex dataLock;
-// draft.json: two writers would share one temporary file.
+// draft.json: one write at a time, so the last one told "saved" is the one kept.
 std::mutex draftLock;
 
 // What the state answer tells besides the files, for this run: where a damaged data.json
@@ -157,15 +157,16 @@ Result stateOp(const Request&) {
   auto data = readJsonFile(dataPath());
   {
     std::lock_guard<std::mutex> g(dataLock);
-    // Temporaries that a killed process left: no save is under way while the lock is held,
-    // and a big one could hold the room every later save needs.
-    bool ours = !configRefused();
-    if (ours) dropTemp(dataPath());
-    for (auto& e : ours ? entries(backupDir()).value_or(std::vector<fs::directory_entry>{})
-                        : std::vector<fs::directory_entry>{}) {
-      std::string name = utf8Path(e.path().filename());
-      std::error_code ec;
-      if (name.starts_with("data-") && name.ends_with(".tmp") && !e.is_directory(ec)) fs::remove(e.path(), ec);
+    // Temporaries that a killed process left: a big one could hold the room every later save
+    // needs. Those of writes under way in this host (a draft or the preferences, which take
+    // other locks) are known to the sweep and stay.
+    if (!configRefused()) {
+      dropStaleTemps(configDir(), [](std::string_view name) {
+        return name == "data.json" || name == "draft.json" || name == "prefs.json";
+      });
+      dropStaleTemps(backupDir(), [](std::string_view name) {
+        return name.starts_with("data-") && name.ends_with(".json");
+      });
     }
     // A page told "no data" starts empty, and its first save would replace what the user had.
     if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
@@ -209,15 +210,15 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // value, so the check seldom changes what is written.
   std::optional<std::string_view> value;
   std::thread check([&] { value = firstValue(body); });
-  std::string path = dataPath();
-  auto failed = writeTemp(path, body);
+  std::string path = dataPath(), temp;
+  auto failed = writeTemp(path, body, temp);
   check.join();
   if (!value) {
-    dropTemp(path);
+    dropTemp(temp);
     return Error{badInput};
   }
-  if (!failed && value->size() != body.size()) failed = writeTemp(path, *value);
-  if (failed || replaceWithTemp(path)) return Error{saveFailed};
+  if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
+  if (failed || replaceWithTemp(temp, path)) return Error{saveFailed};
   {
     // The page has started afresh or from a backup: a later window need not hear of it.
     std::lock_guard<std::mutex> n(noticeLock);

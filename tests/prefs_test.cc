@@ -147,12 +147,17 @@ TEST_F(Accept, ADamagedFileIsReplacedAndAFailedWriteIsToldInHebrew) {
   EXPECT_EQ(readFile(prefs()), "{\n \"accepted\": true\n}");
 
   fs::remove(prefs());
-  fs::create_directories(prefs().string() + ".tmp/inside");
+  // A host whose flushes of the preferences fail, as a failing disk's do.
+  host.kill();
+  std::ofstream(host.home.path / "failing-flushes") << prefs().string() << "*\n";
+  ASSERT_TRUE(host.start(failingFlushes(host.home.path / "failing-flushes")));
   auto r = host.api("POST", "/api/accept", "{}");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "{\"error\":\"השמירה לא הצליחה.\"}\n");
   EXPECT_FALSE(fs::exists(prefs()));
+  for (auto& e : fs::directory_iterator(host.configDir()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 }  // namespace

@@ -2,16 +2,30 @@
 #include "storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names in `dir` that end as temporaries do.
+std::set<std::string> temporaries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().ends_with(".tmp")) out.insert(e.path().filename().string());
+  return out;
+}
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -196,38 +210,131 @@ TEST(WriteFileSafe, ReplacesWholeAndMakesFolders) {
   EXPECT_EQ(readFile(target), "");
 }
 
+// A file-size limit on this process while it lives: a longer write is refused (as root too),
+// with the signal that would end the process ignored.
+struct FileSizeLimit {
+  rlimit old{};
+  void (*oldHandler)(int) = SIG_DFL;
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+  }
+};
+
 TEST(WriteFileSafe, FailuresLeaveTheTargetAsItWas) {
   TempDir d;
   std::string target = (d.path / "data.json").string();
   ASSERT_EQ(writeFileSafe(target, "old"), std::nullopt);
 
-  // The temporary name is held by a folder: the write step fails.
-  fs::create_directories(target + ".tmp/inside");
-  auto e = writeFileSafe(target, "new");
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->text.find(target + ".tmp"), std::string::npos) << e->text;
+  // The system refuses the bytes: the write step fails and takes its temporary with it.
+  {
+    FileSizeLimit limit(16);
+    auto e = writeFileSafe(target, std::string(1000, 'n'));
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->text.find(target + "."), std::string::npos) << e->text;
+    EXPECT_NE(e->text.find(".tmp"), std::string::npos) << e->text;
+  }
   EXPECT_EQ(readFile(target), "old");
-  fs::remove_all(target + ".tmp");
+  EXPECT_EQ(temporaries(d.path), std::set<std::string>{});
 
   // The target is a folder with content: the rename fails and takes its temporary with it.
   std::string folder = (d.path / "held").string();
   fs::create_directories(folder + "/inside");
   ASSERT_TRUE(writeFileSafe(folder, "new"));
-  EXPECT_FALSE(fs::exists(folder + ".tmp"));
+  EXPECT_EQ(temporaries(d.path), std::set<std::string>{});
   EXPECT_TRUE(fs::is_directory(folder + "/inside"));
 
-  // A link planted as the temporary is removed, never written through.
+  // A link planted at the fixed temporary name of older versions is never written through.
   std::ofstream(d.path / "elsewhere") << "theirs";
   fs::create_symlink(d.path / "elsewhere", target + ".tmp");
   ASSERT_EQ(writeFileSafe(target, "mine"), std::nullopt);
   EXPECT_EQ(readFile(d.path / "elsewhere"), "theirs");
   EXPECT_EQ(readFile(target), "mine");
   EXPECT_FALSE(fs::is_symlink(target));
+  fs::remove(target + ".tmp");
 
   // The folder to make is a file.
   std::ofstream(d.path / "plain") << "x";
   EXPECT_TRUE(writeFileSafe((d.path / "plain" / "x.json").string(), "new"));
   EXPECT_EQ(readFile(d.path / "plain"), "x");
+}
+
+TEST(WriteFileSafe, WritersOfOneTargetNeverShareATemporary) {
+  TempDir d;
+  std::string target = (d.path / "data.json").string();
+  std::vector<std::string> bodies;  // each writer's own, of a length of its own
+  for (int i = 0; i < 4; ++i) bodies.push_back(std::string(30000 * (i + 1), char('a' + i)));
+  ASSERT_EQ(writeFileSafe(target, bodies[0]), std::nullopt);
+  std::atomic<int> failed{0}, torn{0};
+  std::atomic<bool> done{false};
+  // Meanwhile a reader, and the sweep of stale temporaries that a window's start runs.
+  std::thread reader([&] {
+    while (!done) {
+      auto text = readWhole(target);
+      if (!text || std::find(bodies.begin(), bodies.end(), *text) == bodies.end()) ++torn;
+    }
+  });
+  std::thread sweeper([&] {
+    while (!done) dropStaleTemps(d.path.string(), [](std::string_view name) { return name == "data.json"; });
+  });
+  std::vector<std::thread> writers;
+  for (auto& body : bodies)
+    writers.emplace_back([&] {
+      for (int round = 0; round < 100; ++round)
+        if (writeFileSafe(target, body)) ++failed;
+    });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  sweeper.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(), readFile(target)), bodies.end());
+  EXPECT_EQ(temporaries(d.path), std::set<std::string>{});
+}
+
+TEST(DropStaleTemps, TakesTheTemporariesOfTheNamesGivenAndNothingElse) {
+  TempDir d;
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool folder, gone;
+  } cases[] = {
+      {"data.json.tmp", false, true},
+      {"data.json." + hex + ".tmp", false, true},
+      {"prefs.json." + hex + ".tmp", false, true},
+      {"data.json", false, false},
+      {"data.json.notes.tmp", false, false},
+      {"data.json.0123456789ABCDEF.tmp", false, false},
+      {"data.json.0123456789abcde.tmp", false, false},
+      {"data.json." + hex + ".tmp.bak", false, false},
+      {"other.json." + hex + ".tmp", false, false},
+      {"notes.tmp", false, false},
+      {".tmp", false, false},
+      {"draft.json." + hex + ".tmp", true, false},
+      {"draft.json.tmp", true, false},
+  };
+  for (auto& c : cases) {
+    if (c.folder) fs::create_directories(d.path / c.name / "inside");
+    else std::ofstream(d.path / c.name) << "x";
+  }
+  // A link in a temporary's place goes as a link; what it points to stays.
+  fs::create_symlink(d.path / "data.json", d.path / ("draft.json.fedcba9876543210.tmp"));
+  dropStaleTemps(d.path.string(), [](std::string_view name) {
+    return name == "data.json" || name == "draft.json" || name == "prefs.json";
+  });
+  for (auto& c : cases) EXPECT_EQ(fs::exists(d.path / c.name), !c.gone) << c.name;
+  EXPECT_FALSE(fs::is_symlink(d.path / "draft.json.fedcba9876543210.tmp"));
+  EXPECT_EQ(readFile(d.path / "data.json"), "x");
+  // A missing folder is no failure.
+  dropStaleTemps((d.path / "none").string(), [](std::string_view) { return true; });
 }
 
 TEST(Locations, FollowTheUserFoldersOnEveryCall) {

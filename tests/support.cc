@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -80,6 +81,10 @@ bool remountDisk(const fs::path& dir, bool readOnly) {
 }
 
 void unmountDisk(const fs::path& dir) { umount2(dir.c_str(), MNT_DETACH); }
+
+std::vector<std::string> failingFlushes(const fs::path& list) {
+  return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_LIST=" + list.string()};
+}
 
 std::optional<Reply> httpCall(int port, const std::string& method, const std::string& target,
                               const std::string& host, const std::string& body,
@@ -211,9 +216,13 @@ void HostProcess::launch(const std::vector<std::string>& extra) {
     std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
     env.push_back(e);
   }
-  // Sanitizer builds: their reports reach the folder the run collects them from.
+  // Sanitizer builds: their reports reach the folder the run collects them from. A library
+  // loaded ahead of ASan's runtime is one of ours (failingFlushes), which it need not refuse.
+  bool preloads = std::any_of(env.begin(), env.end(), [](auto& e) { return e.starts_with("LD_PRELOAD="); });
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+    if (const char* v = getenv(name))
+      env.push_back(std::string(name) + "=" + v +
+                    (preloads && std::string(name) == "ASAN_OPTIONS" ? ":verify_asan_link_order=0" : ""));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -24,6 +24,12 @@ bool remountDisk(const std::filesystem::path& dir, bool readOnly);
 // Unmounts it; what it held is gone.
 void unmountDisk(const std::filesystem::path& dir);
 
+// The environment entries that make a host's flushes fail, with an input/output error as a
+// failing disk's, for every file whose full path matches a line of `list` (shell patterns
+// where "*" also spans folders). The list is read at each flush, so a test can change it while
+// the host runs; while it is missing nothing fails. Binds root as well.
+std::vector<std::string> failingFlushes(const std::filesystem::path& list);
+
 struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // lower-case names

@@ -58,8 +58,30 @@ class WorkData : public ::testing::Test {
   fs::path data() const { return host.configDir() / "data.json"; }
   fs::path backups() const { return host.configDir() / "backups"; }
   fs::path backupOf(const std::string& day) const { return backups() / ("data-" + day + ".json"); }
+  // From here on the host's flushes of files matching `pattern` fail as a failing disk's do;
+  // an empty pattern heals the disk. The first call starts the host afresh to that end.
+  void failFlushesOf(const std::string& pattern) {
+    fs::path list = host.home.path / "failing-flushes";
+    if (pattern.empty()) fs::remove(list);
+    else std::ofstream(list) << pattern << "\n";
+    if (failing) return;
+    failing = true;
+    host.kill();
+    auto env = failingFlushes(list);
+    env.push_back("TZ=UTC");
+    ASSERT_TRUE(host.start(env));
+  }
   HostProcess host;
+  bool failing = false;
 };
+
+// The names in `dir` that end as temporaries do.
+std::set<std::string> temporaries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (auto& name : names(dir))
+    if (name.ends_with(".tmp")) out.insert(name);
+  return out;
+}
 
 TEST_F(WorkData, FreshProfileState) {
   EXPECT_FALSE(fs::exists(host.docsDir()));
@@ -119,7 +141,7 @@ TEST_F(WorkData, SavesTheRawFirstValueByteForByte) {
     EXPECT_EQ(call("/api/draft", c.body), okBody) << c.body;
     EXPECT_EQ(readFile(host.configDir() / "draft.json"), c.stored) << c.body;
   }
-  EXPECT_FALSE(fs::exists(data().string() + ".tmp"));
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
   // null is stored as null and read back as no data.
   EXPECT_EQ(call("/api/data", "null"), okBody);
   EXPECT_EQ(call("/api/state").rfind("{\"data\":null,", 0), 0u);
@@ -138,7 +160,7 @@ TEST_F(WorkData, RefusesWhatIsNotOneJsonValueAndTouchesNothing) {
   deep += std::string(2000, ']');
   EXPECT_EQ(call("/api/data", deep), badBody);
   EXPECT_EQ(readFile(data()), "{\"kept\":true}");
-  EXPECT_FALSE(fs::exists(data().string() + ".tmp"));
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
   EXPECT_EQ(readFile(host.configDir() / "draft.json"), "{\"kept\":true}");
   EXPECT_EQ(names(backups()), before);
 }
@@ -264,21 +286,23 @@ TEST_F(WorkData, BackupReadGivesStoredValuesAndRefusesEverythingElse) {
 TEST_F(WorkData, AFailedDataWriteIsReportedAndMakesNoBackup) {
   ASSERT_EQ(call("/api/data", "{\"first\":1}"), okBody);
   fs::remove_all(backups());
-  put(data().string() + ".tmp/inside", "x");
+  failFlushesOf(data().string() + "*");
   EXPECT_EQ(call("/api/data", "{\"second\":2}"), failedBody);
   EXPECT_EQ(readFile(data()), "{\"first\":1}");
   EXPECT_FALSE(fs::exists(backups()));
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
 }
 
 TEST_F(WorkData, AFailedBackupIsToldAndTheNextSaveTriesAgain) {
   std::string day = dayAt(0);
-  put(backupOf(day).string() + ".tmp/inside", "x");
+  failFlushesOf(backupOf(day).string() + "*");
   const std::string told = "הגיבוי היומי לא נשמר. השמירה לא הצליחה.";
   EXPECT_EQ(call("/api/data", "{\"n\":1}"), "{\"backup\":\"" + told + "\",\"ok\":true}\n");
   EXPECT_EQ(readFile(data()), "{\"n\":1}");
   EXPECT_FALSE(fs::exists(backupOf(day)));
+  EXPECT_EQ(temporaries(backups()), std::set<std::string>{});
   EXPECT_EQ(call("/api/state").rfind("{\"backup\":\"" + told + "\",\"data\":{\"n\":1},", 0), 0u);
-  fs::remove_all(backupOf(day).string() + ".tmp");
+  failFlushesOf("");
   EXPECT_EQ(call("/api/data", "{\"n\":2}"), okBody);
   if (day == dayAt(0)) {
     EXPECT_EQ(readFile(backupOf(day)), "{\"n\":2}");
@@ -288,12 +312,13 @@ TEST_F(WorkData, AFailedBackupIsToldAndTheNextSaveTriesAgain) {
 
 TEST_F(WorkData, AFailedDraftWriteIsToldInHebrew) {
   put(host.configDir() / "draft.json", "\"old\"");
-  put(host.configDir() / "draft.json.tmp" / "inside", "x");
+  failFlushesOf((host.configDir() / "draft.json").string() + "*");
   auto r = host.api("POST", "/api/draft", "\"new\"");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "{\"error\":\"השמירה לא הצליחה.\"}\n");
   EXPECT_EQ(readFile(host.configDir() / "draft.json"), "\"old\"");
+  EXPECT_EQ(temporaries(host.configDir()), std::set<std::string>{});
 }
 
 TEST_F(WorkData, ConcurrentSavesLeaveOneBackupAndOneWholeBody) {
@@ -449,13 +474,27 @@ TEST_F(WorkData, StoredFilesAreTheUsersAlone) {
 namespace {
 
 TEST_F(WorkData, TemporariesLeftByAKilledHostGoWhenAWindowStarts) {
-  put(host.configDir().string() + "/data.json.tmp", std::string(100000, 'x'));
+  const std::string hex = ".0123456789abcdef.tmp";
+  // Left by older versions and by this one, for each file the host writes safely.
+  for (std::string name : {"data.json.tmp", "draft.json.tmp", "prefs.json.tmp"}) {
+    put(host.configDir() / name, std::string(100000, 'x'));
+    put(host.configDir() / (name.substr(0, name.size() - 4) + hex), std::string(100000, 'x'));
+  }
   put(backupOf("2020-01-01").string() + ".tmp", "{\"half");
+  put(backupOf("2020-01-03").string() + hex, "{\"half");
   put(backupOf("2020-01-02"), "{}");
-  put(host.configDir().string() + "/notes.tmp", "the user's");
+  // Names that only look like them: the user's files, and folders.
+  const std::set<std::string> own = {"notes.tmp", "data.json.notes.tmp", "data.json.1234.tmp",
+                                     "data.json" + hex + ".txt"};
+  for (auto& name : own) put(host.configDir() / name, "the user's");
+  const std::string folder = "draft.json.fedcba9876543210.tmp";
+  put(host.configDir() / folder / "inside", "x");
+  put(backups() / "data-notes.tmp", "the user's");
   call("/api/state");
-  EXPECT_EQ(names(host.configDir()), (std::set<std::string>{"backups", "host.lock", "notes.tmp"}));
-  EXPECT_EQ(names(backups()), std::set<std::string>{"data-2020-01-02.json"});
+  std::set<std::string> kept = own;
+  kept.insert({"backups", "host.lock", folder});
+  EXPECT_EQ(names(host.configDir()), kept);
+  EXPECT_EQ(names(backups()), (std::set<std::string>{"data-2020-01-02.json", "data-notes.tmp"}));
 }
 
 }  // namespace

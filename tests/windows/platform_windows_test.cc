@@ -254,7 +254,19 @@ TEST(Storage, SafeWriteReplacesTheFileWhole) {
   EXPECT_EQ(readAll(target), big);
   ASSERT_EQ(writeFileSafe(target, "[]"), std::nullopt);
   EXPECT_EQ(readAll(target), "[]");
-  EXPECT_EQ(pathState(target + ".tmp"), PathState::missing);
+  // No temporary is left, and a stale one beside it goes with the sweep a window's start runs.
+  fs::path folder = fs::path(wide(target)).parent_path();
+  auto temporaries = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(folder)) n += e.path().extension() == L".tmp";
+    return n;
+  };
+  EXPECT_EQ(temporaries(), 0);
+  ASSERT_EQ(writeFlushed(target + ".0123456789abcdef.tmp", "half"), std::nullopt);
+  ASSERT_EQ(temporaries(), 1);
+  dropStaleTemps(utf8Path(folder), [](std::string_view name) { return name == "data.json"; });
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_EQ(readAll(target), "[]");
 }
 
 TEST(Storage, RenameReplacesTheTarget) {
