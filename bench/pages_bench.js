@@ -64,30 +64,28 @@ function probe() {
   new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__events.push([e.startTime, e.duration]); })
     .observe({ type: 'event', durationThreshold: 16, buffered: true });
   window.__load = null;
-  document.addEventListener('DOMContentLoaded', () => {
+  // Watched from the page's first element on: the stored data may be drawn before the page has finished loading.
+  // The cards and the count follow the first screen; their frame is marked as `rest`.
+  const seen = () => {
     const rows = document.getElementById('dRows');
-    // The cards and the count follow the first screen; their frame is marked as `rest`.
-    const cards = document.getElementById('dCards');
-    const seen = () => {
-      if (!rows.querySelector('tr[data-o]')) return false;
-      const dom = performance.now();
-      afterFrame(() => {
-        const frame = performance.now();
-        const counted = () => {
-          if (cards.textContent.includes('…')) return false;
-          afterFrame(() => { window.__load = { dom, frame, rest: performance.now() }; });
-          return true;
-        };
-        if (counted()) return;
-        const mo = new MutationObserver(() => { if (counted()) mo.disconnect(); });
-        mo.observe(cards, { childList: true, subtree: true, characterData: true });
-      });
-      return true;
-    };
-    if (seen()) return;
-    const mo = new MutationObserver(() => { if (seen()) mo.disconnect(); });
-    mo.observe(rows, { childList: true });
-  });
+    if (!rows || !rows.querySelector('tr[data-o]')) return false;
+    const dom = performance.now();
+    afterFrame(() => {
+      const frame = performance.now();
+      const cards = document.getElementById('dCards');
+      const counted = () => {
+        if (cards.textContent.includes('…')) return false;
+        afterFrame(() => { window.__load = { dom, frame, rest: performance.now() }; });
+        return true;
+      };
+      if (counted()) return;
+      const mo = new MutationObserver(() => { if (counted()) mo.disconnect(); });
+      mo.observe(cards, { childList: true, subtree: true, characterData: true });
+    });
+    return true;
+  };
+  const look = new MutationObserver(() => { if (seen()) look.disconnect(); });
+  look.observe(document, { childList: true, subtree: true });
   // `watch`: [name, element id, 'dom' | 'frame'] pairs; a 'dom' element counts when its content changes, a
   // 'frame' element when its srcdoc is set (name + 'Set') and its new page has loaded, or when its page is
   // changed in place. Each mark gives the time

@@ -115,15 +115,14 @@ test('opening a long list: the rows in view come first, then the cards, the coun
         title: 'עבודה ' + i, status: 'sent', vat: 'none', lines: [{ qty: 1, price: i }] }));
     }
   });
-  // Every change of the documents tab as the page made it, in order: the rows built, the first one, the cards.
+  // Every change of the page as it was made, from its first element on (the stored data may be drawn before the
+  // page has finished loading), in order: the rows built, the first one, the cards.
   const watch = () => {
     window.__seen = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      new MutationObserver(() => {
-        const rows = [...document.querySelectorAll('#dRows tr[data-o]')].map((tr) => tr.dataset.o);
-        window.__seen.push({ rows: rows.length, first: rows[0] || '', cards: [...document.querySelectorAll('#dCards .kc b')].map((b) => b.textContent) });
-      }).observe(document.querySelector('section[data-p="docs"]'), { childList: true, subtree: true, characterData: true });
-    });
+    new MutationObserver(() => {
+      const rows = [...document.querySelectorAll('#dRows tr[data-o]')].map((tr) => tr.dataset.o);
+      window.__seen.push({ rows: rows.length, first: rows[0] || '', cards: [...document.querySelectorAll('#dCards .kc b')].map((b) => b.textContent) });
+    }).observe(document, { childList: true, subtree: true, characterData: true });
   };
   const { page } = await f.openMain({ data, before: (p) => p.addInitScript(watch) });
   const seen = await page.evaluate(() => window.__seen);
