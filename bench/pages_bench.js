@@ -66,9 +66,17 @@ function probe() {
   window.__load = null;
   // Watched from the page's first element on: the stored data may be drawn before the page has finished loading.
   // The cards and the count follow the first screen; their frame is marked as `rest`.
+  // The browser's element timing tells when the first row's text was presented on screen (raster included):
+  // the cell is marked for it before its first frame.
+  window.__painted = null;
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (e.identifier === 'list' && window.__painted === null) window.__painted = e.renderTime;
+  }).observe({ type: 'element', buffered: true });
   const seen = () => {
     const rows = document.getElementById('dRows');
-    if (!rows || !rows.querySelector('tr[data-o]')) return false;
+    const cell = rows && rows.querySelector('tr[data-o] td:nth-child(4)');
+    if (!cell) return false;
+    cell.setAttribute('elementtiming', 'list');
     const dom = performance.now();
     afterFrame(() => {
       const frame = performance.now();
@@ -185,23 +193,28 @@ const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
 async function openOnce(page, origin, first) {
   if (!first) await page.reload();
   await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
+  await page.waitForFunction(() => window.__painted !== null, null, { timeout: 3000 }).catch(() => {});
   return page.evaluate((o) => {
     const st = performance.getEntriesByName(o + '/api/state')[0];
     const nav = performance.getEntriesByType('navigation')[0];
-    return { ...window.__load, state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN };
+    return {
+      ...window.__load, painted: window.__painted === null ? NaN : window.__painted,
+      state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN,
+    };
   }, origin);
 }
 
 function openLines(loads, size, tag = '') {
   const load = {};
-  for (const k of ['dom', 'frame', 'rest', 'state', 'html']) load[k] = loads.map((t) => t[k]);
+  for (const k of ['dom', 'frame', 'painted', 'rest', 'state', 'html']) load[k] = loads.map((t) => t[k]);
   console.log(line(tag + 'open "/": page parsed, drawn empty', load.html));
   console.log(line(tag + 'open "/": "/api/state" answer received', load.state));
   console.log(line(tag + 'open "/": first rows in the DOM', load.dom));
-  console.log(line(tag + 'open "/": list on screen (frame after)', load.frame, size.openGoal));
   console.log(line(tag + '  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
-  console.log(line(tag + 'open "/": cards, count and chart on screen too', load.rest));
-  return median(load.frame);
+  console.log(line(tag + 'open "/": the frame after the first rows', load.frame));
+  console.log(line(tag + 'open "/": list on screen (element timing)', load.painted, size.openGoal));
+  console.log(line(tag + 'open "/": cards, count and chart drawn too', load.rest));
+  return median(load.painted.filter(Number.isFinite));
 }
 
 // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
