@@ -391,6 +391,30 @@ var Core = (function () {
     return d;
   }
 
+  // A first look at stored work data `x`: only the documents `pick` chooses, read as normalize reads them, and
+  // the clients they name. `pick` gets each document's date and number as normalize reads them and gives the
+  // places of the documents to read; a large file's first screen needs a few of its thousands.
+  function glance(x, pick) {
+    const o = x !== null && typeof x === 'object' && !Array.isArray(x) ? x : {};
+    const b = biz(o.biz);
+    const raw = list(o.docs).slice(-MAX_DOCS);
+    const now = today();
+    const keys = raw.map((r) => {
+      const d = obj(r);
+      return { date: okDate(d.date) ? d.date : now, no: whole(d.no, 1, MAX_NO, 1) };
+    });
+    const docs = pick(keys).map((i) => doc(raw[i], b));
+    const named = new Set(docs.map((d) => d.client));
+    const clients = [];
+    for (const c of list(o.clients).slice(0, MAX_CLIENTS)) {
+      const at = str(obj(c).id, 30);
+      if (!at || !named.has(at)) continue;
+      named.delete(at);
+      clients.push(client(c));
+    }
+    return { count: raw.length, docs, clients };
+  }
+
   // The editors keep what is typed, so a field read for sums may be missing until the next normalisation.
   function finite(v) {
     const n = toNumber(v);
@@ -822,7 +846,7 @@ var Core = (function () {
   const Core = {
     esc, clean, cut, str, num, uid, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
-    biz, client, product, line, pay, doc, blank, normalize,
+    biz, client, product, line, pay, doc, blank, normalize, glance,
     totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, jsonParts,

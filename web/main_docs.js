@@ -76,6 +76,7 @@
     + '<div class="kc"><span>✅ התקבל החודש</span><b>…</b></div>';
 
   function drawFirst() {
+    glancing = false;
     if ($('fQ').value.trim() || $('fT').value || $('fS').value) return false;
     const names = new Map();
     for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
@@ -144,9 +145,54 @@
     return out;
   }
 
+  // A large stored file is shown before it is all read: its newest documents, read one by one as the whole file
+  // will be, fill the rows in view while the rest is read. The page holds no work data meanwhile (as before the
+  // answer came): the rows open nothing, and the list neither scrolls further nor searches until it is all read.
+  const GLANCE_FROM = 200;
+  let glancing = false;
+
+  function glance(x) {
+    if (current() !== 'docs' || $('fQ').value.trim() || $('fT').value || $('fS').value) return false;
+    const want = Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1 + OVER;
+    let total = 0;
+    const seen = Core.glance(x, (keys) => {
+      total = keys.length;
+      if (total < GLANCE_FROM) return [];
+      // The list's own order: newest first, then the higher number, then as stored.
+      const at = keys.map((k, i) => i);
+      at.sort((a, b) => (keys[a].date < keys[b].date ? 1 : keys[a].date > keys[b].date ? -1 : keys[b].no - keys[a].no || a - b));
+      return at.slice(0, want);
+    });
+    if (!seen.docs.length) return false;
+    const names = new Map();
+    for (const c of seen.clients) names.set(c.id, c.name);
+    const body = $('dRows');
+    const sp = '<tr class="sp" aria-hidden="true"><td colspan="9"></td></tr>';
+    body.innerHTML = sp + sp;
+    const bottom = body.lastElementChild;
+    listDay = Core.today();
+    seen.docs.forEach((o, i) => {
+      const tr = rowTpl.content.firstElementChild.cloneNode(true);
+      bottom.before(tr);
+      fillRow(tr, { o, t: Core.totals(M.D, o), name: names.get(o.client) || '' }, i);
+    });
+    setSpacer(body.firstElementChild, 0);
+    setSpacer(bottom, total - seen.docs.length);
+    setCell($('dCards'), COUNTING);
+    $('fN').textContent = '';
+    $('dTbl').setAttribute('aria-rowcount', String(total + 1));
+    listRows = [];
+    winFrom = 0;
+    winTo = -1;
+    glancing = true;
+    return true;
+  }
+
   // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
   // the last draw: the order and the cards stand, and only the matching documents are summed.
   function drawDocs(filtersOnly) {
+    if (glancing && filtersOnly === true) return;
+    glancing = false;
     const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
     if (whole) opening++;
     const q = $('fQ').value.trim().toLowerCase();
@@ -299,6 +345,7 @@
 
   // Builds the rows around the scrolled view; with `force`, even when they are already there.
   function drawWindow(force) {
+    if (glancing) return;
     const n = listRows.length;
     if (!n) return;
     const box = $('dBox');
@@ -372,6 +419,7 @@
   });
 
   M.view('docs', () => drawDocs(false));
+  M.glance = glance;
   // The stored work data has just been read: its first screen, when the documents tab shows it.
   M.drawOpening = () => {
     if (current() !== 'docs' || !drawFirst()) M.draw();

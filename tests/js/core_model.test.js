@@ -350,6 +350,34 @@ test('normalize raises the counters above every number in use and checks cur', (
   for (const [cur, want] of curCases) assert.equal(Core.normalize({ docs, cur }).cur, want, JSON.stringify(cur));
 });
 
+test('glance reads the documents it is asked for, and the clients they name, exactly as normalize reads them', () => {
+  const x = {
+    biz: { kind: 'patur', vat: 17 },
+    clients: [{ id: 'c1', name: '  אבי   כהן ' }, { id: 'c1', name: 'second with the same id' }, { id: '', name: 'no id' }, { id: 'c2' }, 'junk'],
+    docs: [
+      { id: 'a', no: 3, date: '2026-01-01', client: 'c1', title: ' a\tb ', lines: [{ id: 'l1', qty: '2', price: 5 }], pays: [{ id: 'p1', date: '2026-01-02', amt: 1 }] },
+      { id: 'b', no: 'x', date: 'not a date', client: '', lines: [] },
+      { id: 'c', no: 7.6, date: '2026-02-01', client: 'c2', type: 'demand', rate: 5 },
+      null,
+      { id: 'd', no: -4, client: 'gone' },
+    ],
+  };
+  const all = Core.normalize(x);
+  let keys = null;
+  const seen = Core.glance(x, (k) => {
+    keys = k;
+    return [2, 0, 1];
+  });
+  assert.deepEqual(keys, all.docs.map((o) => ({ date: o.date, no: o.no })), 'each date and number as normalize reads it');
+  assert.equal(seen.count, all.docs.length);
+  assert.deepEqual(seen.docs, [all.docs[2], all.docs[0], all.docs[1]]);
+  // The first client of each named id; a client without an id gets a new one from normalize, so none is named.
+  assert.deepEqual(seen.clients, [all.clients[0], all.clients[3]]);
+  for (const v of [null, 5, [], 'text', { docs: 'no' }]) {
+    assert.deepEqual(Core.glance(v, () => []), { count: 0, docs: [], clients: [] }, JSON.stringify(v));
+  }
+});
+
 test('jsonParts joins to exactly the text of JSON.stringify, for work data and for odd members', () => {
   const d = Core.sample();
   const q = d.docs[0];
