@@ -63,6 +63,9 @@ function probe() {
   window.__events = [];
   new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__events.push([e.startTime, e.duration]); })
     .observe({ type: 'event', durationThreshold: 16, buffered: true });
+  // Each keydown's wait: from the key reaching the page to its handlers running (a task in the way delays it).
+  window.__waits = [];
+  document.addEventListener('keydown', (e) => { window.__waits.push([e.timeStamp, performance.now() - e.timeStamp]); }, { capture: true });
   window.__load = null;
   // Watched from the page's first element on: the stored data may be drawn before the page has finished loading.
   // The cards and the count follow the first screen; their frame is marked as `rest`.
@@ -272,7 +275,99 @@ async function sideBySide(data, size) {
   for (const s of sides) await s.host.stop();
 }
 
-async function editorBench(page) {
+// The page's main-thread tasks while `run` runs, from the browser's own trace: [start, duration] in ms
+// on the page's performance.now() clock.
+async function traced(page, run) {
+  const b = await f.browser();
+  await b.startTracing(page, { categories: ['disabled-by-default-devtools.timeline', 'devtools.timeline'] });
+  const now = await page.evaluate(() => {
+    const t = performance.now();
+    console.timeStamp('pages-bench-sync');
+    return t;
+  });
+  const out = await run();
+  const events = JSON.parse((await b.stopTracing()).toString()).traceEvents;
+  const sync = events.find((e) => e.name === 'TimeStamp' && e.args && e.args.data && e.args.data.message === 'pages-bench-sync');
+  const shift = sync.ts / 1000 - now;
+  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && e.pid === sync.pid && e.tid === sync.tid)
+    .map((e) => [e.ts / 1000 - shift, e.dur / 1000]);
+  return { out, tasks };
+}
+// The longest of `tasks` that overlaps [from, to].
+const longest = (tasks, from, to) => tasks.filter(([t, d]) => t + d > from && t < to).reduce((x, [, d]) => Math.max(x, d), 0);
+
+// Keystrokes into line `at`'s `field` of the document open in the editor, `every` ms apart: the longest
+// main-thread task of each keystroke's preview refresh (from its timer to the frame after the new preview),
+// then keystrokes 160-185 ms apart, most of them arriving while the last one's refresh runs: how long each
+// waited for its handlers, and the longest task meanwhile.
+async function refreshBench(page, label, at, every) {
+  const desc = page.locator(`#eLines [data-l="${at}"] [data-k="desc"]`);
+  await desc.scrollIntoViewIfNeeded();
+  await desc.click();
+  await page.keyboard.press('End');
+  await f.sleep(1000);
+  const keys = [...'abcdefgh'];
+  const alone = await traced(page, () => typeAt(page, keys, every, [['tots', 'tots', 'dom'], ['pv', 'sf', 'frame']]));
+  const ok = alone.out.filter((m) => Number.isFinite(m.pv));
+  console.log(line(`${label}: refresh's longest main-thread task`, ok.map((m) => longest(alone.tasks, m.totsDom + 140, m.pv)), FRAME));
+  console.log(line(`${label}: refresh's span, its timer to laid out`, ok.map((m) => m.pvDom - m.totsDom - 150)));
+  await f.sleep(1500);
+  const paced = [...'ijklmnopqrstuvwx'];
+  const from = await page.evaluate(() => performance.now());
+  const during = await traced(page, async () => {
+    for (let i = 0; i < paced.length; i++) {
+      await page.keyboard.press(paced[i]);
+      await f.sleep(160 + (i % 6) * 5);
+    }
+  });
+  const to = await page.evaluate(() => performance.now());
+  const waits = (await page.evaluate(() => window.__waits)).filter(([t]) => t >= from && t <= to).map(([, w]) => w);
+  console.log(line(`${label}: keystroke during refreshes: wait for handlers`, waits, FRAME));
+  // Every task meanwhile: the keystrokes' own handlers and frames and the autosave's slices as well.
+  console.log(line(`${label}:   longest main-thread task of any kind meanwhile`, [longest(during.tasks, from, to - 400)]));
+  for (let i = 0; i < keys.length + paced.length; i++) await page.keyboard.press('Backspace');
+  await f.sleep(1500);
+}
+
+async function listBench(page, origin, size) {
+  const load = { dom: [], frame: [], state: [], html: [] };
+  for (let i = 0; i < LOADS; i++) {
+    if (i) await page.reload();
+    await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
+    const t = await page.evaluate((o) => {
+      const st = performance.getEntriesByName(o + '/api/state')[0];
+      const nav = performance.getEntriesByType('navigation')[0];
+      return { ...window.__load, state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN };
+    }, origin);
+    for (const k of Object.keys(load)) load[k].push(t[k]);
+  }
+  console.log(line('open "/": page parsed, drawn empty', load.html));
+  console.log(line('open "/": "/api/state" answer received', load.state));
+  console.log(line('open "/": first rows in the DOM', load.dom));
+  console.log(line('open "/": list on screen (frame after)', load.frame, size.openGoal));
+  console.log(line('  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
+
+  // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
+  // from thousands of matches to a few, then back to the whole list, twice.
+  await page.click('#fQ');
+  const BS = 'Backspace';
+  const keys = ['1', '2', '3', BS, BS, BS, '4', '0', '7', '9', BS, BS, BS, BS];
+  const marks = await typeAt(page, keys, 250, [['rows', 'dRows', 'dom']]);
+  const shown = await painted(page, marks);
+  let q = '';
+  const whole = [];
+  keys.forEach((k, i) => {
+    q = k === BS ? q.slice(0, -1) : q + k;
+    if (!q) whole.push(shown[i]);
+  });
+  console.log(line('search keystroke: list redrawn in the DOM', since(marks, 'rowsDom', 'key')));
+  console.log(line('search keystroke: frame after the redraw', since(marks, 'rows', 'key')));
+  console.log(line('search keystroke: on screen (event timing)', shown, 2 * FRAME));
+  console.log(line('  back to all 5,000 rows: on screen', whole));
+  console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
+}
+
+async function editorBench(page, size) {
   await f.tab(page, 'ed');
   await page.waitForFunction(() => document.querySelectorAll('#eLines .ln').length === 200);
   await f.sleep(400);
@@ -297,8 +392,9 @@ async function editorBench(page) {
   await f.sleep(2500);
   console.log(line('single keystroke: preview on screen (150 ms wait)', since(alone, 'pv', 'key')));
   // The refresh's timer starts as the keystroke's totals are drawn: from the end of its 150 ms to the new
-  // preview laid out is the refresh's work on the page's thread (script, parsing, style and layout).
-  console.log(line('  refresh: its timer to the preview laid out', alone.map((m) => m.pvDom - m.totsDom - 150), FRAME));
+  // preview laid out. The refresh runs in steps with other tasks between them, so this is its span, not
+  // one task: the longest task of a refresh is the figure below, per document.
+  console.log(line('  refresh: its timer to the preview laid out', alone.map((m) => m.pvDom - m.totsDom - 150)));
   console.log(line('  refresh: its timer to the frame after', alone.map((m) => m.pv - m.totsDom - 150)));
   const same = alone.filter((m) => !Number.isFinite(m.pv)).length;
   // A price rounded to the same cents leaves the preview as it was: a page changed in place then changes nothing.
@@ -310,6 +406,19 @@ async function editorBench(page) {
   // Ordinary typing, 220 ms apart: a preview refresh runs in most gaps.
   const steady = await typeAt(page, burst, 220, [['tots', 'tots', 'dom']]);
   console.log(line('line keystroke 220 ms apart: on screen', await painted(page, steady)));
+  await f.sleep(1500);
+
+  // Keystroke to preview, on the long document (its pages) and on one as long as the others here.
+  const pages = () => page.getAttribute('#sheet', 'data-pages');
+  await refreshBench(page, `200 lines, ${await pages()} pages`, 99, 1500);
+  await page.evaluate((n) => {
+    const o = Main.D.docs.find((x) => x.type === 'quote' && x.lines.length === n);
+    Main.D.cur = o.id;
+    Main.save();
+    Main.tab('ed');
+  }, size.lines);
+  await f.sleep(1500);
+  await refreshBench(page, `${size.lines} lines, ${await pages()} page(s)`, Math.floor(size.lines / 2), 1500);
 }
 
 const listOnly = process.argv.includes('list');
@@ -328,7 +437,7 @@ async function main() {
     }
     const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
     await listBench(page, host.origin, size);
-    if (!listOnly) await editorBench(page);
+    if (!listOnly) await editorBench(page, size);
     if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));
     await host.stop();
   }

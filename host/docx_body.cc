@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "utf8.h"
+
 namespace {
 std::vector<DocPic> pics;
 
@@ -50,35 +52,6 @@ bool isHex6(std::string_view s) {
          });
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when
-// the first byte does not start one.
-std::size_t utf8At(std::string_view s, char32_t& cp) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return cp = c, 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    unsigned char d = b(i);
-    if (d < (i == 1 ? lo : 0x80) || d > (i == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return n;
-}
-
 void textTo(std::string& out, std::string_view s) {
   static constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::size_t i = 0;
@@ -95,7 +68,7 @@ void textTo(std::string& out, std::string_view s) {
       case '\r': out += "&#xD;"; ++i; continue;
       default: break;
     }
-    char32_t cp;
+    char32_t cp = 0;
     std::size_t n = utf8At(s.substr(i), cp);
     bool allowed = n != 0 && ((cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
                               cp >= 0x10000);

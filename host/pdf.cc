@@ -86,11 +86,12 @@ Status printPDF(const std::string& url, const std::string& target,
   std::string profiles = profileDir(browser);
   std::string part = target + ".part.pdf";
   // A confined browser that may not write into the output folder prints into its own.
-  auto slash = target.find_last_of("/\\");
-  bool aside = !browserReaches(browser, slash == std::string::npos ? "." : target.substr(0, slash));
+  const fs::path file = nativePath(target);
+  std::string folder = utf8Path(file.parent_path());
+  bool aside = !browserReaches(browser, folder.empty() ? "." : folder);
   if (aside) {
     if (auto e = makeFolders(profiles)) return faultMessage(e.error());
-    part = joinPath(profiles, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".part.pdf");
+    part = joinPath(profiles, utf8Path(file.filename()) + ".part.pdf");
   }
   std::vector<std::string> args = {"--headless=new",
                                    "--disable-gpu",
@@ -130,9 +131,9 @@ Status printPDF(const std::string& url, const std::string& target,
   // The target's name was free when chosen; a file that took it since is never replaced,
   // and the PDF takes the next free number of the same name instead.
   std::optional<FileError> failed;
-  std::string name = utf8Path(nativePath(target).filename());
+  std::string name = utf8Path(file.filename());
   std::string base = name.ends_with(".pdf") ? name.substr(0, name.size() - 4) : name;
-  auto path = moveToFree(part, utf8Path(nativePath(target).parent_path()), base, ".pdf", &failed);
+  auto path = moveToFree(part, folder, base, ".pdf", &failed);
   if (!path) {
     fs::remove(nativePath(part), ec);
     return failed ? faultMessage(*failed) : pdfFailed;

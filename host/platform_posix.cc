@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -125,6 +126,15 @@ const char* opener = "xdg-open";
 void openWithDesktop(const std::string& target) {
   if (!startDetached(opener, {target}))
     std::fprintf(stderr, "%s: open %s\n", app.Title.c_str(), target.c_str());
+}
+
+// The folder that holds `path`, a trailing separator ignored ("a/b/" is the folder a/b);
+// "." for a bare name.
+std::string folderOf(const std::string& path) {
+  std::filesystem::path p(path);
+  if (!p.has_filename()) p = p.parent_path();
+  std::string parent = p.parent_path().string();
+  return parent.empty() ? "." : parent;
 }
 
 // Waits for a short-lived helper program; gives whether it ran and exited with 0.
@@ -316,8 +326,7 @@ void selectInFolder(const std::string& path) {
                         "org.freedesktop.FileManager1.ShowItems",
                         "array:string:" + fileURI(path), "string:"}))
       return;
-    auto slash = path.find_last_of('/');
-    openFile(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    openFile(folderOf(path));
   }).detach();
 }
 
@@ -416,12 +425,6 @@ mode_t modeOf(Access a, bool folder) {
   return folder ? 0755 : 0644;
 }
 
-std::string folderOf(const std::string& path) {
-  std::size_t end = path.find_last_not_of('/');
-  std::size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 }  // namespace
 
 PathState pathState(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <filesystem>
 #include <thread>
 
 #include "app.h"
@@ -73,8 +74,6 @@ std::string env(const wchar_t* name) {
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // The system's own words for an error, on one line.
 FileError failure(const char* op, const std::string& path, DWORD err) {
@@ -324,15 +323,12 @@ Status makeFolders(const std::string& dir, Access access) {
   if (a != INVALID_FILE_ATTRIBUTES)
     return a & FILE_ATTRIBUTE_DIRECTORY ? std::nullopt
                                         : std::optional(failure("mkdir", dir, ERROR_ALREADY_EXISTS));
-  std::size_t end = w.size();
-  while (end > 0 && isSep(w[end - 1])) --end;
-  std::size_t cut = end;
-  while (cut > 0 && !isSep(w[cut - 1])) --cut;
-  std::size_t parentEnd = cut;
-  while (parentEnd > 0 && isSep(w[parentEnd - 1])) --parentEnd;
-  // Stop at a bare drive ("C:") or at the root: they are not made.
-  if (parentEnd > 0 && !(parentEnd == 2 && w[1] == L':'))
-    if (auto e = makeFolders(narrow(std::wstring_view(w).substr(0, parentEnd)), access)) return e;
+  std::filesystem::path folder(w);
+  if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator names it too
+  // The parent is made first, unless nothing but a drive or root is left: those are not made.
+  std::filesystem::path parent = folder.parent_path();
+  if (parent.has_relative_path())
+    if (auto e = makeFolders(narrow(parent.native()), access)) return e;
   if (!CreateDirectoryW(w.c_str(), nullptr)) {
     DWORD err = GetLastError();
     // Another request may have made it in the meantime.

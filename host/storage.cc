@@ -1,6 +1,7 @@
 // Storage locations, safe writes, and the cleaning and numbering of user file names.
 #include "storage.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "app.h"
 #include "platform.h"
 #include "random.h"
+#include "utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -18,76 +20,43 @@ constexpr char sep = static_cast<char>(fs::path::preferred_separator);
 
 bool isSep(char c) { return c == '/' || c == sep; }
 
-// The volume at the front of a path where paths have one: "C:" or "\\host\share".
-std::size_t volumeLength(std::string_view p) {
-  if (sep != '\\') return 0;
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) return 2;
-  if (p.size() >= 3 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2])) {
-    std::size_t i = 2;
-    while (i < p.size() && !isSep(p[i])) ++i;  // host
-    if (i == p.size()) return 0;
-    ++i;
-    while (i < p.size() && !isSep(p[i])) ++i;  // share
-    return i;
-  }
-  return 0;
+// The "\\host\share" at the front of a Windows network path. The library does not take it
+// for a root name there and would merge its two leading separators into one.
+std::size_t shareLength(std::string_view p) {
+  if (sep != '\\' || p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
+  std::size_t host = p.find_first_of("/\\", 2);
+  if (host == std::string_view::npos) return 0;
+  return std::min(p.find_first_of("/\\", host + 1), p.size());
 }
 
-// The shortest equivalent path by its text alone: separators merged, "." dropped, ".."
-// taking back the step before it (and dropped at the root).
+// The shortest equivalent path by its text alone (separators merged, "." dropped, ".." taking
+// back the step before it and dropped at the root), without a trailing separator: "a/b/"
+// names the folder a/b. "." when nothing is left.
 std::string clean(std::string_view p) {
-  std::size_t vol = volumeLength(p);
-  std::string out(p.substr(0, vol));
-  for (char& c : out)
-    if (c == '/') c = sep;
-  std::string_view rest = p.substr(vol);
-  bool rooted = !rest.empty() && isSep(rest[0]);
-  std::vector<std::string_view> steps;
-  for (std::size_t i = 0; i < rest.size();) {
-    std::size_t j = i;
-    while (j < rest.size() && !isSep(rest[j])) ++j;
-    std::string_view step = rest.substr(i, j - i);
-    if (step == "..") {
-      if (!steps.empty() && steps.back() != "..") steps.pop_back();
-      else if (!rooted) steps.push_back(step);
-    } else if (!step.empty() && step != ".") {
-      steps.push_back(step);
-    }
-    i = j + 1;
-  }
-  if (rooted) out += sep;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i) out += sep;
-    out += steps[i];
-  }
-  if (!rooted && steps.empty() && (vol == 0 || vol == 2)) out += '.';
-  return out;
+  std::size_t share = shareLength(p);
+  std::string out(p.substr(0, share));
+  std::replace(out.begin(), out.end(), '/', sep);
+  if (share && share == p.size()) return out;
+  fs::path n = nativePath(std::string(p.substr(share))).lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return out + (n.empty() ? std::string(".") : utf8Path(n));
 }
 
 // The folder part of a path, cleaned; "." for a bare name.
 std::string parentOf(const std::string& path) {
-  std::size_t i = path.size();
-  while (i > volumeLength(path) && !isSep(path[i - 1])) --i;
-  if (i == 0) return ".";
-  return clean(std::string_view(path).substr(0, i));
+  // The final name goes and its separator stays, so that a root ("/", "C:\\", a share) is
+  // still one.
+  return clean(utf8Path(nativePath(path).remove_filename()));
 }
 
 // One code point from UTF-8 at `i`, advancing `i`; a byte that starts no valid sequence
 // stands for itself as -1.
 long nextCodePoint(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return ++i, -1;
-  long cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return ++i, -1;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static const long least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return ++i, -1;
-  i += len;
-  return cp;
+  char32_t cp = 0;
+  std::size_t n = utf8At(s.substr(i), cp);
+  if (n == 0) return ++i, -1;
+  i += n;
+  return static_cast<long>(cp);
 }
 
 // Characters that no file name may hold on any of the systems the program runs on.
@@ -168,9 +137,12 @@ void release(const std::string& temp) {
 }  // namespace
 
 std::string joinPath(const std::string& dir, const std::string& name) {
+  // Joined as text, not with the path's "/": a name that starts with a separator still
+  // lands inside `dir` instead of replacing it.
   if (dir.empty()) return clean(name);
   if (name.empty()) return clean(dir);
-  return clean(dir + sep + name);
+  // No separator doubled after a root: "\\" + "x" would read as the start of a network share.
+  return clean(isSep(dir.back()) ? dir + name : dir + sep + name);
 }
 
 std::string configDir() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -12,30 +13,46 @@
 namespace {
 constexpr auto idleKeep = std::chrono::seconds(30);
 
-// Workers are detached and may still be waiting when the process exits, so the pool's state is
-// made once and never destroyed: no exit handler tears a condition variable down under them.
 struct Pool {
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<std::function<void()>> queue;
+  std::deque<std::function<void()>> queue;  // in the order given
   int threads = 0;
   int idle = 0;
+  bool exiting = false;  // idle threads leave at once
 };
 
+void letIdleGo();
+
+// Workers are detached, and one may still be running a task when the process exits, so the
+// pool's state is made once and never destroyed: no exit handler tears the lock or condition
+// down under it. Threads waiting for work are let go at exit instead of waiting out idleKeep.
 Pool& pool() {
-  static Pool* p = new Pool;
+  static Pool* p = [] {
+    auto* made = new Pool;
+    std::atexit(letIdleGo);
+    return made;
+  }();
   return *p;
+}
+
+void letIdleGo() {
+  Pool& P = pool();
+  std::lock_guard<std::mutex> g(P.lock);
+  P.exiting = true;
+  P.wake.notify_all();
 }
 
 void worker() {
   Pool& P = pool();
   std::unique_lock<std::mutex> g(P.lock);
   for (;;) {
-    while (P.queue.empty()) {
+    if (P.queue.empty()) {
       ++P.idle;
-      bool woke = P.wake.wait_for(g, idleKeep, [&P] { return !P.queue.empty(); });
+      P.wake.wait_for(g, idleKeep, [&P] { return !P.queue.empty() || P.exiting; });
       --P.idle;
-      if (!woke) {
+      // Idle too long, or the process is exiting.
+      if (P.queue.empty()) {
         --P.threads;
         return;
       }

@@ -159,6 +159,7 @@ var Main = (function () {
   let building = 0; // the number of the build under way, or 0
   let builds = 0;
 
+  // Runs fn in a task of its own after the page's waiting tasks (no timer clamp), in call order.
   const later = (() => {
     const ch = new MessageChannel();
     const queue = [];
@@ -452,7 +453,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, lineTotal, sums, touch, bad, save, current, tab, view, draw,
+    O, cname, label, opts, lineTotal, sums, touch, bad, save, current, tab, view, draw, later,
     convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
   });
 })();

@@ -149,6 +149,8 @@
   // no script of its own.
   let pvDoc = null; // the frame's document as written from the last whole preview
   let pvHtml = ''; // the markup the frame's page was last made from
+  let mDoc = null; // the measuring frame's document, once loaded
+  let pvRun = 0; // the refresh under way: a change meanwhile drops the rest of it
   const parser = new DOMParser();
 
   // Makes `live` (in the frame) equal to `want` (parsed), reusing the nodes that already match.
@@ -176,43 +178,71 @@
   // margins and the footer's room are read from the previewed sheet itself.
   const PAGE_PX = 1123; // an A4 page's height at the frame's 794 pixels to 210 mm
 
-  function paginate(f) {
-    const doc = f.contentDocument;
+  // The blocks a page break may come before, in order: the sheet's blocks, the items table by its lines.
+  function units(doc) {
     const pg = doc && doc.querySelector('.pg');
     const cell = pg && pg.querySelector('.pw > tbody > tr > td');
-    if (!cell) return 1;
+    if (!cell) return null;
+    const out = [];
+    for (const el of cell.children) {
+      if (el.matches('table.it') && el.tBodies[0]) for (const tr of el.tBodies[0].rows) out.push({ el: tr, row: true });
+      else out.push({ el });
+    }
+    return { pg, out };
+  }
+
+  // Where the page breaks of `doc`'s sheet, laid out as the markup makes it, fall: the unit each break
+  // comes before, and the room that pushes it to the top of its page.
+  function measure(doc) {
+    const at = units(doc);
+    if (!at) return { pages: 1, breaks: [], bottom: 0 };
+    const { pg, out: all } = at;
     const cs = doc.defaultView.getComputedStyle(pg);
     const top = parseFloat(cs.paddingTop) || 0;
     const bottom = parseFloat(cs.paddingBottom) || 0;
     const room = pg.querySelector('.fs') ? pg.querySelector('.fs').getBoundingClientRect().height : 0;
     const base = pg.getBoundingClientRect().top;
-    const units = [];
-    for (const el of cell.children) {
-      if (el.matches('table.it') && el.tBodies[0]) {
-        const head = el.tHead ? el.tHead.getBoundingClientRect().height : 0;
-        for (const tr of el.tBodies[0].rows) units.push({ el: tr, row: true, head, r: tr.getBoundingClientRect() });
-      } else units.push({ el, r: el.getBoundingClientRect() });
+    for (const u of all) {
+      u.r = u.el.getBoundingClientRect();
+      if (u.row) {
+        const head = u.el.closest('table').tHead;
+        u.head = head ? head.getBoundingClientRect().height : 0;
+      }
     }
     // The totals never start a page alone: the last line goes with them.
-    units.forEach((u, i) => {
-      const next = units[i + 1];
+    all.forEach((u, i) => {
+      const next = all[i + 1];
       u.h = u.row && next && !next.row && next.el.matches('.tt') ? next.r.bottom - u.r.top : u.r.height;
     });
     let page = 0;
     let shift = 0;
     const breaks = [];
-    for (const u of units) {
+    all.forEach((u, i) => {
       const t = u.r.top - base + shift;
       const first = page * PAGE_PX + top;
       if (t + u.h > (page + 1) * PAGE_PX - bottom - room && t > first + 1) {
         page += 1;
         const pad = page * PAGE_PX + top - t;
-        breaks.push({ u, pad });
+        breaks.push({ i, pad });
         shift += pad + (u.row ? u.head : 0);
       }
-    }
+    });
+    return { pages: page + 1, breaks, bottom };
+  }
+
+  // Breaks `doc`'s sheet into the pages `cut` gives: a gap before each unit that starts a page, the items
+  // table split with its header again, and the footer on every page. Reads no layout, so it serves the
+  // frame's own page and a parsed one alike.
+  function split(doc, cut) {
+    const at = units(doc);
+    if (!at) return;
+    const { pg, out: all } = at;
+    // Each page's part of the items table paints as a layer of its own, so a change on one page repaints
+    // that page's lines only; nothing overlaps them, so the sheet looks the same.
+    for (const t of pg.querySelectorAll('table.it')) t.style.position = 'relative';
     // From the last break to the first, so each split leaves the earlier rows where they were.
-    for (const { u, pad } of breaks.reverse()) {
+    for (const { i, pad } of cut.breaks.slice().reverse()) {
+      const u = all[i];
       const gap = doc.createElement('div');
       gap.style.height = pad + 'px';
       if (u.row) {
@@ -226,59 +256,132 @@
         table.after(gap, rest);
       } else u.el.before(gap);
     }
-    const pages = page + 1;
+    const pages = cut.pages;
     pg.style.minHeight = pages * PAGE_PX + 'px';
     const ft = pg.querySelector(':scope > .ft');
     for (let k = 0; k < pages - 1; k++) {
       const copy = ft.cloneNode(true);
-      copy.style.bottom = ((pages - 1 - k) * PAGE_PX + bottom) + 'px';
+      copy.style.bottom = ((pages - 1 - k) * PAGE_PX + cut.bottom) + 'px';
       pg.appendChild(copy);
       // The edge between two pages, drawn across the sheet.
       const edge = doc.createElement('div');
       edge.style.cssText = 'position:absolute;left:0;right:0;height:10px;background:#c9cfdc;top:' + ((k + 1) * PAGE_PX - 5) + 'px';
       pg.appendChild(edge);
     }
-    return pages;
+  }
+
+  // The measuring frame: an unseen copy of the preview's page as its markup makes it, kept up to date by the
+  // same in-place changes. A refresh lays it out there and applies the breaks to the parsed markup, so the
+  // preview's own page changes only where its pages do, and its laid-out pages stand as they are. Skipped by
+  // the page's rendering (content-visibility), it is laid out only when measured.
+  function measurer() {
+    let m = $('mf');
+    if (m) return m;
+    m = document.createElement('iframe');
+    m.id = 'mf';
+    m.title = 'מדידת התצוגה המקדימה';
+    m.setAttribute('sandbox', 'allow-same-origin');
+    m.setAttribute('scrolling', 'no');
+    m.setAttribute('aria-hidden', 'true');
+    m.tabIndex = -1;
+    m.style.cssText = 'position:fixed;top:0;right:0;width:794px;height:1123px;border:0;visibility:hidden;pointer-events:none;z-index:-1;content-visibility:hidden';
+    document.body.appendChild(m);
+    return m;
+  }
+
+  // The sheet around the frame takes the frame's pages; the preview is up to date again.
+  function shown(pages) {
+    const f = $('sf');
+    const sheet = $('sheet');
+    f.style.height = pages * PAGE_PX + 'px';
+    sheet.style.aspectRatio = '210 / ' + (297 * pages);
+    sheet.dataset.pages = pages;
+    settled();
+  }
+
+  // While a refresh waits or runs, the sheet says it is being brought up to date.
+  function settled() {
+    $('sheet').removeAttribute('aria-busy');
+  }
+
+  // Writes both frames whole; the preview paginates itself once its page has loaded.
+  function whole(html) {
+    const f = $('sf');
+    const m = measurer();
+    pvDoc = null;
+    mDoc = null;
+    pvHtml = html;
+    f.onload = () => {
+      pvDoc = f.contentDocument;
+      const cut = measure(pvDoc);
+      split(pvDoc, cut);
+      shown(cut.pages);
+    };
+    m.onload = () => { mDoc = m.contentDocument; };
+    f.srcdoc = html;
+    m.srcdoc = html;
+  }
+
+  // A refresh in steps, each a task of its own, so a keystroke meanwhile waits for one step at most: the
+  // markup parsed, the measuring frame changed to it, laid out and measured, and then the preview changed
+  // to the markup broken into those pages.
+  function refresh(html) {
+    const me = ++pvRun;
+    const f = $('sf');
+    const m = measurer();
+    const doc = pvDoc;
+    const mdoc = mDoc;
+    const still = () => me === pvRun && f.contentDocument === doc && m.contentDocument === mdoc;
+    const want = parser.parseFromString(html, 'text/html');
+    let cut = null;
+    const steps = [
+      () => {
+        morph(mdoc.head, want.head);
+        morph(mdoc.body, want.body);
+      },
+      () => { cut = measure(mdoc); },
+      () => {
+        split(want, cut);
+        morph(doc.head, want.head);
+        morph(doc.body, want.body);
+        pvHtml = html;
+        shown(cut.pages);
+      },
+    ];
+    const next = () => {
+      if (!still()) return;
+      steps.shift()();
+      if (steps.length) M.later(next);
+    };
+    M.later(next);
   }
 
   function paint() {
     pvT = 0;
     const o = O();
-    if (!o) return;
+    if (!o) {
+      settled();
+      return;
+    }
     const f = $('sf');
     const sheet = $('sheet');
     const scale = 'scale(' + (sheet.clientWidth / 794).toFixed(4) + ')';
     if (f.style.transform !== scale) f.style.transform = scale;
-    // Pagination changes the frame's page after it is written; the next refresh undoes those changes
-    // where they differ from the new markup, and paginates again.
-    const layout = () => {
-      const pages = paginate(f);
-      f.style.height = pages * PAGE_PX + 'px';
-      sheet.style.aspectRatio = '210 / ' + (297 * pages);
-      sheet.dataset.pages = pages;
-    };
     const html = Core.preview(M.D, o);
     const doc = f.contentDocument;
     // The same markup needs neither a change nor another pagination.
-    if (pvDoc && doc === pvDoc && html === pvHtml) return;
-    pvHtml = html;
-    if (pvDoc && doc === pvDoc) {
-      const want = parser.parseFromString(html, 'text/html');
-      morph(doc.head, want.head);
-      morph(doc.body, want.body);
-      layout();
+    if (pvDoc && doc === pvDoc && html === pvHtml) {
+      settled();
       return;
     }
-    pvDoc = null;
-    f.onload = () => {
-      pvDoc = f.contentDocument;
-      layout();
-    };
-    f.srcdoc = html;
+    if (pvDoc && doc === pvDoc && mDoc && measurer().contentDocument === mDoc) refresh(html);
+    else whole(html);
   }
 
   function preview() {
     clearTimeout(pvT);
+    pvRun += 1;
+    $('sheet').setAttribute('aria-busy', 'true');
     pvT = setTimeout(paint, 150);
   }
 

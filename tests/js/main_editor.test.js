@@ -18,7 +18,7 @@ const lineValues = (page) => page.$$eval('#eLines .ln', (rs) => rs.map((r) => [
 ]));
 // The text of the preview frame's page, once the refresh has run.
 async function previewText(page) {
-  await page.waitForTimeout(250);
+  await f.previewDone(page);
   return page.frameLocator('#sf').locator('body').innerText();
 }
 const current = (d) => Core.byId(d.docs, d.cur) || {};
@@ -339,7 +339,7 @@ test('the preview refreshed in place shows what a whole new preview would, edit 
     return doc.head.innerHTML + doc.body.outerHTML;
   });
   const compare = async (what) => {
-    await page.waitForTimeout(250);
+    await f.previewDone(page);
     const live = await html();
     await page.evaluate(() => {
       window.pvMark = document.getElementById('sf').contentDocument;
@@ -377,7 +377,7 @@ test('the preview refreshed in place shows what a whole new preview would, edit 
   ];
   for (const [what, run] of steps) {
     await run();
-    await page.waitForTimeout(250);
+    await f.previewDone(page);
     assert.equal(await inPlace(), true, what + ': refreshed in the same frame document');
     const now = await compare(what);
     assert.notEqual(now, was, what + ' changed the preview');
@@ -390,4 +390,143 @@ test('the preview refreshed in place shows what a whole new preview would, edit 
   assert.match(await compare('another theme'), /#7b1630/);
   await page.click('#eConv');
   assert.match(await compare('converted'), /דרישת תשלום/);
+});
+
+// The preview's sheet as it stands: its markup, its page count and, page by page, the text of each block and
+// items line laid out on it (the gaps between pages left out).
+function sheetNow(page) {
+  return page.evaluate(() => {
+    const doc = document.getElementById('sf').contentDocument;
+    const pg = doc.querySelector('.pg');
+    const base = pg.getBoundingClientRect().top;
+    const pages = Number(document.getElementById('sheet').dataset.pages);
+    const on = Array.from({ length: pages }, () => []);
+    const cell = pg.querySelector('.pw > tbody > tr > td');
+    for (const el of cell.children) {
+      const parts = el.matches('table.it') ? [...el.tBodies[0].rows] : [el];
+      for (const p of parts) {
+        const text = p.textContent.trim();
+        if (text) on[Math.min(pages - 1, Math.floor((p.getBoundingClientRect().top - base) / 1123))].push(text);
+      }
+    }
+    return { html: doc.head.innerHTML + doc.body.outerHTML, pages, on, footers: pg.querySelectorAll('.ft').length };
+  });
+}
+
+// The preview as its refreshes left it, and the same frame written whole from a fresh preview of the same
+// data and paginated by the page's own load handler.
+async function againstWhole(page) {
+  await f.previewDone(page);
+  const live = await sheetNow(page);
+  await page.evaluate(() => {
+    window.pvMark = document.getElementById('sf').contentDocument;
+    document.getElementById('sf').srcdoc = Core.preview(Main.D, Main.O());
+  });
+  await page.waitForFunction(() => document.getElementById('sf').contentDocument !== window.pvMark
+    && document.getElementById('sf').contentDocument.readyState === 'complete');
+  await f.previewDone(page);
+  await page.waitForTimeout(100);
+  const whole = await sheetNow(page);
+  await page.evaluate(() => { window.pvMark = document.getElementById('sf').contentDocument; });
+  return { live, whole };
+}
+
+// A long quote: lines of one and of two text lines, the terms and the bank details below the totals.
+function longQuote(count) {
+  const data = f.work((x) => {
+    x.biz.terms = 'תנאי תשלום: שוטף + 30.\nאחריות לשנה.';
+    x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 1, client: 'c1', status: 'sent',
+      lines: Array.from({ length: count }, (_, i) => ({ desc: 'שורה L' + i + (i % 9 ? '' : '\nהמשך'), qty: 1 + (i % 3), price: 10 + i })) }));
+  });
+  data.cur = 'q';
+  return data;
+}
+
+test('a long preview refreshed edit after edit has the pages and breaks of a whole new one', async () => {
+  const { page } = await f.openMain({ data: longQuote(120) });
+  await f.tab(page, 'ed');
+  const first = await againstWhole(page);
+  assert.deepEqual(first.live, first.whole, 'the first preview');
+  assert.ok(first.live.pages >= 4, first.live.pages + ' pages');
+  const inPlace = () => page.evaluate(() => window.pvMark === document.getElementById('sf').contentDocument);
+  const row = (i) => `#eLines [data-l="${i}"]`;
+  // Edits in the middle, at the start and at the end, that keep the breaks, move them, and add or drop a page.
+  const steps = [
+    ['a price typed in the middle', () => page.fill(row(60) + ' [data-k="price"]', '987.5')],
+    ['a description grown to five text lines', () => page.fill(row(30) + ' [data-k="desc"]', 'א\nב\nג\nד\nה')],
+    ['the first line removed', () => page.click(row(0) + ' [data-m="del"]')],
+    ['a line moved down', () => page.click(row(45) + ' [data-m="down"]')],
+    ['a line added at the end and described', async () => {
+      await page.click('#lAdd');
+      await page.keyboard.type('שורה חדשה\nבשתיים');
+    }],
+    ['long notes under the lines', () => page.fill('#eNotes', Array.from({ length: 14 }, (_, i) => 'הערה ' + i).join('\n'))],
+    ['a discount on a line (its column added)', () => page.fill(row(10) + ' [data-k="disc"]', '15')],
+    ['thirty lines removed', async () => {
+      for (let i = 0; i < 30; i++) await page.click(row(5) + ' [data-m="del"]');
+    }],
+  ];
+  let was = first.live;
+  for (const [what, run] of steps) {
+    await run();
+    const { live, whole } = await againstWhole(page);
+    assert.equal(live.pages, whole.pages, what + ': page count');
+    assert.deepEqual(live.on, whole.on, what + ': each page\'s content');
+    assert.equal(live.footers, live.pages, what + ': a footer on every page');
+    assert.equal(live.html, whole.html, what + ': the same sheet');
+    assert.notDeepEqual(live.on, was.on, what + ' changed the preview');
+    await f.previewDone(page);
+    was = live;
+  }
+  // The steps moved the breaks and changed the page count, so the pages compared were not all alike.
+  assert.notEqual(was.pages, first.live.pages);
+  // The next refresh is in place again, on the frame written whole.
+  await page.fill(row(2) + ' [data-k="price"]', '5');
+  await f.previewDone(page);
+  assert.equal(await inPlace(), true);
+});
+
+test('typing while a long preview refreshes: every keystroke kept, in order, and the preview catches up', async () => {
+  const { host, page } = await f.openMain({ data: longQuote(160) });
+  await f.tab(page, 'ed');
+  await f.previewDone(page);
+  await page.waitForFunction(() => {
+    const m = document.getElementById('mf');
+    return m && m.contentDocument && m.contentDocument.readyState === 'complete' && m.contentDocument.querySelector('.pg');
+  });
+  // A keystroke counts as arriving during a refresh when the unseen measuring frame changed after the key
+  // before it and the preview itself has not changed since: the refresh had begun and was not done.
+  await page.evaluate(() => {
+    const seen = { mf: 0, sf: 0, key: 0, during: 0 };
+    window.__seen = seen;
+    const watch = (id) => new MutationObserver(() => { seen[id] = performance.now(); })
+      .observe(document.getElementById(id).contentDocument, { subtree: true, childList: true, characterData: true, attributes: true });
+    watch('mf');
+    watch('sf');
+    document.addEventListener('keydown', () => {
+      if (seen.mf > seen.sf && seen.mf > seen.key) seen.during += 1;
+      seen.key = performance.now();
+    }, true);
+  });
+  const field = page.locator('#eLines [data-l="100"] [data-k="desc"]');
+  await field.click();
+  await page.keyboard.press('End');
+  const start = await field.inputValue();
+  // Paced around the refresh's 150 ms wait, so keystrokes fall before, during and after refreshes.
+  const text = 'abcdefghij klmnopqrst uvwxyz 0123456789 ABCDEFGHIJ KLMNOPQRST UVWXYZ';
+  let typed = '';
+  for (const ch of text) {
+    await page.keyboard.type(ch);
+    typed += ch;
+    if (typed.length >= 20 && ch !== ' ' && (await page.evaluate(() => window.__seen.during)) >= 3) break;
+    await f.sleep(150 + (typed.length % 6) * 10);
+  }
+  assert.ok((await page.evaluate(() => window.__seen.during)) >= 1, 'some keystrokes came during a refresh');
+  assert.equal(await field.inputValue(), start + typed);
+  assert.equal(await page.evaluate(() => Main.O().lines[100].desc), start + typed);
+  const d = await f.storedWhen(host, (x) => x.docs[0].lines[100].desc === start + typed);
+  assert.equal(d.docs[0].lines.length, 160);
+  const { live, whole } = await againstWhole(page);
+  assert.ok(live.on.some((p) => p.some((t) => t.includes(start.split('\n').pop() + typed))), 'the preview shows what was typed');
+  assert.deepEqual(live, whole);
 });

@@ -15,12 +15,13 @@ const BROWSER_STUB = '#!/bin/sh\n'
 // opens the main page once its state has been drawn. `bodies` collects the text of every POST
 // to "/api/data" as the page hands it to fetch, in order, and `saves` the same parsed; `record`
 // false leaves them empty and the page's fetch as it is (for benchmarks).
-// `files` adds more files under HOME, as startHost takes them; `bin`, another build of the host.
-async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, record = true, bin } = {}) {
+// `files` adds more files under HOME, as startHost takes them, and `env` more variables; `bin`, another
+// build of the host.
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, env = {}, record = true, bin } = {}) {
   const files = { 'bin/chromium': BROWSER_STUB, ...more };
   if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
   if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
-  const host = await h.startHost({ files, bin });
+  const host = await h.startHost({ files, env, bin });
   const saves = [];
   const bodies = [];
   let state;
@@ -111,9 +112,14 @@ function tab(page, name) {
   return page.click(`.tabs label:has(input[value="${name}"])`);
 }
 
+// Waits until the editor's preview has caught up with the last change (its refresh waits, then runs in steps).
+function previewDone(page) {
+  return page.waitForFunction(() => !document.getElementById('sheet').hasAttribute('aria-busy'));
+}
+
 // The text of a locator's cells, row by row.
 async function rows(page, selector) {
   return page.$$eval(selector, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
 }
 
-module.exports = { openMain, stored, storedWhen, outputs, work, rows, until, tab, Core, ...h };
+module.exports = { openMain, stored, storedWhen, outputs, work, rows, until, tab, previewDone, Core, ...h };

@@ -13,7 +13,7 @@ after(f.stopAll);
 
 const tots = (page) => page.$$eval('#tots > div', (rs) => rs.map((r) => [r.children[0].textContent, r.children[1].textContent]));
 async function previewText(page) {
-  await page.waitForTimeout(250);
+  await f.previewDone(page);
   return page.frameLocator('#sf').locator('body').innerText();
 }
 const current = (d) => Core.byId(d.docs, d.cur) || {};
@@ -225,7 +225,7 @@ test('the preview shows every page the document prints on, breaking where the PD
       const doc = document.getElementById('sf').contentDocument;
       return !!(doc && doc.body && doc.body.textContent.includes('מסמך של ' + n + ' שורות'));
     }, count);
-    await page.waitForTimeout(250);
+    await f.previewDone(page);
     const shown = await previewPages(page);
     const pages = Number(await page.getAttribute('#sheet', 'data-pages'));
     assert.equal(shown.footers, pages, `${count} lines: a footer on every page`);

@@ -5,6 +5,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const os = require('node:os');
 const { spawnSync } = require('node:child_process');
 const f = require('./main_fixture.js');
 
@@ -110,9 +111,13 @@ test('a daily backup that could not be written is told, and saves go on', async 
     x.docs.push(Core.doc({ id: 'q', type: 'quote', no: 2 }));
     x.cur = 'q';
   });
-  // A folder holding today's backup's temporary name: the daily backup cannot be written.
-  const stuck = `config/Tarvelin/backups/data-${Core.today()}.json.tmp/inside`;
-  const { host, page } = await f.openMain({ data, files: { [stuck]: 'x' } });
+  // The host's flush of today's backup fails as a failing disk's would (a library loaded into it
+  // for tests); the data file's own writes go through.
+  const lib = path.join(path.dirname(f.BIN), 'libfailflush.so');
+  assert.ok(fs.existsSync(lib), `${lib} is built with the host`);
+  const list = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ledgrove-fail-')), 'list');
+  fs.writeFileSync(list, `*/backups/data-${Core.today()}.json*\n`);
+  const { host, page } = await f.openMain({ data, env: { LD_PRELOAD: lib, FAILFLUSH_LIST: list } });
   await f.tab(page, 'ed');
   await page.fill('#eTitle', 'א');
   await page.waitForSelector('#toast:not([hidden])');
@@ -120,5 +125,6 @@ test('a daily backup that could not be written is told, and saves go on', async 
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').title === 'א');
   await page.fill('#eTitle', 'אב');
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').title === 'אב');
-  assert.deepEqual(fs.readdirSync(path.join(host.configDir, 'backups')), [`data-${Core.today()}.json.tmp`]);
+  // Neither the backup nor a temporary of it is left behind.
+  assert.deepEqual(fs.readdirSync(path.join(host.configDir, 'backups')), []);
 });
