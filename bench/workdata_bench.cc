@@ -96,13 +96,13 @@ int main() {
 
   // A save through "/api/data" should cost little more than writing the same bytes.
   constexpr double goal = 1.5;
-  std::printf("%-6s %12s %14s %8s %14s %8s %12s   %s\n", "size", "round trip", "write+fsync", "ratio",
-              "host's save", "ratio", "find value", "round trip goal");
+  std::printf("%-6s %12s %14s %8s %14s %8s %12s %12s   %s\n", "size", "round trip", "write+fsync", "ratio",
+              "host's save", "ratio", "find value", "receive", "round trip goal");
   for (std::size_t mb : {1, 10, 40}) {
     Request req;
     req.body = workData(mb * 1000 * 1000);
     int rounds = mb == 1 ? 15 : mb == 10 ? 7 : 5;
-    std::vector<double> trip, raw, own, find;
+    std::vector<double> trip, raw, own, find, receive;
     for (int i = 0; i < rounds; ++i) {
       // Interleaved, so each sees the same state of the disk and the page cache.
       raw.push_back(rawWrite(rawPath, req.body));
@@ -118,12 +118,18 @@ int main() {
       t = Clock::now();
       if (!firstValue(req.body)) return 1;
       find.push_back(msSince(t));
+      // The same body to a route that reads it (checking a big one as it arrives) and keeps nothing.
+      t = Clock::now();
+      if (!post(host, "/api/ping", req.body)) return 1;
+      receive.push_back(msSince(t));
     }
     double rt = median(trip), rw = median(raw), sv = median(own);
-    std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms   at most %.1fx: %s\n", mb, rt, rw,
-                rt / rw, sv, sv / rw, median(find), goal, rt / rw <= goal ? "met" : "NOT met");
+    std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms %9.1f ms   at most %.1fx: %s\n", mb, rt,
+                rw, rt / rw, sv, sv / rw, median(find), median(receive), goal, rt / rw <= goal ? "met" : "NOT met");
   }
   std::printf("round trip: the request over loopback and the host's save; host's save: the same "
-              "operation in-process (value check beside the safe write)\n");
+              "operation in-process (value check beside the safe write); find value: the check alone; "
+              "receive: the same request to \"/api/ping\", which reads the body, checks its value as "
+              "it arrives and keeps nothing\n");
   return 0;
 }

@@ -15,6 +15,9 @@ struct Request {
   std::string fetchSite;            // first Sec-Fetch-Site value, empty when none
   std::string body;
   bool bodyOver = false;  // the body ran past the limit; `body` holds only what was read
+  // Set when the service checked the body's first JSON value while it arrived and found it
+  // valid: how many bytes it and the white space after it take (see checkedValue).
+  std::optional<std::size_t> checkedLength;
 };
 
 struct Error {

@@ -148,6 +148,7 @@ Route apiRoute(Operation op, Pace pace) {
     if (req.method != "GET" && req.method != "POST") return answerNow(plain(405, "method"));
     Step s;
     s.body = true;
+    s.check = true;
     s.slow = pace == Pace::slow;
     s.run = [shared](Request& r) {
       try {

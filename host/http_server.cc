@@ -5,12 +5,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "json_out.h"
 #include "liveness.h"
 #include "owner.h"
 #include "tasks.h"
@@ -38,6 +42,47 @@ struct BusyMark {
   BusyMark& operator=(const BusyMark&) = delete;
 };
 
+// One big body buffer kept for the next big body: a save of tens of megabytes then writes
+// into memory already mapped instead of faulting fresh pages in, byte range by byte range.
+constexpr std::size_t spareFloor = std::size_t(1) << 20;
+// Bodies from this size on are checked on two threads of their own while they arrive, each
+// piece as soon as it is in.
+constexpr std::size_t checkFloor = std::size_t(1) << 20;
+constexpr std::size_t checkPiece = std::size_t(256) << 10;
+
+// What the socket side tells the checking threads: how many bytes are in, and whether more
+// will come.
+struct Feed {
+  std::mutex lock;
+  std::condition_variable moved;
+  std::size_t have = 0;
+  bool ended = false;
+  beast::error_code failure;  // why no more will come, when not all came
+  int running = 0;            // the checking threads not yet done
+  ValueCheck check;           // its two halves, one for each thread
+  bool threw = false;
+};
+std::mutex spareLock;
+std::string spare;
+
+// `body` sized to `want`, taking the spare buffer when it is the bigger one.
+void sizeBody(std::string& body, std::size_t want) {
+  if (want >= spareFloor && body.capacity() < want) {
+    std::lock_guard<std::mutex> g(spareLock);
+    if (spare.capacity() >= want) body.swap(spare);
+  }
+  body.resize(want);
+}
+
+// Done with `body`: it becomes the spare when it holds more room than the spare.
+void releaseBody(std::string& body) {
+  if (body.capacity() >= spareFloor) {
+    std::lock_guard<std::mutex> g(spareLock);
+    if (body.capacity() > spare.capacity()) body.swap(spare);
+  }
+  body = std::string();
+}
+
 template <class F>
 Response guarded(F&& f) {
   try {
@@ -50,6 +95,14 @@ Response guarded(F&& f) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket s, std::shared_ptr<const Handler> h) : stream_(std::move(s)), handler_(std::move(h)) {}
+  // Joined where its verdict arrives; only a service torn down before that leaves it here,
+  // its work done (and this may then run on it).
+  ~Session() {
+    for (auto& t : checkers_)
+      if (t.joinable()) t.detach();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void launch() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, shared_from_this())); }
 
@@ -131,16 +184,120 @@ class Session : public std::enable_shared_from_this<Session> {
     // A declared length: one buffer of that size, filled straight from the socket with
     // what came along with the header first.
     std::size_t want = static_cast<std::size_t>(*length);
-    req_.body.resize(want);
+    sizeBody(req_.body, want);
     auto held = buffer_.data();
     std::size_t have = std::min(want, held.size());
     asio::buffer_copy(asio::buffer(req_.body.data(), have), held);
     buffer_.consume(have);
     auto s = std::make_shared<Step>(std::move(step));
+    if (s->check && want >= checkFloor) {
+      auto feed = std::make_shared<Feed>();
+      feed->have = have;
+      feed->running = 2;
+      try {
+        const char* base = req_.body.data();
+        // Both or neither: a thread that started waits for bytes, and is told no more come.
+        std::thread syntax([self = shared_from_this(), feed, s, base] {
+          self->checkBody(*feed, base, ValueCheck::Half::syntax, s);
+        });
+        try {
+          checkers_[1] = std::thread([self = shared_from_this(), feed, s, base] {
+            self->checkBody(*feed, base, ValueCheck::Half::text, s);
+          });
+        } catch (...) {
+          {
+            std::lock_guard<std::mutex> g(feed->lock);
+            feed->ended = true;
+            feed->running = 3;  // the one that runs never reaches the end of the count
+          }
+          feed->moved.notify_all();
+          syntax.join();
+          throw;
+        }
+        checkers_[0] = std::move(syntax);
+        feed_ = std::move(feed);
+        have_ = have;
+        return readPiece();
+      } catch (...) {
+        // No thread to be had: the route checks the body itself.
+      }
+    }
     asio::async_read(stream_, asio::buffer(req_.body.data() + have, want - have),
                      [self = shared_from_this(), s](beast::error_code ec, std::size_t) {
                        self->bodyDone(ec, std::move(*s));
                      });
+  }
+
+  // Reads the body a piece at a time and tells the checking threads of each; the last of
+  // them to be done goes on with the request.
+  void readPiece() {
+    std::size_t want = req_.body.size();
+    if (have_ == want) return endFeed({});
+    std::size_t n = std::min(want - have_, checkPiece);
+    stream_.async_read_some(asio::buffer(req_.body.data() + have_, n),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+                              if (ec) return self->endFeed(ec);
+                              self->have_ += got;
+                              {
+                                std::lock_guard<std::mutex> g(self->feed_->lock);
+                                self->feed_->have = self->have_;
+                              }
+                              self->feed_->moved.notify_all();
+                              self->readPiece();
+                            });
+  }
+
+  void endFeed(beast::error_code ec) {
+    {
+      std::lock_guard<std::mutex> g(feed_->lock);
+      feed_->ended = true;
+      feed_->failure = ec;
+    }
+    feed_->moved.notify_all();
+  }
+
+  // On a checking thread: reads only the bytes the feed says are in, so the socket side may
+  // fill the rest of the buffer meanwhile. The last of the two to be done goes on with the
+  // request on the connection's strand.
+  void checkBody(Feed& feed, const char* base, ValueCheck::Half half, std::shared_ptr<Step> s) {
+    std::size_t seen = 0;
+    bool threw = false;
+    try {
+      for (;;) {
+        std::size_t have;
+        bool ended;
+        {
+          std::unique_lock<std::mutex> g(feed.lock);
+          feed.moved.wait(g, [&] { return feed.have > seen || feed.ended; });
+          have = feed.have;
+          ended = feed.ended;
+        }
+        if (have > seen) feed.check.advance(std::string_view(base, seen = have), half);
+        if (ended && seen == have) break;
+      }
+    } catch (...) {
+      threw = true;  // the route checks the body itself
+    }
+    {
+      std::lock_guard<std::mutex> g(feed.lock);
+      feed.threw = feed.threw || threw;
+      if (--feed.running != 0) return;
+    }
+    // Both halves are done, and the lock ordered their work before this.
+    std::optional<std::size_t> verdict;
+    if (!feed.failure && !feed.threw) {
+      try {
+        verdict = feed.check.finish(std::string_view(base, seen));
+      } catch (...) {
+      }
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), s, verdict] {
+      for (auto& t : self->checkers_) t.join();
+      beast::error_code failure = self->feed_->failure;
+      self->feed_.reset();
+      self->req_.checkedLength = verdict;
+      self->bodyDone(failure, std::move(*s));
+    });
   }
 
   void bodyDone(beast::error_code ec, Step step) {
@@ -172,7 +329,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response res) {
-    req_.body = std::string();
+    releaseBody(req_.body);
     auto msg = std::make_shared<http::response<http::string_body>>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
@@ -226,6 +383,9 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
+  std::thread checkers_[2];      // check a big body's value as it arrives
+  std::shared_ptr<Feed> feed_;   // what it is told
+  std::size_t have_ = 0;         // bytes of that body in so far
   std::optional<BusyMark> busy_;
   bool ours_ = false;
   bool keepAlive_ = false;
@@ -285,11 +445,15 @@ bool serve(tcp::acceptor& listener, Handler handler) {
   auto& ioc = static_cast<asio::io_context&>(listener.get_executor().context());
   auto acceptor = std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)));
   acceptor->next();
+  // Up to four threads serve, fewer on a machine with fewer cores (but two at least, so
+  // one connection's quick work never waits behind another's).
+  unsigned cores = std::thread::hardware_concurrency();
+  unsigned threads = std::clamp(cores, 2u, 4u);
   std::vector<std::thread> more;
   try {
-    more.emplace_back([&] { ioc.run(); });
+    while (more.size() + 1 < threads) more.emplace_back([&] { ioc.run(); });
   } catch (...) {
-    // One thread serves too, only with less overlap.
+    // Fewer threads serve too, only with less overlap.
   }
   ioc.run();
   for (auto& t : more) t.join();

@@ -18,6 +18,9 @@ struct Step {
   // `slow`, so that an export or a disk write never holds up another connection.
   bool body = false;
   bool slow = false;
+  // With `body`: a big body's first JSON value is checked piece by piece as it arrives, and
+  // the verdict handed on in Request::checkedLength.
+  bool check = false;
   std::function<Response(Request&)> run;
 };
 

@@ -2,7 +2,12 @@
 #include "json_out.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/detail/utf8.hpp>
 #include <boost/json/serialize.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <thread>
 
 namespace json = boost::json;
 
@@ -176,11 +181,10 @@ long unitAt(std::string_view s, std::size_t i) {
   return v;
 }
 
-// How many bytes of `body` its first value and the white space after it take; nullopt when
-// the body does not start with a complete valid value.
-std::optional<std::size_t> valueLength(std::string_view body) {
+std::optional<std::size_t> parsedLength(std::string_view body, bool anyBytes) {
   json::parse_options opt;
   opt.max_depth = 1024;
+  opt.allow_invalid_utf8 = anyBytes;
   json::basic_parser<NullHandler> p(opt);
   json::error_code ec;
   std::size_t used = p.write_some(false, body.data(), body.size(), ec);
@@ -188,7 +192,158 @@ std::optional<std::size_t> valueLength(std::string_view body) {
   return used;
 }
 
+// Where the first ill-formed UTF-8 sequence of `s` begins, by the JSON library's own rules
+// (no overlong forms, no surrogates, nothing past U+10FFFF); npos when there is none. With
+// `cut`, a sequence that the end of `s` cuts short is not counted but told there.
+std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (cut) *cut = s.size();
+  while (p != end) {
+    while (end - p >= 8) {  // plain ASCII, eight bytes at a time
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080u) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::uint16_t first = json::detail::classify_utf8(*p);
+    std::size_t len = first & 0xFF;
+    if (cut && len != 0 && std::size_t(end - p) < len) {
+      // Whole so far when every byte there is a continuation byte; the rest is still to come.
+      bool whole = true;
+      for (const char* q = p + 1; q != end; ++q) whole = whole && (static_cast<unsigned char>(*q) & 0xC0) == 0x80;
+      if (whole) {
+        *cut = std::size_t(p - s.data());
+        break;
+      }
+    }
+    if (len == 0 || std::size_t(end - p) < len || !json::detail::is_valid_utf8(p, first))
+      return std::size_t(p - s.data());
+    p += len;
+  }
+  return std::string_view::npos;
+}
+
+// From this size on the UTF-8 check runs in parts beside the parse.
+constexpr std::size_t splitFloor = std::size_t(1) << 20;
+constexpr std::size_t checkParts = 4;
+
+struct Joined {
+  std::vector<std::thread> threads;
+  ~Joined() {
+    for (auto& t : threads) t.join();
+  }
+};
+
+// How many bytes of `body` its first value and the white space after it take; nullopt when
+// the body does not start with a complete valid value.
+std::optional<std::size_t> valueLength(std::string_view body) {
+  if (body.size() < splitFloor) return parsedLength(body, false);
+  // The library's UTF-8 check is the slower half of its parse. Outside strings it takes no
+  // byte above 0x7F in any case, so a parse without the check, and the check of the bytes up
+  // to the end of the value done in parts side by side, give the same verdict. A part starts
+  // where a sequence does, so the part before it ends whole or shows the cut as ill-formed.
+  std::size_t start[checkParts + 1];
+  start[0] = 0;
+  start[checkParts] = body.size();
+  for (std::size_t i = 1; i < checkParts; ++i) {
+    std::size_t at = std::max(start[i - 1], body.size() / checkParts * i);
+    while (at < body.size() && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) ++at;
+    start[i] = at;
+  }
+  std::size_t bad[checkParts];
+  auto check = [&](std::size_t i) {
+    std::size_t at = firstIllFormed(body.substr(start[i], start[i + 1] - start[i]));
+    bad[i] = at == std::string_view::npos ? at : start[i] + at;
+  };
+  std::optional<std::size_t> used;
+  {
+    Joined joined;
+    for (std::size_t i = 0; i < checkParts; ++i) {
+      try {
+        joined.threads.emplace_back(check, i);
+      } catch (...) {
+        check(i);  // no thread to be had: the same work here
+      }
+    }
+    used = parsedLength(body, true);
+  }
+  if (!used) return std::nullopt;
+  for (std::size_t b : bad)
+    if (b < *used) return std::nullopt;
+  return used;
+}
+
 }  // namespace
+
+struct ValueCheck::State {
+  json::basic_parser<NullHandler> parser{[] {
+    json::parse_options opt;
+    opt.max_depth = 1024;
+    opt.allow_invalid_utf8 = true;  // checked beside it, as in valueLength
+    return opt;
+  }()};
+  // The syntax half's own.
+  std::size_t parsed = 0;  // bytes the parser took
+  bool complete = false;   // the first value is over: later bytes are not read
+  bool badSyntax = false;
+  // The text half's own. It reads on to the end of what came, and the verdict counts only
+  // what it found before the end of the value.
+  std::size_t scanned = 0;  // bytes known to be whole UTF-8
+  std::size_t badText = std::string_view::npos;
+};
+
+ValueCheck::ValueCheck() : s_(std::make_unique<State>()) {}
+ValueCheck::~ValueCheck() = default;
+
+void ValueCheck::advance(std::string_view received) {
+  advance(received, Half::syntax);
+  advance(received, Half::text);
+}
+
+void ValueCheck::advance(std::string_view received, Half half) {
+  State& s = *s_;
+  if (half == Half::syntax) {
+    if (s.badSyntax || s.complete || received.size() <= s.parsed) return;
+    json::error_code ec;
+    std::size_t n = s.parser.write_some(true, received.data() + s.parsed, received.size() - s.parsed, ec);
+    if (ec) {
+      s.badSyntax = true;
+      return;
+    }
+    s.parsed += n;
+    s.complete = s.parser.done();
+    return;
+  }
+  if (s.badText != std::string_view::npos || received.size() <= s.scanned) return;
+  std::size_t cut;
+  std::size_t bad = firstIllFormed(received.substr(s.scanned), &cut);
+  if (bad != std::string_view::npos) s.badText = s.scanned + bad;
+  else s.scanned += cut;
+}
+
+std::optional<std::size_t> ValueCheck::finish(std::string_view received) {
+  advance(received);
+  State& s = *s_;
+  if (s.badSyntax) return std::nullopt;
+  if (!s.complete) {
+    json::error_code ec;
+    std::size_t n = s.parser.write_some(false, received.data() + s.parsed, 0, ec);
+    if (ec || !s.parser.done()) return std::nullopt;
+    s.parsed += n;
+  }
+  if (s.parsed > received.size()) return std::nullopt;
+  // Only the bytes up to the end of the value count, as in valueLength; a sequence cut by the
+  // end of what came is ill-formed, but the value ends before it then.
+  if (s.badText < s.parsed) return std::nullopt;
+  if (s.badText == std::string_view::npos && s.scanned < s.parsed) return std::nullopt;
+  return s.parsed;
+}
 
 std::optional<std::string> mendSurrogates(std::string_view s) {
   std::optional<std::string> out;
@@ -218,16 +373,27 @@ std::optional<std::string> mendSurrogates(std::string_view s) {
   return out;
 }
 
+namespace {
+std::optional<std::string_view> valueIn(std::string_view body, std::size_t used) {
+  std::size_t begin = 0, end = std::min(used, body.size());
+  while (begin < end && jsonSpace(body[begin])) ++begin;
+  while (end > begin && jsonSpace(body[end - 1])) --end;
+  if (begin == end) return std::nullopt;
+  return body.substr(begin, end - begin);
+}
+}  // namespace
+
 std::optional<std::string_view> firstValue(std::string_view body) {
   auto used = valueLength(body);
   if (!used && body.find("\\u") != std::string_view::npos)
     if (auto mended = mendSurrogates(body)) used = valueLength(*mended);
   if (!used) return std::nullopt;
-  std::size_t begin = 0, end = *used;
-  while (begin < end && jsonSpace(body[begin])) ++begin;
-  while (end > begin && jsonSpace(body[end - 1])) --end;
-  if (begin == end) return std::nullopt;
-  return body.substr(begin, end - begin);
+  return valueIn(body, *used);
+}
+
+std::string_view checkedValue(std::string_view body, std::size_t length) {
+  // A valid value is never empty or white space alone.
+  return valueIn(body, length).value_or(std::string_view());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // JSON as the host writes it: compact, with the characters that could end a script escaped.
 #pragma once
 #include <boost/json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,34 @@ std::optional<std::string> mendSurrogates(std::string_view text);
 // nullopt when the body does not start with a complete valid value. Unpaired surrogate
 // escapes count as valid, and the view keeps them as they were.
 std::optional<std::string_view> firstValue(std::string_view body);
+
+// The first value of `body` as firstValue gives it, when a ValueCheck over the same bytes
+// finished with `length`.
+std::string_view checkedValue(std::string_view body, std::size_t length);
+
+// Checks the first JSON value of a body piece by piece while it arrives, by the rules of
+// firstValue, so that nothing is left to check once the last byte is in.
+class ValueCheck {
+ public:
+  ValueCheck();
+  ~ValueCheck();
+  ValueCheck(const ValueCheck&) = delete;
+  ValueCheck& operator=(const ValueCheck&) = delete;
+  // The two halves of the check, which two threads may take on side by side over the same
+  // bytes: the syntax, and the UTF-8 of the text.
+  enum class Half { syntax, text };
+  // `received` is everything that has arrived so far, in one buffer that only grows.
+  void advance(std::string_view received);
+  void advance(std::string_view received, Half half);
+  // After the last piece: how many bytes the first value and the white space after it take,
+  // when the body starts with a complete valid value. nullopt leaves the verdict to
+  // firstValue (which also reads a text whose surrogate escapes need mending).
+  std::optional<std::size_t> finish(std::string_view received);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // `json` (valid JSON text) as a list of strings, a null item as empty text; nullopt when it
 // is not an array or holds anything else. Builds nothing but the list.

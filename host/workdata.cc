@@ -62,6 +62,7 @@ bool moveDamagedLocked() {
 // The raw value of a body, or nullopt for anything that is not one JSON value.
 std::optional<std::string_view> rawBody(const Request& req) {
   if (req.bodyOver) return std::nullopt;
+  if (req.checkedLength) return checkedValue(req.body, *req.checkedLength);
   return firstValue(req.body);
 }
 
@@ -208,16 +209,23 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // The value is checked while the same bytes go to the disk, and the rename waits for the
   // verdict: a big save then costs about its write alone. The page sends nothing after the
   // value, so the check seldom changes what is written.
-  std::optional<std::string_view> value;
-  std::thread check([&] { value = firstValue(body); });
   std::string path = dataPath(), temp;
-  auto failed = writeTemp(path, body, temp);
-  check.join();
-  if (!value) {
-    dropTemp(temp);
-    return Error{badInput};
+  std::optional<std::string_view> value;
+  Status failed;
+  if (req.checkedLength && !req.bodyOver) {
+    // Checked while it arrived: only the write is left.
+    value = checkedValue(req.body, *req.checkedLength);
+    failed = writeTemp(path, *value, temp);
+  } else {
+    std::thread check([&] { value = firstValue(body); });
+    failed = writeTemp(path, body, temp);
+    check.join();
+    if (!value) {
+      dropTemp(temp);
+      return Error{badInput};
+    }
+    if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
   }
-  if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
   if (failed || replaceWithTemp(temp, path)) return Error{saveFailed};
   {
     // The page has started afresh or from a backup: a later window need not hear of it.

@@ -72,7 +72,107 @@ TEST(JsonOut, FindsTheRawFirstValue) {
     } else {
       EXPECT_FALSE(v) << c.body;
     }
+    // The same verdict from the check fed a byte at a time as a body arrives; a text that
+    // needs mending is the one thing it leaves to firstValue.
+    std::string_view b = c.body;
+    ValueCheck check;
+    for (std::size_t n = 0; n < b.size(); ++n) check.advance(b.substr(0, n));
+    auto length = check.finish(b);
+    if (length) {
+      ASSERT_TRUE(v) << c.body;
+      EXPECT_EQ(checkedValue(b, *length), *v);
+    } else if (v) {
+      EXPECT_NE(b.find("\\u"), std::string_view::npos) << c.body;
+    }
   }
+}
+
+namespace {
+// Pieces as they arrive: a sequence cut between two of them is whole once the second is in.
+std::optional<std::size_t> checkInPieces(const std::string& body, std::size_t piece) {
+  ValueCheck check;
+  for (std::size_t n = piece; n < body.size(); n += piece) check.advance(std::string_view(body).substr(0, n));
+  return check.finish(body);
+}
+}  // namespace
+
+// Bodies of a few megabytes are checked in parts side by side: a byte sequence placed at the
+// part boundaries and elsewhere gets the same verdict as from the library's own parser.
+TEST(JsonOut, BigBodiesGetTheLibrarysVerdictOnEveryByteSequence) {
+  constexpr std::size_t size = 2 << 20;
+  // `n` bytes of whole sequences: Hebrew letters, with a space to make up an odd count.
+  auto fill = [](std::size_t n) {
+    std::string out;
+    while (out.size() + 2 <= n) out += (out.size() % 11 == 0) ? "a " : "\xD7\xA9";
+    if (out.size() < n) out += ' ';
+    return out;
+  };
+  const std::string head = "{\"n\":[1,2],\"t\":\"";
+  // A body of about `size` bytes holding `seq` from byte `at`, inside the long string, or
+  // after the value when `after`.
+  auto body = [&](std::size_t at, const std::string& seq, bool after) {
+    if (after) return head + fill(size - head.size() - 4) + "\"} " + seq;
+    std::string b = head + fill(at - head.size()) + seq;
+    return b + fill(size - b.size()) + "\"}";
+  };
+  struct Seq {
+    const char* label;
+    std::string bytes;
+    bool valid;
+  } seqs[] = {
+      {"four-byte letter", "\xF0\x9F\x98\x80", true},
+      {"three-byte letter", "\xE2\x82\xAC", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"stray continuation byte", "\x80", false},
+      {"bad second byte", "\xC3\x28", false},
+      {"overlong form", "\xC0\x80", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"cut four-byte letter", "\xF0\x9F\x98", false},
+      {"byte never used", "\xFF", false},
+  };
+  auto library = [](const std::string& text) {
+    json::error_code ec;
+    json::parse(text, ec);
+    return !ec;
+  };
+  // The parts begin near each quarter; a sequence there may start a part or be cut by one.
+  std::vector<std::size_t> places = {head.size(), head.size() + 1, size - 9};
+  for (std::size_t q = 1; q < 4; ++q)
+    for (std::size_t d = 0; d < 6; ++d) places.push_back(size / 4 * q - 3 + d);
+  for (auto& seq : seqs) {
+    for (std::size_t at : places) {
+      std::string b = body(at, seq.bytes, false);
+      ASSERT_EQ(library(b), seq.valid) << seq.label << " at " << at;
+      auto v = firstValue(b);
+      EXPECT_EQ(v.has_value(), seq.valid) << seq.label << " at " << at;
+      if (v) {
+        EXPECT_EQ(v->size(), b.size());
+      }
+      // Pieces whose first end falls inside the sequence, after its first, second or third byte.
+      std::size_t piece = at + 1 + at % 3;
+      auto length = checkInPieces(b, piece);
+      EXPECT_EQ(length.has_value(), seq.valid) << seq.label << " at " << at << " in pieces of " << piece;
+      if (length) {
+        EXPECT_EQ(checkedValue(b, *length).size(), b.size());
+      }
+    }
+    // After the value nothing is read: any bytes there leave it valid.
+    std::string b = body(0, seq.bytes, true);
+    auto v = firstValue(b);
+    ASSERT_TRUE(v) << seq.label << " after the value";
+    EXPECT_EQ(v->size(), b.size() - 1 - seq.bytes.size());
+    auto length = checkInPieces(b, 65536);
+    ASSERT_TRUE(length) << seq.label << " after the value";
+    EXPECT_EQ(checkedValue(b, *length), *v);
+  }
+  // A big body with half a surrogate pair is mended for the check and kept as it was.
+  std::string half = body(size / 2, "\\ud83d", false);
+  auto v = firstValue(half);
+  ASSERT_TRUE(v);
+  EXPECT_NE(v->find("\\ud83d"), std::string_view::npos);
+  EXPECT_FALSE(firstValue(body(size / 2, "\\ud83d\xC3\x28", false)));
 }
 
 TEST(JsonOut, MendsOnlyUnpairedSurrogateEscapes) {

@@ -165,6 +165,45 @@ TEST_F(WorkData, RefusesWhatIsNotOneJsonValueAndTouchesNothing) {
   EXPECT_EQ(names(backups()), before);
 }
 
+// Bodies of megabytes are checked while they arrive: the same bytes are stored, and the
+// same ones refused, as for a small body.
+TEST_F(WorkData, BigBodiesAreStoredOrRefusedAsSmallOnesAre) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "\xD7\xA9\xD7\x95\xD7\xA8\xD7\x94 \\\"line\\\" ";
+  const std::string value = "{\"t\":\"" + text + "\",\"n\":[1,2.50]}";
+  std::string half = value;
+  half.replace(half.size() / 2 - half.size() / 2 % 8, 6, "\\ud83d");
+  std::string badText = value;
+  badText[badText.size() / 3 - badText.size() / 3 % 8] = '\xFF';
+  struct Case {
+    const char* label;
+    std::string body;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {"white space around", " \n" + value + "\r\n", value},
+      {"anything after the value", value + " \xFF\xFE and more", value},
+      {"half a surrogate pair", half, half},
+      {"an ill-formed byte inside", badText, ""},
+      {"cut short", value.substr(0, value.size() - 1), ""},
+      {"a trailing comma", value.substr(0, value.size() - 1) + ",}", ""},
+  };
+  ASSERT_EQ(call("/api/data", "{\"kept\":true}"), okBody);
+  ASSERT_EQ(call("/api/draft", "{\"kept\":true}"), okBody);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(call("/api/data", c.body), c.stored.empty() ? badBody : okBody);
+    EXPECT_EQ(call("/api/draft", c.body), c.stored.empty() ? badBody : okBody);
+    const std::string& want = c.stored.empty() ? "{\"kept\":true}" : c.stored;
+    EXPECT_TRUE(readFile(data()) == want);
+    EXPECT_TRUE(readFile(host.configDir() / "draft.json") == want);
+    if (!c.stored.empty()) {
+      ASSERT_EQ(call("/api/data", "{\"kept\":true}"), okBody);
+      ASSERT_EQ(call("/api/draft", "{\"kept\":true}"), okBody);
+    }
+  }
+  EXPECT_FALSE(fs::exists(data().string() + ".tmp"));
+}
+
 TEST_F(WorkData, BodyOverTheLimitIsRefusedByEveryRouteThatStores) {
   std::string big = "{\"name\":\"big\",\"data\":\"" + std::string(41943040, 'x') + "\"}";
   for (const char* path : {"/api/data", "/api/draft", "/api/backupfile", "/api/csv"}) {
