@@ -1,5 +1,7 @@
 // Main page in Chromium against the real host: opening to the list drawn, search and editor keystrokes to the
-// list, totals and preview redrawn. Prints figures only: `node bench/pages_bench.js` (LEDGROVE_BIN picks the host).
+// list, totals and preview redrawn. Prints figures only: `node bench/pages_bench.js` (LEDGROVE_BIN picks the host);
+// `node bench/pages_bench.js list` measures only the opening and the search; LEDGROVE_BEFORE_BIN names an older
+// build to measure those two beside, in turn.
 'use strict';
 const os = require('node:os');
 const f = require('../tests/js/main_fixture.js');
@@ -61,22 +63,40 @@ function probe() {
   window.__events = [];
   new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__events.push([e.startTime, e.duration]); })
     .observe({ type: 'event', durationThreshold: 16, buffered: true });
-  window.__load = null;
   // Each keydown's wait: from the key reaching the page to its handlers running (a task in the way delays it).
   window.__waits = [];
   document.addEventListener('keydown', (e) => { window.__waits.push([e.timeStamp, performance.now() - e.timeStamp]); }, { capture: true });
-  document.addEventListener('DOMContentLoaded', () => {
+  window.__load = null;
+  // Watched from the page's first element on: the stored data may be drawn before the page has finished loading.
+  // The cards and the count follow the first screen; their frame is marked as `rest`.
+  // The browser's element timing tells when the first row's text was presented on screen (raster included):
+  // the cell is marked for it before its first frame.
+  window.__painted = null;
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (e.identifier === 'list' && window.__painted === null) window.__painted = e.renderTime;
+  }).observe({ type: 'element', buffered: true });
+  const seen = () => {
     const rows = document.getElementById('dRows');
-    const seen = () => {
-      if (!rows.querySelector('tr[data-o]')) return false;
-      const dom = performance.now();
-      afterFrame(() => { window.__load = { dom, frame: performance.now() }; });
-      return true;
-    };
-    if (seen()) return;
-    const mo = new MutationObserver(() => { if (seen()) mo.disconnect(); });
-    mo.observe(rows, { childList: true });
-  });
+    const cell = rows && rows.querySelector('tr[data-o] td:nth-child(4)');
+    if (!cell) return false;
+    cell.setAttribute('elementtiming', 'list');
+    const dom = performance.now();
+    afterFrame(() => {
+      const frame = performance.now();
+      const cards = document.getElementById('dCards');
+      const counted = () => {
+        if (cards.textContent.includes('…')) return false;
+        afterFrame(() => { window.__load = { dom, frame, rest: performance.now() }; });
+        return true;
+      };
+      if (counted()) return;
+      const mo = new MutationObserver(() => { if (counted()) mo.disconnect(); });
+      mo.observe(cards, { childList: true, subtree: true, characterData: true });
+    });
+    return true;
+  };
+  const look = new MutationObserver(() => { if (seen()) look.disconnect(); });
+  look.observe(document, { childList: true, subtree: true });
   // `watch`: [name, element id, 'dom' | 'frame'] pairs; a 'dom' element counts when its content changes, a
   // 'frame' element when its srcdoc is set (name + 'Set') and its new page has loaded, or when its page is
   // changed in place. Each mark gives the time
@@ -171,6 +191,89 @@ function line(label, xs, goal) {
   return `${label.padEnd(50)} median ${ms(m)} ms (${(m / FRAME).toFixed(1).padStart(4)} frames)  min ${ms(Math.min(...ok))}  max ${ms(Math.max(...ok))}  n=${ok.length}${against}`;
 }
 const since = (marks, a, b) => marks.map((m) => m[a] - m[b]);
+
+// One load of "/" (a reload after the first), with its marks in ms since the navigation started.
+async function openOnce(page, origin, first) {
+  if (!first) await page.reload();
+  await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
+  await page.waitForFunction(() => window.__painted !== null, null, { timeout: 3000 }).catch(() => {});
+  return page.evaluate((o) => {
+    const st = performance.getEntriesByName(o + '/api/state')[0];
+    const nav = performance.getEntriesByType('navigation')[0];
+    return {
+      ...window.__load, painted: window.__painted === null ? NaN : window.__painted,
+      state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN,
+    };
+  }, origin);
+}
+
+function openLines(loads, size, tag = '') {
+  const load = {};
+  for (const k of ['dom', 'frame', 'painted', 'rest', 'state', 'html']) load[k] = loads.map((t) => t[k]);
+  console.log(line(tag + 'open "/": page parsed, drawn empty', load.html));
+  console.log(line(tag + 'open "/": "/api/state" answer received', load.state));
+  console.log(line(tag + 'open "/": first rows in the DOM', load.dom));
+  console.log(line(tag + '  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
+  console.log(line(tag + 'open "/": the frame after the first rows', load.frame));
+  console.log(line(tag + 'open "/": list on screen (element timing)', load.painted, size.openGoal));
+  console.log(line(tag + 'open "/": cards, count and chart drawn too', load.rest));
+  return median(load.painted.filter(Number.isFinite));
+}
+
+// Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
+// from thousands of matches to a few, then back to the whole list, twice.
+const BS = 'Backspace';
+const SEARCH = ['1', '2', '3', BS, BS, BS, '4', '0', '7', '9', BS, BS, BS, BS];
+
+async function searchOnce(page) {
+  await page.click('#fQ');
+  const marks = await typeAt(page, SEARCH, 250, [['rows', 'dRows', 'dom']]);
+  const shown = await painted(page, marks);
+  let q = '';
+  const whole = [];
+  SEARCH.forEach((k, i) => {
+    q = k === BS ? q.slice(0, -1) : q + k;
+    if (!q) whole.push(shown[i]);
+  });
+  return { dom: since(marks, 'rowsDom', 'key'), frame: since(marks, 'rows', 'key'), shown, whole };
+}
+
+function searchLines(runs, tag = '') {
+  const all = (k) => runs.flatMap((r) => r[k]);
+  console.log(line(tag + 'search keystroke: list redrawn in the DOM', all('dom')));
+  console.log(line(tag + 'search keystroke: frame after the redraw', all('frame')));
+  console.log(line(tag + 'search keystroke: on screen (event timing)', all('shown'), 2 * FRAME));
+  console.log(line(tag + '  back to all 5,000 rows: on screen', all('whole')));
+  return median(all('shown'));
+}
+
+async function listBench(page, origin, size) {
+  const loads = [];
+  for (let i = 0; i < LOADS; i++) loads.push(await openOnce(page, origin, i === 0));
+  openLines(loads, size);
+  searchLines([await searchOnce(page)]);
+  console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
+}
+
+// The same figures for two builds of the host side by side (LEDGROVE_BEFORE_BIN and LEDGROVE_BIN), their
+// loads and keystroke runs taken in turn, so a busy machine weighs on both alike.
+async function sideBySide(data, size) {
+  const sides = [];
+  for (const [tag, bin] of [['before', BEFORE], ['after', undefined]]) {
+    const { host, page } = await f.openMain({ data, record: false, bin, before: (p) => p.addInitScript(probe) });
+    sides.push({ tag, host, page, loads: [], runs: [] });
+  }
+  for (let i = 0; i < 2 * LOADS; i++) for (const s of sides) s.loads.push(await openOnce(s.page, s.host.origin, i === 0));
+  for (let i = 0; i < 3; i++) for (const s of sides) s.runs.push(await searchOnce(s.page));
+  const open = [];
+  const search = [];
+  for (const s of sides) {
+    open.push(openLines(s.loads, size, s.tag.padEnd(7)));
+    search.push(searchLines(s.runs, s.tag.padEnd(7)));
+  }
+  console.log(`after/before, medians: list on screen ${(open[1] / open[0]).toFixed(2)}x, search keystroke on screen ${(search[1] / search[0]).toFixed(2)}x`);
+  for (const s of sides) await s.host.stop();
+}
 
 // The page's main-thread tasks while `run` runs, from the browser's own trace: [start, duration] in ms
 // on the page's performance.now() clock.
@@ -318,6 +421,9 @@ async function editorBench(page, size) {
   await refreshBench(page, `${size.lines} lines, ${await pages()} page(s)`, Math.floor(size.lines / 2), 1500);
 }
 
+const listOnly = process.argv.includes('list');
+const BEFORE = process.env.LEDGROVE_BEFORE_BIN || '';
+
 async function main() {
   const b = await f.browser();
   console.log(`Chromium ${b.version()}, node ${process.version}, ${os.cpus().length} cores; host ${f.BIN}`);
@@ -325,9 +431,13 @@ async function main() {
     const data = JSON.stringify(workData(size.lines));
     console.log(`\n== ${size.name}: ${DOCS} documents of ${size.lines} lines (one of 200), ${CLIENTS} clients, `
       + `${(Buffer.byteLength(data) / 1048576).toFixed(1)} MB of JSON`);
+    if (BEFORE) {
+      await sideBySide(data, size);
+      if (listOnly) continue;
+    }
     const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
     await listBench(page, host.origin, size);
-    await editorBench(page, size);
+    if (!listOnly) await editorBench(page, size);
     if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));
     await host.stop();
   }

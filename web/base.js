@@ -29,17 +29,31 @@ var Base = (function () {
     return v === null || v === undefined ? "" : typeof v === "string" ? v : String(v);
   }
 
-  function api(path, body) {
-    var post = body !== undefined && body !== null;
-    var init = {
-      method: post ? "POST" : "GET",
-      headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
-      cache: "no-store"
+  // An answer's text; with `pieces`, decoded piece by piece as it arrives: the state answer of a large work
+  // data is tens of megabytes, and decoding it whole after the last byte held the page for a tenth of a second
+  // or more. Other answers are small and read whole.
+  function readText(res, pieces) {
+    if (!pieces || !res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") return res.text();
+    var reader = res.body.getReader();
+    var decoder = new TextDecoder();
+    var parts = [];
+    var more = function () {
+      return reader.read().then(function (r) {
+        if (r.done) {
+          parts.push(decoder.decode());
+          return parts.join("");
+        }
+        parts.push(decoder.decode(r.value, { stream: true }));
+        return more();
+      });
     };
-    // A body may come as its JSON text already, in a blob (a save built a slice at a time).
-    if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
-    return fetch(path, init).then(function (res) {
-      return res.text().then(function (text) {
+    return more();
+  }
+
+  // The answer to a request under way (a fetch's promise) as the host's data, or an error saying why.
+  function answer(pending, pieces) {
+    return pending.then(function (res) {
+      return readText(res, pieces).then(function (text) {
         var data;
         try {
           data = JSON.parse(text);
@@ -57,6 +71,22 @@ var Base = (function () {
     }, function () {
       throw new Error(NO_ANSWER);
     });
+  }
+
+  function request(post) {
+    return {
+      method: post ? "POST" : "GET",
+      headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
+      cache: "no-store"
+    };
+  }
+
+  function api(path, body) {
+    var post = body !== undefined && body !== null;
+    var init = request(post);
+    // A body may come as its JSON text already, in a blob (a save built a slice at a time).
+    if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
+    return answer(fetch(path, init));
   }
 
   // Outside addresses open in the user's own browser, never in a program window.
@@ -363,7 +393,11 @@ var Base = (function () {
     setInterval(function () {
       fetch("/alive", { cache: "no-store" }).catch(noop);
     }, 5000);
-    return api("/api/state").then(function (state) {
+    // A page may have asked for its state before its script was read (STATE_ASKED, in its head): the
+    // answer then came in while the script was parsed and run. That request is taken once.
+    var asked = typeof STATE_ASKED !== "undefined" && STATE_ASKED ? STATE_ASKED : null;
+    if (asked) STATE_ASKED = null;
+    return answer(asked || fetch("/api/state", request()), true).then(function (state) {
       $("startBtn").onclick = function () {
         api("/api/accept", {}).catch(noop);
         close("about");

@@ -90,9 +90,15 @@ var Core = (function () {
     return s.slice(0, split ? n - 1 : n);
   }
 
+  // A text with none of what cleaning changes (controls, a space other than a plain one, spaces side by side
+  // or at either end) comes back as it is: most stored texts are such, and the work data is read on every start.
+  const LINE_CHANGES = /[\u0000-\u001F\u200E\u200F\u202A-\u202E]|[^\S ]|\s\s|^\s|\s$/;
+  const FREE_CHANGES = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u200E\u200F\u202A-\u202E]/;
+
   function clean(v, limit) {
     const n = limit === undefined ? 80 : limit;
     if (v === null || v === undefined) return '';
+    if (typeof v === 'string' && v.length <= n && !LINE_CHANGES.test(v)) return v;
     return cut(text(v).replace(LINE_CONTROLS, ' ').replace(/\s+/g, ' ').trim(), n).trimEnd();
   }
 
@@ -100,6 +106,7 @@ var Core = (function () {
   function str(v, limit) {
     const n = limit === undefined ? 200 : limit;
     if (typeof v !== 'string') return '';
+    if (v.length <= n && !FREE_CHANGES.test(v)) return v;
     return cut(v.replace(FREE_CONTROLS, ''), n);
   }
 
@@ -382,6 +389,30 @@ var Core = (function () {
     }
     d.cur = typeof x.cur === 'string' && byId(d.docs, x.cur) ? x.cur : '';
     return d;
+  }
+
+  // A first look at stored work data `x`: only the documents `pick` chooses, read as normalize reads them, and
+  // the clients they name. `pick` gets each document's date and number as normalize reads them and gives the
+  // places of the documents to read; a large file's first screen needs a few of its thousands.
+  function glance(x, pick) {
+    const o = x !== null && typeof x === 'object' && !Array.isArray(x) ? x : {};
+    const b = biz(o.biz);
+    const raw = list(o.docs).slice(-MAX_DOCS);
+    const now = today();
+    const keys = raw.map((r) => {
+      const d = obj(r);
+      return { date: okDate(d.date) ? d.date : now, no: whole(d.no, 1, MAX_NO, 1) };
+    });
+    const docs = pick(keys).map((i) => doc(raw[i], b));
+    const named = new Set(docs.map((d) => d.client));
+    const clients = [];
+    for (const c of list(o.clients).slice(0, MAX_CLIENTS)) {
+      const at = str(obj(c).id, 30);
+      if (!at || !named.has(at)) continue;
+      named.delete(at);
+      clients.push(client(c));
+    }
+    return { count: raw.length, docs, clients };
   }
 
   // The editors keep what is typed, so a field read for sums may be missing until the next normalisation.
@@ -815,7 +846,7 @@ var Core = (function () {
   const Core = {
     esc, clean, cut, str, num, uid, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
-    biz, client, product, line, pay, doc, blank, normalize,
+    biz, client, product, line, pay, doc, blank, normalize, glance,
     totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, jsonParts,

@@ -43,7 +43,7 @@
       if (type && o.type !== type) continue;
       if ((type || o.type === 'demand') && o.status !== 'cancel' && typeof o.date === 'string') {
         const i = at.get(o.date.slice(0, 7));
-        if (i !== undefined) asked[i] += Core.totals(d, o).total;
+        if (i !== undefined) asked[i] += M.sums(o).total;
       }
       for (const p of o.pays || []) {
         const i = typeof p.date === 'string' ? at.get(p.date.slice(0, 7)) : undefined;

@@ -35,8 +35,18 @@
 
   // Searching reads the row as it is shown: client, contact, subject, number and the total as money
   // ("9,113.00 ₪", so "9,113" finds it), with Latin letters in either case.
+  // Each document's text is kept while what it is made of stands (the same totals, title, number and client
+  // details): formatting 5,000 amounts on every keystroke was most of a search's own work.
+  const hay = new WeakMap();
+
   function haystack(o, t, c) {
-    return ((c ? c.name + ' ' + c.contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
+    const name = c ? c.name : '';
+    const contact = c ? c.contact : '';
+    const had = hay.get(o);
+    if (had && had.t === t && had.title === o.title && had.no === o.no && had.name === name && had.contact === contact) return had.text;
+    const text = ((c ? name + ' ' + contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
+    hay.set(o, { t, title: o.title, no: o.no, name, contact, text });
+    return text;
   }
 
   // The documents in list order as last drawn: newest first, then by number, highest first, then as they
@@ -57,37 +67,171 @@
     return order;
   }
 
+  // On opening, the first screen comes before the sums of every document: the rows in view with their own
+  // totals, drawn in order; the cards, the count and the chart follow once that screen is shown. Until then
+  // the cards say they are being counted.
+  let opening = 0;
+  const COUNTING = '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>…</b></div>'
+    + '<div class="kc"><span>⏳ ממתין לתשלום</span><b>…</b></div>'
+    + '<div class="kc"><span>✅ התקבל החודש</span><b>…</b></div>';
+
+  function drawFirst() {
+    glancing = false;
+    if ($('fQ').value.trim() || $('fT').value || $('fS').value) return false;
+    const names = new Map();
+    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
+    const rows = [];
+    for (const o of listOrder()) {
+      const c = names.get(o.client);
+      rows.push({ o, t: null, name: c ? c.name : '' });
+    }
+    if (!rows.length) return false;
+    found = new Map();
+    setCell($('dCards'), COUNTING);
+    $('fN').textContent = '';
+    listRows = rows;
+    listDay = Core.today();
+    $('dTbl').setAttribute('aria-rowcount', String(rows.length + 1));
+    drawWindow(true);
+    const me = ++opening;
+    const rest = () => {
+      if (opening === me && current() === 'docs') M.draw();
+    };
+    // The rest waits until the frame that shows the first screen has been made (the next frame begun); a
+    // hidden window makes no frames, and draws the rest at once.
+    if (document.visibilityState === 'visible') requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(rest, 0)));
+    else setTimeout(rest, 0);
+    return true;
+  }
+
+  // The lists found for each search since the work data was last drawn whole, under the same type and status
+  // filters: a keystroke that takes a letter back finds its list here, and one that adds a letter looks only
+  // through the documents the shorter search found.
+  let found = new Map();
+  let byClient = null;
+  let foundUnder = '';
+  let lastQ = '';
+
+  function search(q, ft, fs, names) {
+    const under = ft + ' ' + fs;
+    if (under !== foundUnder || found.size > 40) {
+      found = new Map();
+      foundUnder = under;
+    }
+    const had = found.get(q);
+    if (had) return had;
+    const narrower = found.get(lastQ);
+    let rows = [];
+    let sum = 0;
+    if (narrower && q.startsWith(lastQ)) {
+      for (const r of narrower.rows) {
+        if (!haystack(r.o, r.t, names.get(r.o.client)).includes(q)) continue;
+        rows.push(r);
+        sum += r.t.total;
+      }
+    } else {
+      for (const o of order) {
+        if (ft && o.type !== ft) continue;
+        if (fs && o.status !== fs) continue;
+        const t = M.sums(o);
+        const c = names.get(o.client);
+        if (q && !haystack(o, t, c).includes(q)) continue;
+        rows.push({ o, t, name: c ? c.name : '' });
+        sum += t.total;
+      }
+    }
+    const out = { rows, sum };
+    found.set(q, out);
+    return out;
+  }
+
+  // A large stored file is shown before it is all read: its newest documents, read one by one as the whole file
+  // will be, fill the rows in view while the rest is read. The page holds no work data meanwhile (as before the
+  // answer came): the rows open nothing, and the list neither scrolls further nor searches until it is all read.
+  const GLANCE_FROM = 200;
+  let glancing = false;
+
+  function glance(x) {
+    if (current() !== 'docs' || $('fQ').value.trim() || $('fT').value || $('fS').value) return false;
+    const want = Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1 + OVER;
+    let total = 0;
+    const seen = Core.glance(x, (keys) => {
+      total = keys.length;
+      if (total < GLANCE_FROM) return [];
+      // The list's own order: newest first, then the higher number, then as stored.
+      const at = keys.map((k, i) => i);
+      at.sort((a, b) => (keys[a].date < keys[b].date ? 1 : keys[a].date > keys[b].date ? -1 : keys[b].no - keys[a].no || a - b));
+      return at.slice(0, want);
+    });
+    if (!seen.docs.length) return false;
+    const names = new Map();
+    for (const c of seen.clients) names.set(c.id, c.name);
+    const body = $('dRows');
+    const sp = '<tr class="sp" aria-hidden="true"><td colspan="9"></td></tr>';
+    body.innerHTML = sp + sp;
+    const bottom = body.lastElementChild;
+    listDay = Core.today();
+    seen.docs.forEach((o, i) => {
+      const tr = rowTpl.content.firstElementChild.cloneNode(true);
+      bottom.before(tr);
+      fillRow(tr, { o, t: Core.totals(M.D, o), name: names.get(o.client) || '' }, i);
+    });
+    setSpacer(body.firstElementChild, 0);
+    setSpacer(bottom, total - seen.docs.length);
+    setCell($('dCards'), COUNTING);
+    $('fN').textContent = '';
+    $('dTbl').setAttribute('aria-rowcount', String(total + 1));
+    listRows = [];
+    winFrom = 0;
+    winTo = -1;
+    glancing = true;
+    return true;
+  }
+
   // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
   // the last draw: the order and the cards stand, and only the matching documents are summed.
   function drawDocs(filtersOnly) {
-    const whole = filtersOnly !== true || order.length !== M.D.docs.length;
+    if (glancing && filtersOnly === true) return;
+    glancing = false;
+    const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
+    if (whole) opening++;
     const q = $('fQ').value.trim().toLowerCase();
     const ft = $('fT').value;
     const fs = $('fS').value;
     const now = Core.today();
     const month = now.slice(0, 7);
-    const names = new Map();
-    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
+    // The clients by id, made again with each whole draw (the clients may have changed), kept for searches.
+    if (whole || !byClient) {
+      byClient = new Map();
+      for (const c of M.D.clients) if (!byClient.has(c.id)) byClient.set(c.id, c);
+    }
+    const names = byClient;
     let open = 0;
     let wait = 0;
     let got = 0;
+    let rows;
     let sum = 0;
-    const rows = [];
-    for (const o of whole ? listOrder() : order) {
-      const t = M.sums(o);
-      if (whole) {
+    if (whole) {
+      found = new Map();
+      rows = [];
+      for (const o of listOrder()) {
+        const t = M.sums(o);
         if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
         if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
         for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+        if (ft && o.type !== ft) continue;
+        if (fs && o.status !== fs) continue;
+        const c = names.get(o.client);
+        if (q && !haystack(o, t, c).includes(q)) continue;
+        rows.push({ o, t, name: c ? c.name : '' });
+        sum += t.total;
       }
-      if (ft && o.type !== ft) continue;
-      if (fs && o.status !== fs) continue;
-      const c = names.get(o.client);
-      const name = c ? c.name : '';
-      if (q && !haystack(o, t, c).includes(q)) continue;
-      rows.push({ o, t, name });
-      sum += t.total;
+      foundUnder = ft + ' ' + fs;
+      found.set(q, { rows, sum });
+    } else {
+      ({ rows, sum } = search(q, ft, fs, names));
     }
+    lastQ = q;
     if (whole) {
       setCell($('dCards'),
         '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
@@ -143,7 +287,7 @@
 
   function fillRow(tr, r, i) {
     const o = r.o;
-    const t = r.t;
+    const t = r.t || (r.t = M.sums(o));
     // Only the rows near the view exist: each tells its place in the whole list.
     const at = String(i + 2);
     if (tr.getAttribute('aria-rowindex') !== at) tr.setAttribute('aria-rowindex', at);
@@ -201,6 +345,7 @@
 
   // Builds the rows around the scrolled view; with `force`, even when they are already there.
   function drawWindow(force) {
+    if (glancing) return;
     const n = listRows.length;
     if (!n) return;
     const box = $('dBox');
@@ -274,6 +419,14 @@
   });
 
   M.view('docs', () => drawDocs(false));
+  M.glance = glance;
+  // The stored work data has just been read: its first screen, when the documents tab shows it.
+  M.drawOpening = () => {
+    if (current() !== 'docs' || !drawFirst()) M.draw();
+  };
   // The documents as last listed, with their totals and client names, for the list's exports.
-  M.listed = () => listRows;
+  M.listed = () => {
+    for (const r of listRows) if (!r.t) r.t = M.sums(r.o);
+    return listRows;
+  };
 })();

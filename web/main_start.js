@@ -50,12 +50,18 @@
   draw();
   Base.start('__TITLE__: כותבים פעם אחת את פרטי העסק והלוגו, ומפיקים ללקוחות מסמכים מעוצבים עם מע״מ, הנחות ותנאים. הצעת מחיר הופכת לדרישת תשלום בלחיצה, ורואים מי שילם ומי עוד חייב.',
     { firstRunDone: firstRun }).then((st) => {
-    M.D = Core.normalize(st ? st.data : null);
-    if (st && typeof st.docs === 'string') M.docs = st.docs;
-    M.loaded = true;
-    draw();
-    if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
-    else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
+    const read = () => {
+      M.D = Core.normalize(st ? st.data : null);
+      if (st && typeof st.docs === 'string') M.docs = st.docs;
+      M.loaded = true;
+      M.drawOpening();
+      if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
+      else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
+    };
+    // A large file's first screen is shown at a glance, and the whole file read once that frame is made.
+    if (!M.glance(st ? st.data : null)) read();
+    else if (document.visibilityState === 'visible') requestAnimationFrame(() => setTimeout(read, 0));
+    else setTimeout(read, 0);
   }, (e) => {
     M.startErr = e;
     bad(e);

@@ -47,6 +47,35 @@ test('clean makes one-line text: controls and direction marks become spaces, run
   }
 });
 
+// Texts that need no change come back as they are without the cleaning: over mixes of every kind of space,
+// control and direction mark, plain letters and emoji, the results must equal the full cleaning's.
+test('clean and str give what the full cleaning gives, also for texts left as they are', () => {
+  const LINE = /[\u0000-\u001F\u200E\u200F\u202A-\u202E]/g;
+  const FREE = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u200E\u200F\u202A-\u202E]/g;
+  const fullClean = (v, n) => Core.cut(v.replace(LINE, ' ').replace(/\s+/g, ' ').trim(), n).trimEnd();
+  const fullStr = (v, n) => Core.cut(v.replace(FREE, ''), n);
+  const parts = ['a', 'ש', 'לום', '12', ' ', '  ', '\t', '\n', '\r', '\u000B', '\u0000', '\u001F', '\u00A0', '\u3000',
+    '\uFEFF', '\u2028', '\u200E', '\u200F', '\u202A', '\u202E', '😀', '\uD83D', 'x'.repeat(30)];
+  let seed = 7;
+  const next = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const texts = ['', ' ', 'a b', 'a  b', ' a', 'a ', 'x'.repeat(80), 'x'.repeat(81), 'x'.repeat(79) + '😀'];
+  for (let i = 0; i < 3000; i++) {
+    let t = '';
+    const k = Math.floor(next() * 6);
+    for (let j = 0; j < k; j++) t += parts[Math.floor(next() * parts.length)];
+    texts.push(t);
+  }
+  for (const t of texts) {
+    for (const n of [undefined, 3, 40, 80]) {
+      assert.equal(Core.clean(t, n), fullClean(t, n === undefined ? 80 : n), JSON.stringify([t, n]));
+      assert.equal(Core.str(t, n), fullStr(t, n === undefined ? 200 : n), JSON.stringify([t, n]));
+    }
+  }
+});
+
 test('cut keeps the first units but never splits a surrogate pair', () => {
   const cases = [
     [['abc', 5], 'abc'],
@@ -319,6 +348,34 @@ test('normalize raises the counters above every number in use and checks cur', (
   const docs = [{ id: 'a' }, { id: 'b' }];
   const curCases = [['b', 'b'], ['B', ''], ['gone', ''], [' b', ''], [null, ''], [['b'], '']];
   for (const [cur, want] of curCases) assert.equal(Core.normalize({ docs, cur }).cur, want, JSON.stringify(cur));
+});
+
+test('glance reads the documents it is asked for, and the clients they name, exactly as normalize reads them', () => {
+  const x = {
+    biz: { kind: 'patur', vat: 17 },
+    clients: [{ id: 'c1', name: '  אבי   כהן ' }, { id: 'c1', name: 'second with the same id' }, { id: '', name: 'no id' }, { id: 'c2' }, 'junk'],
+    docs: [
+      { id: 'a', no: 3, date: '2026-01-01', client: 'c1', title: ' a\tb ', lines: [{ id: 'l1', qty: '2', price: 5 }], pays: [{ id: 'p1', date: '2026-01-02', amt: 1 }] },
+      { id: 'b', no: 'x', date: 'not a date', client: '', lines: [] },
+      { id: 'c', no: 7.6, date: '2026-02-01', client: 'c2', type: 'demand', rate: 5 },
+      null,
+      { id: 'd', no: -4, client: 'gone' },
+    ],
+  };
+  const all = Core.normalize(x);
+  let keys = null;
+  const seen = Core.glance(x, (k) => {
+    keys = k;
+    return [2, 0, 1];
+  });
+  assert.deepEqual(keys, all.docs.map((o) => ({ date: o.date, no: o.no })), 'each date and number as normalize reads it');
+  assert.equal(seen.count, all.docs.length);
+  assert.deepEqual(seen.docs, [all.docs[2], all.docs[0], all.docs[1]]);
+  // The first client of each named id; a client without an id gets a new one from normalize, so none is named.
+  assert.deepEqual(seen.clients, [all.clients[0], all.clients[3]]);
+  for (const v of [null, 5, [], 'text', { docs: 'no' }]) {
+    assert.deepEqual(Core.glance(v, () => []), { count: 0, docs: [], clients: [] }, JSON.stringify(v));
+  }
 });
 
 test('jsonParts joins to exactly the text of JSON.stringify, for work data and for odd members', () => {

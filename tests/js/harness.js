@@ -143,8 +143,9 @@ class Host {
 // `fixedPort` lets this host take 47936 itself (then no other host of the file may run beside it).
 // `keepAlive` signs life every 5 s as a window would, so a test whose pages are quiet (fake clocks,
 // no page open) does not see the host end by itself; pass false to watch it end.
+// `bin` runs another build of the host (a benchmark sets two side by side).
 // Resolves once the main window was asked for and the page answered with the token.
-async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = true } = {}) {
+async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = true, bin = BIN } = {}) {
   if (fixedPort) await releaseFixedPort(); else await holdFixedPort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ledgrove-js-'));
   const host = new Host(home);
@@ -157,7 +158,7 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
     fs.mkdirSync(path.dirname(path.join(home, rel)), { recursive: true });
     fs.writeFileSync(path.join(home, rel), content);
   }
-  host.proc = spawn(BIN, [], {
+  host.proc = spawn(bin, [], {
     stdio: ['ignore', 'ignore', 'inherit'],
     env: {
       HOME: home,
@@ -192,7 +193,7 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
   }
   const status = host.proc.exitCode;
   await host.stop();
-  throw new Error(`the host at ${BIN} did not start${status === null ? '' : ` (it ended with ${status})`}`);
+  throw new Error(`the host at ${bin} did not start${status === null ? '' : ` (it ended with ${status})`}`);
 }
 
 // Saves a picture of the page among the test outputs, for a person to look at.

@@ -108,6 +108,98 @@ test('a long list: scrolling brings later rows, a search while scrolled down sho
   assert.ok(await page.locator('#dRows tr[data-o="n399"]').isVisible());
 });
 
+test('opening a long list: the rows in view come first, then the cards, the count and the chart, every sum right', async () => {
+  const data = f.work((d) => {
+    for (let i = 1; i <= 600; i++) {
+      d.docs.push(Core.doc({ id: 'n' + i, type: i % 2 ? 'quote' : 'demand', no: i, date: Core.addDays(today, -i), client: i % 3 ? 'c1' : 'c2',
+        title: 'עבודה ' + i, status: 'sent', vat: 'none', lines: [{ qty: 1, price: i }] }));
+    }
+  });
+  // Every change of the page as it was made, from its first element on (the stored data may be drawn before the
+  // page has finished loading), in order: the rows built, the first one, the cards.
+  const watch = () => {
+    window.__seen = [];
+    new MutationObserver(() => {
+      const rows = [...document.querySelectorAll('#dRows tr[data-o]')].map((tr) => tr.dataset.o);
+      window.__seen.push({ rows: rows.length, first: rows[0] || '', cards: [...document.querySelectorAll('#dCards .kc b')].map((b) => b.textContent) });
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  };
+  const { page } = await f.openMain({ data, before: (p) => p.addInitScript(watch) });
+  const seen = await page.evaluate(() => window.__seen);
+  const first = seen.find((s) => s.rows > 0);
+  assert.equal(first.first, 'n1', 'the newest document first');
+  assert.deepEqual(first.cards, ['…', '…', '…'], 'the rows in view were on the page before the sums of every document');
+  assert.ok(first.rows < 100, 'only the rows near the view: ' + first.rows);
+
+  // Open quotes: the odd numbers, 1 to 599; waiting: the even ones, 2 to 600, none paid.
+  assert.deepEqual((await cards(page)).map((c) => c[1]), [Core.money(300 * 300), Core.money(300 * 301), Core.money(0)]);
+  assert.equal(await page.textContent('#fN'), '600 מסמכים · ' + Core.money(600 * 601 / 2));
+  assert.equal(await page.getAttribute('#dTbl', 'aria-rowcount'), '601');
+  assert.equal(await page.getAttribute('#dRows tr[data-o="n1"]', 'aria-rowindex'), '2');
+  // The chart holds the payment demands of this month and the eleven before it.
+  const month = Number(today.slice(0, 4)) * 12 + Number(today.slice(5, 7)) - 1 - 11;
+  const from = Math.floor(month / 12) + '-' + String((month % 12) + 1).padStart(2, '0');
+  let asked = 0;
+  for (let i = 2; i <= 600; i += 2) if (Core.addDays(today, -i).slice(0, 7) >= from) asked += i;
+  const column = await page.$$eval('#dChart table.sr tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
+  assert.equal(column.length, 12);
+  const figure = (m) => Number(m.replace(/[^\d.]/g, ''));
+  assert.equal(Math.round(column.reduce((a, m) => a + figure(m), 0)), asked);
+  assert.ok(asked > 0);
+
+  // Scrolled to the end and back, each row in view tells its place in the whole list.
+  const box = page.locator('#dBox');
+  await box.evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  await f.until('the oldest row', async () => (await page.locator('#dRows tr[data-o="n600"]').count()) === 1);
+  assert.equal(await page.getAttribute('#dRows tr[data-o="n600"]', 'aria-rowindex'), '601');
+  assert.ok(await page.locator('#dRows tr[data-o="n600"]').isVisible());
+  assert.deepEqual(page.errors, []);
+});
+
+test('typing a search letter by letter and taking letters back lists exactly the matching documents each time', async () => {
+  const WORDS = ['אלון', 'אלה', 'אלמוג', 'ברוש'];
+  const data = f.work((d) => {
+    for (let i = 1; i <= 300; i++) {
+      d.docs.push(Core.doc({ id: 'n' + i, no: i, date: Core.addDays(today, -i), title: 'ספר ' + WORDS[i % 4], status: 'sent', vat: 'none',
+        lines: [{ qty: 1, price: i }] }));
+    }
+  });
+  const { page } = await f.openMain({ data });
+  // The documents the list must show for a search: newest first, and the count and sum beside the filters.
+  const want = (q, out = []) => {
+    const hit = data.docs.filter((o) => !out.includes(o.id) && o.title.includes(q));
+    const sum = hit.reduce((a, o) => a + Core.totals(data, o).total, 0);
+    return { first: hit.slice(0, 3).map((o) => o.id), n: (hit.length === 1 ? 'מסמך אחד' : hit.length + ' מסמכים') + ' · ' + Core.money(sum) };
+  };
+  const shown = async () => ({
+    first: (await page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o))).slice(0, 3),
+    n: await page.textContent('#fN'),
+  });
+  await page.click('#fQ');
+  let q = '';
+  for (const key of ['א', 'ל', 'ו', 'Backspace', 'מ', 'Backspace', 'Backspace', 'Backspace', 'ב', 'Backspace', 'א', 'ל', 'ה']) {
+    if (key === 'Backspace') {
+      await page.keyboard.press(key);
+      q = q.slice(0, -1);
+    } else {
+      await page.keyboard.type(key);
+      q += key;
+    }
+    assert.deepEqual(await shown(), want(q), 'after typing to "' + q + '"');
+  }
+  // A change to a listed document draws the list whole: a search typed before it is not shown as it was then.
+  await page.selectOption('#fS', 'sent');
+  await page.fill('#fQ', '');
+  await page.keyboard.type('א');
+  await page.keyboard.type('ל');
+  const top = (await shown()).first[0];
+  await page.selectOption(`#dRows tr[data-o="${top}"] select.st`, 'ok');
+  assert.deepEqual(await shown(), want('אל', [top]));
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await shown(), want('א', [top]));
+  assert.deepEqual(page.errors, []);
+});
+
 test('an empty list invites the first quote', async () => {
   const { page } = await f.openMain();
   assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');

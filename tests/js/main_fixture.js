@@ -15,12 +15,13 @@ const BROWSER_STUB = '#!/bin/sh\n'
 // opens the main page once its state has been drawn. `bodies` collects the text of every POST
 // to "/api/data" as the page hands it to fetch, in order, and `saves` the same parsed; `record`
 // false leaves them empty and the page's fetch as it is (for benchmarks).
-// `files` adds more files under HOME, as startHost takes them.
-async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, env = {}, record = true } = {}) {
+// `files` adds more files under HOME, as startHost takes them, and `env` more variables; `bin`, another
+// build of the host.
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, env = {}, record = true, bin } = {}) {
   const files = { 'bin/chromium': BROWSER_STUB, ...more };
   if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
   if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
-  const host = await h.startHost({ files, env });
+  const host = await h.startHost({ files, env, bin });
   const saves = [];
   const bodies = [];
   let state;
@@ -52,6 +53,8 @@ async function openMain({ data, accepted = true, viewport = { width: 1600, heigh
     },
   });
   await state;
+  // The list's first screen comes before the cards and the count: the page is opened once those are drawn too.
+  await page.waitForFunction(() => !(document.getElementById('dCards') || { textContent: '' }).textContent.includes('…'));
   await page.waitForTimeout(50);
   return { host, page, saves, bodies };
 }
