@@ -47,19 +47,19 @@ struct BusyMark {
 // into memory already mapped instead of faulting fresh pages in, byte range by byte range.
 constexpr std::size_t spareFloor = std::size_t(1) << 20;
 // Bodies from this size on are checked on two threads of their own while they arrive, each
-// piece as soon as it is in.
+// piece as soon as it is in (and, for a route that asks, written to disk on a third).
 constexpr std::size_t checkFloor = std::size_t(1) << 20;
 constexpr std::size_t checkPiece = std::size_t(256) << 10;
 
-// What the socket side tells the checking threads: how many bytes are in, and whether more
-// will come.
+// What the socket side tells the threads over the body: how many bytes are in, and whether
+// more will come.
 struct Feed {
   std::mutex lock;
   std::condition_variable moved;
   std::size_t have = 0;
   bool ended = false;
   beast::error_code failure;  // why no more will come, when not all came
-  int running = 0;            // the checking threads not yet done
+  int running = 0;            // the threads over the body not yet done
   ValueCheck check;           // its two halves, one for each thread
   bool threw = false;
   // The body written to a temporary as it arrived, when every byte of it was.
@@ -247,7 +247,7 @@ class Session : public std::enable_shared_from_this<Session> {
                      });
   }
 
-  // Reads the body a piece at a time and tells the checking threads of each; the last of
+  // Reads the body a piece at a time and tells the threads over it of each; the last of
   // them to be done goes on with the request.
   void readPiece() {
     std::size_t want = req_.body.size();
@@ -276,8 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // On a checking thread: reads only the bytes the feed says are in, so the socket side may
-  // fill the rest of the buffer meanwhile. The last of the two to be done goes on with the
-  // request on the connection's strand.
+  // fill the rest of the buffer meanwhile.
   void checkBody(Feed& feed, const char* base, ValueCheck::Half half, std::shared_ptr<Step> s) {
     std::size_t seen = 0;
     bool threw = false;
