@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "platform_windows.h"
@@ -267,6 +268,49 @@ TEST(Storage, SafeWriteReplacesTheFileWhole) {
   dropStaleTemps(utf8Path(folder), [](std::string_view name) { return name == "data.json"; });
   EXPECT_EQ(temporaries(), 0);
   EXPECT_EQ(readAll(target), "[]");
+}
+
+TEST(Storage, ATemporaryWrittenInPiecesReplacesTheFileWholeOrGoes) {
+  TempFolder dir;
+  std::string target = dir.path + "\\\xD7\xA0\xD7\xAA\xD7\x95\xD7\xA0\xD7\x99\xD7\x9D\\data.json";
+  ASSERT_EQ(writeFileSafe(target, "{\"old\":1}"), std::nullopt);
+  fs::path folder = fs::path(wide(target)).parent_path();
+  auto temporaries = [&] {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == L".tmp") out.push_back(e.path());
+    return out;
+  };
+  std::string piece(1 << 20, 'p');
+  {
+    // Dropped before its rename: the temporary goes, the target stays.
+    TempWriter w;
+    ASSERT_EQ(w.open(target), std::nullopt);
+    ASSERT_EQ(w.append(piece), std::nullopt);
+    ASSERT_EQ(temporaries().size(), 1u);
+    // Made exclusively: its name is taken for anyone else.
+    FileOut other;
+    bool taken = false;
+    EXPECT_TRUE(other.create(w.name(), &taken));
+    EXPECT_TRUE(taken);
+  }
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(readAll(target), "{\"old\":1}");
+  TempWriter w;
+  ASSERT_EQ(w.open(target), std::nullopt);
+  std::string whole;
+  for (int i = 0; i < 3; ++i) {
+    std::string part = "[" + std::to_string(i) + piece + "]";
+    ASSERT_EQ(w.append(part), std::nullopt);
+    whole += part;
+  }
+  {
+    HeldFile old(target);
+    ASSERT_EQ(w.replace(target), std::nullopt);
+  }
+  EXPECT_FALSE(w.held());
+  EXPECT_TRUE(readAll(target) == whole);
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST(Storage, RenameReplacesTheTarget) {
