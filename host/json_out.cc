@@ -125,38 +125,43 @@ constexpr Stops stops;
 
 }  // namespace
 
-// Copies runs between the bytes that matter, so a stored file of 40 MB is passed on at about
-// the speed of copying it.
+// Scans for the bytes that matter and copies what lies between changes in one piece: text the
+// page saved (no white space, nothing to escape) goes out as one copy, so a stored file of
+// 40 MB is passed on at about the speed of reading it.
 std::string compactJson(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 64);
   const std::size_t n = s.size();
+  std::size_t kept = 0;  // bytes before this are in `out` or dropped
   bool inString = false;
   for (std::size_t i = 0; i < n;) {
     const bool* stop = inString ? stops.inside : stops.outside;
-    std::size_t run = i;
     while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
-    out.append(s, run, i - run);
     if (i == n) break;
     char c = s[i];
     if (!inString) {
       if (c == '"') {
         inString = true;
-        out += c;
+        ++i;
+        continue;
       }
-      ++i;  // white space is dropped
-    } else if (c == '\\') {  // the escaped byte is copied as it is
-      out += c;
-      if (++i < n) out += s[i++];
+      out.append(s, kept, i - kept);  // white space is dropped
+      kept = ++i;
+    } else if (c == '\\') {  // the escaped byte is kept as it is
+      i = std::min(n, i + 2);
     } else if (c == '"') {
       inString = false;
-      out += c;
       ++i;
+    } else if (c == '\xE2' &&
+               !(i + 2 < n && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'))) {
+      ++i;  // another letter that begins alike
     } else {
+      out.append(s, kept, i - kept);
       putEscaped(out, s, i);
-      ++i;
+      kept = ++i;
     }
   }
+  out.append(s, kept, n - kept);
   return out;
 }
 
