@@ -81,11 +81,14 @@ var Base = (function () {
     };
   }
 
-  function api(path, body) {
+  // `outlive`: the request is to go on after the window has closed, which the browser grants only to a
+  // small body.
+  function api(path, body, outlive) {
     var post = body !== undefined && body !== null;
     var init = request(post);
     // A body may come as its JSON text already, in a blob (a save built a slice at a time).
     if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
+    if (outlive) init.keepalive = true;
     return answer(fetch(path, init));
   }
 

@@ -230,7 +230,11 @@ var Main = (function () {
 
   // One save at a time: one asked for while another is in flight goes out when that one has answered,
   // so an older copy never reaches the host after a newer one.
-  function send(whole) {
+  // What a closing window's save may carry and still outlive the window (the browser's budget for
+  // such requests is 64 KiB); a bigger one goes as any other and may not arrive.
+  const OUTLIVE_MOST = 60 * 1024;
+
+  function send(whole, closing) {
     saveT = 0;
     if (!M.loaded) {
       if (M.startErr) bad(M.startErr);
@@ -242,7 +246,7 @@ var Main = (function () {
     }
     saving = true;
     const v = ver;
-    const post = (body) => Base.api('/api/data', body)
+    const post = (body, outlive) => Base.api('/api/data', body, outlive)
       .then((a) => {
         saved(v);
         // Saved, but without today's backup: said once, as every later save tries again.
@@ -258,8 +262,10 @@ var Main = (function () {
           send();
         }
       });
-    if (whole) post(M.D);
-    else buildBody(M.D, post);
+    if (whole) {
+      const body = new Blob([JSON.stringify(M.D)]);
+      post(body, closing && body.size <= OUTLIVE_MOST);
+    } else buildBody(M.D, post);
   }
 
   function save(now) {
@@ -295,7 +301,7 @@ var Main = (function () {
       building = 0;
       saving = false;
     }
-    send(true);
+    send(true, true);
   }
 
   document.addEventListener('visibilitychange', () => {

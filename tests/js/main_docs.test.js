@@ -451,14 +451,18 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
   assert.equal(Core.byId(JSON.parse(bodies[bodies.length - 1]).docs, 'q1').lines[0].price, 1234.5);
 });
 
-test('closing the window 100 ms after an edit still saves it', async () => {
-  const { host, page } = await f.openMain({ data: listData() });
-  await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
-  await page.fill('#eTitle', 'נשמר בסגירה');
-  await page.waitForTimeout(100);
-  await page.close();
-  await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').title === 'נשמר בסגירה');
-});
+// The save sent as the window goes must outlive it: closed at once, the page is gone before the request
+// is through unless the browser was told to keep it going.
+for (const wait of [100, 0]) {
+  test(`closing the window ${wait} ms after an edit still saves it`, async () => {
+    const { host, page } = await f.openMain({ data: listData() });
+    await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
+    await page.fill('#eTitle', 'נשמר בסגירה');
+    await page.waitForTimeout(wait);
+    await page.close();
+    await f.storedWhen(host, (d) => Core.byId(d.docs, 'q1').title === 'נשמר בסגירה');
+  });
+}
 
 test('a failed save tells why, and the next change sends everything again', async () => {
   let fail = true;
