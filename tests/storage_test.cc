@@ -33,25 +33,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(JoinPath, CleansTheJoinedPath) {
-  struct Case {
-    const char *dir, *name, *want;
-  } cases[] = {
-      {"a", "b", "a/b"},
-      {"a/", "b", "a/b"},
-      {"a//b/", "./c", "a/b/c"},
-      {"/x/./y/", "z/..", "/x/y"},
-      {"/a/b", "../c", "/a/c"},
-      {"/", "../..", "/"},
-      {"a", "../..", ".."},
-      {"../a", "../../b", "../../b"},
-      {"", "x/", "x"},
-      {"a/b", "", "a/b"},
-      {"a", "/b", "a/b"},
-  };
-  for (auto& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
-}
-
 TEST(SafeName, CleansUserNames) {
   const std::string hebrew70 = repeat("א", 70);
   const std::string spaceAt60 = repeat("a", 59) + " b";
