@@ -64,6 +64,18 @@ struct Feed {
   bool threw = false;
   // The body written to a temporary as it arrived, when every byte of it was.
   std::shared_ptr<TempWriter> streamed;
+
+  // What a thread over the body learns once more than `seen` bytes are in or no more will come.
+  struct Moved {
+    std::size_t have;
+    bool ended;
+    bool whole;  // ended with every byte in
+  };
+  Moved next(std::size_t seen) {
+    std::unique_lock<std::mutex> g(lock);
+    moved.wait(g, [&] { return have > seen || ended; });
+    return {have, ended, ended && !failure};
+  }
 };
 std::mutex spareLock;
 std::string spare;
@@ -282,16 +294,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool threw = false;
     try {
       for (;;) {
-        std::size_t have;
-        bool ended;
-        {
-          std::unique_lock<std::mutex> g(feed.lock);
-          feed.moved.wait(g, [&] { return feed.have > seen || feed.ended; });
-          have = feed.have;
-          ended = feed.ended;
-        }
-        if (have > seen) feed.check.advance(std::string_view(base, seen = have), half);
-        if (ended && seen == have) break;
+        Feed::Moved m = feed.next(seen);
+        if (m.have > seen) feed.check.advance(std::string_view(base, seen = m.have), half);
+        if (m.ended && seen == m.have) break;
       }
     } catch (...) {
       threw = true;  // the route checks the body itself
@@ -313,24 +318,17 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t seen = 0;
     bool complete = false;
     for (;;) {
-      std::size_t have;
-      bool ended;
-      {
-        std::unique_lock<std::mutex> g(feed.lock);
-        feed.moved.wait(g, [&] { return feed.have > seen || feed.ended; });
-        have = feed.have;
-        ended = feed.ended;
-        complete = ended && !feed.failure;
-      }
-      if (have > seen && out) {
+      Feed::Moved m = feed.next(seen);
+      complete = m.whole;
+      if (m.have > seen && out) {
         try {
-          if (out->append(std::string_view(base + seen, have - seen))) out.reset();
+          if (out->append(std::string_view(base + seen, m.have - seen))) out.reset();
         } catch (...) {
           out.reset();
         }
       }
-      seen = have;
-      if (ended && seen == have) break;
+      seen = m.have;
+      if (m.ended) break;
     }
     if (!complete) out.reset();
     pieceDone(feed, base, false, std::move(out), std::move(s));

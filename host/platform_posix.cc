@@ -451,49 +451,67 @@ Status makeFolders(const std::string& dir, Access access) {
   return std::nullopt;
 }
 
-Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
-                                      bool* taken, Access access) {
+namespace {
+
+// Opens `path` for writing, as a new file only when `fresh` (a name already there is
+// `taken`); -1 with `err` set when it cannot.
+int openOut(const std::string& path, bool fresh, bool* taken, Access access, int& err) {
   if (taken) *taken = false;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : O_TRUNC);
   int fd = open(path.c_str(), flags, modeOf(access, false));
   if (fd < 0) {
-    int err = errno;
+    err = errno;
     if (taken && fresh && err == EEXIST) *taken = true;
-    return failure("open", path, err);
+    return -1;
   }
   // The mode given to open is narrowed by the umask; the owner's files must be 600 whatever it is.
   if (access == Access::owner) fchmod(fd, 0600);
+  return fd;
+}
+
+// Writes all of `bytes`; 0, or the error that stopped it.
+int writeAll(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      close(fd);
-      return failure("write", path, err);
-    }
+    if (n <= 0) return n < 0 ? errno : EIO;
     done += std::size_t(n);
   }
+  return 0;
+}
+
+// Flushes `fd` to the disk and closes it, whatever fails.
+Status flushClose(int fd, const std::string& path) {
   if (fsync(fd) != 0) {
     int err = errno;
-    close(fd);
+    ::close(fd);
     return failure("sync", path, err);
   }
-  if (close(fd) != 0) return failure("close", path, errno);
+  if (::close(fd) != 0) return failure("close", path, errno);
   return std::nullopt;
+}
+
+}  // namespace
+
+Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+                                      bool* taken, Access access) {
+  int err = 0;
+  int fd = openOut(path, fresh, taken, access, err);
+  if (fd < 0) return failure("open", path, err);
+  if (int e = writeAll(fd, bytes)) {
+    ::close(fd);
+    return failure("write", path, e);
+  }
+  return flushClose(fd, path);
 }
 
 FileOut::~FileOut() { close(); }
 
 Status FileOut::create(const std::string& path, bool* taken, Access access) {
-  if (taken) *taken = false;
   close();
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modeOf(access, false));
-  if (fd < 0) {
-    int err = errno;
-    if (taken && err == EEXIST) *taken = true;
-    return failure("open", path, err);
-  }
-  if (access == Access::owner) fchmod(fd, 0600);
+  int err = 0;
+  int fd = openOut(path, true, taken, access, err);
+  if (fd < 0) return failure("open", path, err);
   handle_ = fd;
   path_ = path;
   size_ = 0;
@@ -503,12 +521,7 @@ Status FileOut::create(const std::string& path, bool* taken, Access access) {
 Status FileOut::append(std::string_view bytes) {
   if (handle_ == -1) return failure("write", path_, EBADF);
   int fd = static_cast<int>(handle_);
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failure("write", path_, n < 0 ? errno : EIO);
-    done += std::size_t(n);
-  }
+  if (int e = writeAll(fd, bytes)) return failure("write", path_, e);
 #if defined(__linux__)
   // The disk starts on these bytes while more arrive, so the flush at the end has little
   // left to wait for. Only a head start: the flush still decides.
@@ -522,13 +535,7 @@ Status FileOut::finish() {
   if (handle_ == -1) return failure("sync", path_, EBADF);
   int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return failure("sync", path_, err);
-  }
-  if (::close(fd) != 0) return failure("close", path_, errno);
-  return std::nullopt;
+  return flushClose(fd, path_);
 }
 
 void FileOut::close() {

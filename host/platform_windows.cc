@@ -340,30 +340,41 @@ Status makeFolders(const std::string& dir, Access access) {
 }
 
 // The profile's folders are the user's own already: `access` changes nothing here.
-Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
-                                      bool* taken, Access) {
+namespace {
+
+// Opens `path` for writing, as a new file only when `fresh` (a name already there is
+// `taken`); INVALID_HANDLE_VALUE with `err` set when it cannot.
+HANDLE openOut(const std::string& path, bool fresh, bool* taken, DWORD& err) {
   if (taken) *taken = false;
   HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
+    err = GetLastError();
     // A folder of that name refuses access rather than saying it exists.
     if (taken && fresh &&
         (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
          (err == ERROR_ACCESS_DENIED && pathState(path) == PathState::present)))
       *taken = true;
-    return failure("open", path, err);
   }
+  return f;
+}
+
+// Writes all of `bytes`; 0, or the error that stopped it.
+DWORD writeAll(HANDLE f, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1 << 30));
     DWORD wrote = 0;
     if (!WriteFile(f, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
       DWORD err = GetLastError();
-      CloseHandle(f);
-      return failure("write", path, err ? err : ERROR_WRITE_FAULT);
+      return err ? err : ERROR_WRITE_FAULT;
     }
     done += wrote;
   }
+  return 0;
+}
+
+// Flushes `f` to the disk and closes it, whatever fails.
+Status flushClose(HANDLE f, const std::string& path) {
   if (!FlushFileBuffers(f)) {
     DWORD err = GetLastError();
     CloseHandle(f);
@@ -373,20 +384,27 @@ Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
   return std::nullopt;
 }
 
+}  // namespace
+
+Status writeFlushed(const std::string& path, std::string_view bytes, bool fresh,
+                                      bool* taken, Access) {
+  DWORD err = 0;
+  HANDLE f = openOut(path, fresh, taken, err);
+  if (f == INVALID_HANDLE_VALUE) return failure("open", path, err);
+  if (DWORD e = writeAll(f, bytes)) {
+    CloseHandle(f);
+    return failure("write", path, e);
+  }
+  return flushClose(f, path);
+}
+
 FileOut::~FileOut() { close(); }
 
 Status FileOut::create(const std::string& path, bool* taken, Access) {
-  if (taken) *taken = false;
   close();
-  HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    if (taken && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
-                  (err == ERROR_ACCESS_DENIED && pathState(path) == PathState::present)))
-      *taken = true;
-    return failure("open", path, err);
-  }
+  DWORD err = 0;
+  HANDLE f = openOut(path, true, taken, err);
+  if (f == INVALID_HANDLE_VALUE) return failure("open", path, err);
   handle_ = reinterpret_cast<std::intptr_t>(f);
   path_ = path;
   size_ = 0;
@@ -395,16 +413,7 @@ Status FileOut::create(const std::string& path, bool* taken, Access) {
 
 Status FileOut::append(std::string_view bytes) {
   if (handle_ == -1) return failure("write", path_, ERROR_INVALID_HANDLE);
-  HANDLE f = reinterpret_cast<HANDLE>(handle_);
-  for (std::size_t done = 0; done < bytes.size();) {
-    DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1 << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(f, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-      DWORD err = GetLastError();
-      return failure("write", path_, err ? err : ERROR_WRITE_FAULT);
-    }
-    done += wrote;
-  }
+  if (DWORD e = writeAll(reinterpret_cast<HANDLE>(handle_), bytes)) return failure("write", path_, e);
   size_ += bytes.size();
   return std::nullopt;
 }
@@ -413,13 +422,7 @@ Status FileOut::finish() {
   if (handle_ == -1) return failure("sync", path_, ERROR_INVALID_HANDLE);
   HANDLE f = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;
-  if (!FlushFileBuffers(f)) {
-    DWORD err = GetLastError();
-    CloseHandle(f);
-    return failure("sync", path_, err);
-  }
-  if (!CloseHandle(f)) return failure("close", path_, GetLastError());
-  return std::nullopt;
+  return flushClose(f, path_);
 }
 
 void FileOut::close() {
