@@ -14,6 +14,8 @@ std::string writeJson(const boost::json::value& v);
 // `json` must be valid JSON text: gives it with the white space between tokens removed
 // and the same escapes as writeJson; values are kept exactly as written.
 std::string compactJson(std::string_view json);
+// compactJson in place: text that is compact already is left as it is, without a copy.
+void compactJsonInPlace(std::string& json);
 
 // Applies the escapes of writeJson to valid JSON text, in place of the original bytes.
 void escapeJson(std::string& out, std::string_view json);

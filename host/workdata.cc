@@ -126,13 +126,22 @@ bool validJson(std::string_view text) {
   return std::all_of(text.begin() + std::ptrdiff_t(after), text.end(), jsonSpace);
 }
 
-std::optional<std::string> readJsonFile(const std::string& path) {
-  if (configRefused()) return std::nullopt;
-  auto text = readWhole(path);
-  if (!text) return std::nullopt;
+bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare) {
+  if (configRefused()) return false;
+  const std::size_t at = out.size();
+  if (!appendWhole(path, out, spare)) return false;
   // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
-  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
-  if (!validJson(*text)) return std::nullopt;
+  if (std::string_view(out).substr(at).starts_with("\xEF\xBB\xBF")) out.erase(at, 3);
+  if (!validJson(std::string_view(out).substr(at))) {
+    out.resize(at);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> readJsonFile(const std::string& path) {
+  std::string text;
+  if (!appendJsonFile(path, text, 0)) return std::nullopt;
   return text;
 }
 
@@ -155,7 +164,21 @@ void trimBackups() {
 Result stateOp(const Request&) {
   Prefs prefs = lockedPrefs();
   auto draft = readJsonFile(draftPath());
-  auto data = readJsonFile(dataPath());
+  std::string backup;
+  {
+    std::lock_guard<std::mutex> g(noticeLock);
+    backup = backupTrouble;
+  }
+  std::string docs = writeJson(json::string(outputDir())), folder = writeJson(json::string(app.Folder)),
+              prefsText = prefsJson(prefs), version = writeJson(json::string(app.Version));
+  // The work data is read straight into the answer, with room for what follows it: a file of
+  // tens of megabytes is neither copied nor moved on its way out.
+  std::string out = "{";
+  if (!backup.empty()) out += "\"backup\":" + writeJson(json::string(backup)) + ",";
+  out += "\"data\":";
+  const std::size_t spare =
+      (draft ? draft->size() : 4) + docs.size() + folder.size() + prefsText.size() + version.size() + 1024;
+  bool data = appendJsonFile(dataPath(), out, spare);
   {
     std::lock_guard<std::mutex> g(dataLock);
     // Temporaries that a killed process left: a big one could hold the room every later save
@@ -171,28 +194,21 @@ Result stateOp(const Request&) {
     }
     // A page told "no data" starts empty, and its first save would replace what the user had.
     if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
-      data = readJsonFile(dataPath());  // a save may have come first
+      data = appendJsonFile(dataPath(), out, spare);  // a save may have come first
   }
-  std::string backup, damaged;
+  if (!data) out += "null";
+  std::string damaged;
   {
     std::lock_guard<std::mutex> g(noticeLock);
-    backup = backupTrouble;
     damaged = keptAside;
   }
-  std::string docs = writeJson(json::string(outputDir()));
-  std::string out;
-  out.reserve((data ? data->size() : 4) + (draft ? draft->size() : 4) + docs.size() + 400);
-  out += "{";
-  if (!backup.empty()) out += "\"backup\":" + writeJson(json::string(backup)) + ",";
-  out += "\"data\":";
-  out += data ? *data : "null";
   if (!damaged.empty()) out += ",\"damaged\":" + writeJson(json::string(damaged));
   out += ",\"docs\":" + docs;
   out += ",\"draft\":";
   out += draft ? *draft : "null";
-  out += ",\"folder\":" + writeJson(json::string(app.Folder));
-  out += ",\"prefs\":" + prefsJson(prefs);
-  out += ",\"version\":" + writeJson(json::string(app.Version)) + "}";
+  out += ",\"folder\":" + folder;
+  out += ",\"prefs\":" + prefsText;
+  out += ",\"version\":" + version + "}";
   return JsonText{std::move(out)};
 }
 

@@ -24,6 +24,9 @@ bool validJson(std::string_view text);
 
 // The whole file when it is valid JSON; nullopt when it cannot be read or is not.
 std::optional<std::string> readJsonFile(const std::string& path);
+// readJsonFile appended to `out`, with room kept for `spare` more bytes; false, and `out` as it
+// was, when the file cannot be read or is not valid JSON.
+bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare);
 
 // Removes the smallest names beginning with "data-" beyond the newest `backupKeep`.
 void trimBackups();

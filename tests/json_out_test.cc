@@ -36,6 +36,37 @@ TEST(JsonOut, CompactsStoredTextWithoutChangingValues) {
   for (auto& c : cases) EXPECT_EQ(compactJson(c.in), c.out) << c.in;
 }
 
+// Long texts are skipped over a block at a time: every byte that changes something, and every
+// byte that only looks alike, at each place in and across a block, and strings that begin or
+// end in one. The library's own reading and writing of the same value is the oracle (the
+// values hold only escapes it writes alike).
+TEST(JsonOut, CompactsLongTextAlikeWhereverItsBytesFall) {
+  const std::string plain = "abcdefghij שלום עולם klmnopqrstuvwxyz0123456789";
+  const char* pieces[] = {
+      " ",  "\n", "\t", "\r", " \n\t ",
+      "\"a<b\"", "\"a>b\"", "\"a&b\"", "\"\xE2\x80\xA8\"", "\"\xE2\x80\xA9\"", "\"\xE2\x82\xAC \xE2\x80\xA7\"",
+      "\"q\\\"q\"", "\"b\\\\\"", "\"\\\\\\\"\"", "\"\"", "\" \"", "\"  two  spaces \"",
+      "{\"k\":[1,2]}", "{ \"k\" : [ 1 , 2 ] }", "[]", "12", "true",
+  };
+  for (const char* piece : pieces) {
+    for (std::size_t k = 0; k <= 40; ++k) {
+      for (bool asMember : {false, true}) {
+        std::string head = "\"" + std::string(k, 'a') + "\"";
+        std::string p = piece;
+        bool space = p.find_first_not_of(" \n\t\r") == std::string::npos;
+        std::string in = asMember ? "{\"x\":" + head + (space ? p + ",\"y\":" : ",\"y\":" + p + ",\"z\":")
+                                  : "[" + head + (space ? p + "," : "," + p + ",");
+        in += "\"" + plain + plain + "\"" + (asMember ? "}" : "]");
+        std::string want = writeJson(json::parse(in));
+        EXPECT_EQ(compactJson(in), want) << in;
+        std::string inPlace = in;
+        compactJsonInPlace(inPlace);
+        EXPECT_EQ(inPlace, want) << in;
+      }
+    }
+  }
+}
+
 TEST(JsonOut, FindsTheRawFirstValue) {
   struct Case {
     const char* body;
