@@ -1,18 +1,28 @@
 // Saving the work data: the round trip of "/api/data" for 1, 10 and 40 MB against a host,
 // beside writing and flushing the same bytes to a file, and the host's own save measured
-// in-process (the same operation without HTTP). Prints figures and ratios; asserts nothing.
+// in-process (the same operation without HTTP). Then the state answer a window opens with, for
+// 10 and 40 MB of stored data, beside a bare server that reads the same file and writes it to
+// the socket. Prints figures and ratios; asserts nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "gate.h"
 #include "json_out.h"
+#include "storage.h"
 #include "support.h"
 #include "timing.h"
 #include "workdata.h"
@@ -53,24 +63,36 @@ double rawWrite(const std::string& path, const std::string& bytes) {
   return msSince(t);
 }
 
-// One POST sent straight from `body`, so the client adds no copy of its own to the figure.
-// Gives whether the answer was {"ok":true}.
-bool post(const HostProcess& h, const std::string& path, const std::string& body) {
+int connectTo(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(h.port));
+  a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool sendAll(int s, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += std::size_t(n);
+  }
+  return true;
+}
+
+// One POST sent straight from `body`, so the client adds no copy of its own to the figure.
+// Gives whether the answer was {"ok":true}.
+bool post(const HostProcess& h, const std::string& path, const std::string& body) {
+  int s = connectTo(h.port);
+  if (s < 0) return false;
   std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + h.host() + "\r\nX-Token: " + h.token +
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  bool ok = true;
-  for (const std::string* part : std::initializer_list<const std::string*>{&head, &body})
-    for (std::size_t sent = 0; ok && sent < part->size();) {
-      ssize_t n = send(s, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
-      ok = n > 0;
-      sent += ok ? std::size_t(n) : 0;
-    }
+  bool ok = sendAll(s, head) && sendAll(s, body);
   std::string in;
   char buf[4096];
   for (ssize_t n; ok && (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, std::size_t(n));
@@ -78,14 +100,182 @@ bool post(const HostProcess& h, const std::string& path, const std::string& body
   return ok && in.ends_with("\r\n\r\n{\"ok\":true}\n");
 }
 
+// One GET read to the end of the connection: the time to its first byte and to its last, and
+// how many bytes came.
+struct Fetched {
+  double first = 0, total = 0;
+  std::size_t bytes = 0;
+};
+Fetched fetch(int port, const std::string& head) {
+  Fetched f;
+  auto t = Clock::now();
+  int s = connectTo(port);
+  if (s < 0 || !sendAll(s, head)) {
+    if (s >= 0) close(s);
+    return f;
+  }
+  static std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = recv(s, buf.data(), buf.size(), 0)) > 0;) {
+    if (f.bytes == 0) f.first = msSince(t);
+    f.bytes += std::size_t(n);
+  }
+  f.total = msSince(t);
+  close(s);
+  return f;
+}
+
+// The least a server can do for the same answer: for each connection it reads the request,
+// reads the file whole and writes it after a header.
+struct BareServer {
+  int listener = -1, port = 0;
+  std::string path;
+  std::thread thread;
+  explicit BareServer(std::string file) : path(std::move(file)) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) {
+        char req[4096];
+        if (recv(c, req, sizeof req, 0) > 0) {
+          std::string body;
+          int fd = open(path.c_str(), O_RDONLY);
+          struct stat st {};
+          if (fd >= 0 && fstat(fd, &st) == 0) {
+            body.resize(std::size_t(st.st_size));
+            for (std::size_t got = 0; got < body.size();) {
+              ssize_t n = read(fd, body.data() + got, body.size() - got);
+              if (n <= 0) break;
+              got += std::size_t(n);
+            }
+          }
+          if (fd >= 0) close(fd);
+          std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+          if (sendAll(c, head)) sendAll(c, body);
+        }
+        close(c);
+      }
+    });
+  }
+  ~BareServer() {
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    if (thread.joinable()) thread.join();
+  }
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "/api/state" beside the bare server, for work data the host saved itself and for the same
+// file written by another program (as a copy put back by hand is); with `before`, an older
+// build of the host measured in turn with this one. `extra` names a file of work data to
+// measure beside the made-up ones (the page benchmark's, say).
+void stateFigures(const HostProcess& host, const HostProcess* before, const std::string& extra) {
+  std::printf("\n%-12s %-12s %-7s %24s %24s %9s %9s\n", "data", "data.json", "host", "state: first / last byte",
+              "bare: first / last byte", "ratio 1st", "ratio all");
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (std::size_t mb : {10, 40}) sets.emplace_back(std::to_string(mb) + " MB", workData(mb * 1000 * 1000));
+  if (!extra.empty()) sets.emplace_back("the file", fileText(extra));
+  std::vector<const HostProcess*> hosts{&host};
+  if (before) hosts.push_back(before);
+  for (auto& [name, body] : sets) {
+    for (bool behind : {false, true}) {
+      for (const HostProcess* h : hosts) {
+        if (!post(*h, "/api/data", body)) {
+          std::fprintf(stderr, "save of %s failed\n", name.c_str());
+          return;
+        }
+        if (behind) {
+          // The same bytes through a file of another program's: the host did not write it.
+          std::string dataFile = (h->configDir() / "data.json").string();
+          std::ofstream(dataFile + ".new", std::ios::binary) << body;
+          std::rename((dataFile + ".new").c_str(), dataFile.c_str());
+        }
+      }
+      // A file just written is only taken as checked once the clock has moved past it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      BareServer bare((host.configDir() / "data.json").string());
+      std::vector<std::vector<double>> first(hosts.size()), total(hosts.size());
+      std::vector<double> bareFirst, bareTotal;
+      for (int i = 0; i < 9; ++i) {
+        for (std::size_t k = 0; k < hosts.size(); ++k) {
+          std::string head = "GET /api/state HTTP/1.1\r\nHost: " + hosts[k]->host() +
+                             "\r\nX-Token: " + hosts[k]->token + "\r\nConnection: close\r\n\r\n";
+          Fetched f = fetch(hosts[k]->port, head);
+          if (f.bytes < body.size()) {
+            std::fprintf(stderr, "state answer of %s came short\n", name.c_str());
+            return;
+          }
+          first[k].push_back(f.first), total[k].push_back(f.total);
+        }
+        Fetched b = fetch(bare.port, "GET / HTTP/1.1\r\n\r\n");
+        bareFirst.push_back(b.first), bareTotal.push_back(b.total);
+      }
+      double bf = median(bareFirst), bt = median(bareTotal);
+      for (std::size_t k = 0; k < hosts.size(); ++k) {
+        double f = median(first[k]), t = median(total[k]);
+        std::printf("%-12s %-12s %-7s %10.1f / %7.1f ms %10.1f / %7.1f ms %8.2fx %8.2fx\n", name.c_str(),
+                    behind ? "not its own" : "host's save", k ? "before" : "this", f, t, bf, bt, f / bf, t / bt);
+      }
+    }
+  }
+  // In-process: the reading and check of the same file, its compaction, and the whole answer.
+  std::printf("\nin-process: read+check / compaction / state answer built\n");
+  for (auto& [name, body] : sets) {
+    if (writeFileSafe(dataPath(), body)) return;
+    std::vector<double> read, compact, whole;
+    for (int i = 0; i < 9; ++i) {
+      auto t = Clock::now();
+      auto text = readJsonFile(dataPath());
+      read.push_back(msSince(t));
+      if (!text) return;
+      t = Clock::now();
+      compactJsonInPlace(*text);
+      compact.push_back(msSince(t));
+      t = Clock::now();
+      Response r = answer(stateOp(Request{}));
+      whole.push_back(msSince(t));
+    }
+    std::printf("%-12s %8.1f ms %8.1f ms %8.1f ms\n", name.c_str(), median(read), median(compact), median(whole));
+  }
+  std::printf("state: \"/api/state\" over a fresh connection, read to its end; bare: a server that reads the "
+              "same file whole and writes it after a header; data.json: the host's own save, or the same "
+              "bytes put there by another program\n");
+}
+
 }  // namespace
 
-int main() {
+// `workdata_bench saves` or `workdata_bench state [FILE]` gives only those figures; the state
+// answer is also measured for FILE, and for the host build LEDGROVE_BEFORE_BIN names in turn.
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  std::string extra = argc > 2 ? argv[2] : "";
   if (!enterPrivateNetwork()) std::fprintf(stderr, "warning: no private network namespace\n");
   HostProcess host;
   if (!host.start()) {
     std::fprintf(stderr, "the host did not start\n");
     return 1;
+  }
+  std::unique_ptr<HostProcess> before;
+  if (const char* old = std::getenv("LEDGROVE_BEFORE_BIN")) {
+    before = std::make_unique<HostProcess>();
+    // Started in the place of this build's host: the shell drops the path it is given.
+    before->runAs = {"/bin/sh", "-c", std::string("exec '") + old + "'", "sh"};
+    if (!before->start()) {
+      std::fprintf(stderr, "the host of LEDGROVE_BEFORE_BIN did not start\n");
+      return 1;
+    }
+    post(*before, "/api/data", "{}");
   }
   // The day's backup is written by the first save; the figures are for the saves after it.
   post(host, "/api/data", "{}");
@@ -96,40 +286,51 @@ int main() {
 
   // A save through "/api/data" should cost little more than writing the same bytes.
   constexpr double goal = 1.5;
-  std::printf("%-6s %12s %14s %8s %14s %8s %12s %12s   %s\n", "size", "round trip", "write+fsync", "ratio",
-              "host's save", "ratio", "find value", "receive", "round trip goal");
-  for (std::size_t mb : {1, 10, 40}) {
-    Request req;
-    req.body = workData(mb * 1000 * 1000);
-    int rounds = mb == 1 ? 15 : mb == 10 ? 7 : 5;
-    std::vector<double> trip, raw, own, find, receive;
-    for (int i = 0; i < rounds; ++i) {
-      // Interleaved, so each sees the same state of the disk and the page cache.
-      raw.push_back(rawWrite(rawPath, req.body));
-      auto t = Clock::now();
-      if (!post(host, "/api/data", req.body)) {
-        std::fprintf(stderr, "save of %zu MB failed\n", mb);
-        return 1;
+  if (only != "state") {
+    std::printf("%-6s %12s %14s %8s %14s %8s %12s %12s   %s\n", "size", "round trip", "write+fsync", "ratio",
+                "host's save", "ratio", "find value", "receive", "round trip goal");
+    for (std::size_t mb : {1, 10, 40}) {
+      Request req;
+      req.body = workData(mb * 1000 * 1000);
+      int rounds = mb == 1 ? 15 : mb == 10 ? 7 : 5;
+      std::vector<double> trip, raw, own, find, receive, tripBefore;
+      for (int i = 0; i < rounds; ++i) {
+        // Interleaved, so each sees the same state of the disk and the page cache.
+        raw.push_back(rawWrite(rawPath, req.body));
+        auto t = Clock::now();
+        if (!post(host, "/api/data", req.body)) {
+          std::fprintf(stderr, "save of %zu MB failed\n", mb);
+          return 1;
+        }
+        trip.push_back(msSince(t));
+        if (before) {
+          t = Clock::now();
+          if (!post(*before, "/api/data", req.body)) return 1;
+          tripBefore.push_back(msSince(t));
+        }
+        t = Clock::now();
+        if (!std::holds_alternative<std::monostate>(saveDataOn(req, "2000-01-01"))) return 1;
+        own.push_back(msSince(t));
+        t = Clock::now();
+        if (!firstValue(req.body)) return 1;
+        find.push_back(msSince(t));
+        // The same body to a route that reads it (checking a big one as it arrives) and keeps nothing.
+        t = Clock::now();
+        if (!post(host, "/api/ping", req.body)) return 1;
+        receive.push_back(msSince(t));
       }
-      trip.push_back(msSince(t));
-      t = Clock::now();
-      if (!std::holds_alternative<std::monostate>(saveDataOn(req, "2000-01-01"))) return 1;
-      own.push_back(msSince(t));
-      t = Clock::now();
-      if (!firstValue(req.body)) return 1;
-      find.push_back(msSince(t));
-      // The same body to a route that reads it (checking a big one as it arrives) and keeps nothing.
-      t = Clock::now();
-      if (!post(host, "/api/ping", req.body)) return 1;
-      receive.push_back(msSince(t));
+      double rt = median(trip), rw = median(raw), sv = median(own);
+      std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms %9.1f ms   at most %.1fx: %s\n", mb,
+                  rt, rw, rt / rw, sv, sv / rw, median(find), median(receive), goal, rt / rw <= goal ? "met" : "NOT met");
+      if (before)
+        std::printf("%3zu MB %9.1f ms %11s %7.2fx   (the host of LEDGROVE_BEFORE_BIN, in turn)\n", mb,
+                    median(tripBefore), "", median(tripBefore) / rw);
     }
-    double rt = median(trip), rw = median(raw), sv = median(own);
-    std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms %9.1f ms   at most %.1fx: %s\n", mb, rt,
-                rw, rt / rw, sv, sv / rw, median(find), median(receive), goal, rt / rw <= goal ? "met" : "NOT met");
+    std::printf("round trip: the request over loopback and the host's save; host's save: the same "
+                "operation in-process (value check beside the safe write); find value: the check alone; "
+                "receive: the same request to \"/api/ping\", which reads the body, checks its value as "
+                "it arrives and keeps nothing\n");
   }
-  std::printf("round trip: the request over loopback and the host's save; host's save: the same "
-              "operation in-process (value check beside the safe write); find value: the check alone; "
-              "receive: the same request to \"/api/ping\", which reads the body, checks its value as "
-              "it arrives and keeps nothing\n");
+  if (only != "saves") stateFigures(host, before.get(), extra);
   return 0;
 }
