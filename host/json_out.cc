@@ -265,6 +265,34 @@ std::optional<std::size_t> parsedLength(std::string_view body, bool anyBytes) {
   return used;
 }
 
+#ifdef __SSE2__
+// From `p` (the start of a sequence) on, skips blocks of 16 bytes that hold only ASCII and
+// whole two-byte sequences (Hebrew, Latin letters with marks): each continuation byte right
+// after a lead byte from C2 to DF, and each such lead byte followed by one. A lead byte
+// closing a block is left for the next. Stops at any other byte, which the full rules take.
+const char* wholeBlocks(const char* p, const char* end) {
+  const __m128i contTop = _mm_set1_epi8(static_cast<char>(0xC0)), leadLow = _mm_set1_epi8(static_cast<char>(0xC1)),
+                leadTop = _mm_set1_epi8(static_cast<char>(0xE0));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) {
+      p += 16;
+      continue;
+    }
+    // As signed bytes: continuation bytes 80..BF lie below C0, leads C2..DF between C1 and E0.
+    auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contTop)));
+    auto lead = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, leadLow), _mm_cmplt_epi8(v, leadTop))));
+    if ((cont | lead) != high || ((lead << 1) & 0xFFFF) != cont) break;
+    p += (lead & 0x8000) ? 15 : 16;
+  }
+  return p;
+}
+#else
+const char* wholeBlocks(const char* p, const char*) { return p; }
+#endif
+
 // Where the first ill-formed UTF-8 sequence of `s` begins, by the JSON library's own rules
 // (no overlong forms, no surrogates, nothing past U+10FFFF); npos when there is none. With
 // `cut`, a sequence that the end of `s` cuts short is not counted but told there.
@@ -273,6 +301,7 @@ std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
   const char* end = p + s.size();
   if (cut) *cut = s.size();
   while (p != end) {
+    p = wholeBlocks(p, end);
     while (end - p >= 8) {  // plain ASCII, eight bytes at a time
       std::uint64_t w;
       std::memcpy(&w, p, 8);

@@ -162,6 +162,11 @@ TEST(JsonOut, BigBodiesGetTheLibrarysVerdictOnEveryByteSequence) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", false},
       {"cut four-byte letter", "\xF0\x9F\x98", false},
       {"byte never used", "\xFF", false},
+      // Among two-byte letters, which the check takes a block at a time.
+      {"lowest and highest two-byte letters", "\xC2\x80\xDF\xBF", true},
+      {"continuation byte after a whole letter", "\xD7\xA9\xA9", false},
+      {"lead byte before a lead byte", "\xD7\xD7\xA9", false},
+      {"overlong form from C1", "\xC1\xBF", false},
   };
   auto library = [](const std::string& text) {
     json::error_code ec;
@@ -172,6 +177,8 @@ TEST(JsonOut, BigBodiesGetTheLibrarysVerdictOnEveryByteSequence) {
   std::vector<std::size_t> places = {head.size(), head.size() + 1, size - 9};
   for (std::size_t q = 1; q < 4; ++q)
     for (std::size_t d = 0; d < 6; ++d) places.push_back(size / 4 * q - 3 + d);
+  // Every place in a block of 16 bytes, inside a part.
+  for (std::size_t d = 0; d < 16; ++d) places.push_back(size / 8 + d);
   for (auto& seq : seqs) {
     for (std::size_t at : places) {
       std::string b = body(at, seq.bytes, false);
