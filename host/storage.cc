@@ -377,7 +377,8 @@ std::optional<std::string> saveNew(const std::string& dir, const std::string& ba
   return path;
 }
 
-bool appendWhole(const std::string& path, std::string& out, std::size_t spare) {
+bool appendWhole(const std::string& path, std::string& out, std::size_t spare,
+                 const std::function<void(std::size_t, bool)>& read) {
   fs::path p = nativePath(path);
   std::error_code ec;
   if (fs::is_directory(p, ec)) return false;
@@ -387,10 +388,20 @@ bool appendWhole(const std::string& path, std::string& out, std::size_t spare) {
   auto size = fs::file_size(p, ec);
   if (!ec) {
     out.reserve(at + size + spare);
-    out.resize(at + size);
-    in.read(out.data() + at, std::streamsize(size));
-    out.resize(at + std::size_t(in.gcount()));
+    // Grown a piece at a time: the memory is mapped in as it is filled, while `read` goes on.
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    std::size_t got = 0;
+    while (got < size) {
+      std::size_t n = std::min<std::size_t>(piece, size - got);
+      out.resize(at + got + n);
+      in.read(out.data() + at + got, std::streamsize(n));
+      if (in.gcount() <= 0) break;
+      got += std::size_t(in.gcount());
+      if (read && got < size) read(got, false);
+    }
+    out.resize(at + got);
   }
+  if (read) read(out.size() - at, true);
   // Whatever is there beyond the size seen (a file still growing, or no size at all).
   char buf[65536];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, std::size_t(in.gcount()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/date_time/c_time.hpp>
 #include <boost/json/object.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -126,13 +127,105 @@ bool validJson(std::string_view text) {
   return std::all_of(text.begin() + std::ptrdiff_t(after), text.end(), jsonSpace);
 }
 
+namespace {
+
+// Checks a file's text on two threads of its own (the syntax, and the UTF-8) while the file
+// is read: each piece as soon as it is in, so a big file is checked by the time its last byte is.
+struct CheckWhileRead {
+  const char* base = nullptr;  // where the file's text begins in the buffer read into
+  ValueCheck check;
+  std::mutex lock;
+  std::condition_variable moved;
+  std::size_t have = 0;
+  bool ended = false;
+  bool threw = false;
+  std::thread threads[2];
+
+  void run(ValueCheck::Half half) {
+    std::size_t seen = 0;
+    try {
+      for (;;) {
+        std::size_t now;
+        bool last;
+        {
+          std::unique_lock<std::mutex> g(lock);
+          moved.wait(g, [&] { return have > seen || ended; });
+          now = have, last = ended;
+        }
+        if (now > seen) check.advance(std::string_view(base, seen = now), half);
+        if (last) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(lock);
+      threw = true;
+    }
+  }
+  // Both threads or neither.
+  bool start() {
+    try {
+      threads[0] = std::thread([this] { run(ValueCheck::Half::syntax); });
+    } catch (...) {
+      return false;
+    }
+    try {
+      threads[1] = std::thread([this] { run(ValueCheck::Half::text); });
+    } catch (...) {
+      tell(0, true);
+      return false;
+    }
+    return true;
+  }
+  void tell(std::size_t n, bool last) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      have = n;
+      ended = last;
+    }
+    moved.notify_all();
+    if (last)
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+  }
+  bool running() const { return threads[0].joinable() || threads[1].joinable(); }
+};
+
+// From this size on a file's text is checked while it is read.
+constexpr std::size_t checkAsReadFloor = std::size_t(1) << 20;
+
+}  // namespace
+
 bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare) {
   if (configRefused()) return false;
   const std::size_t at = out.size();
-  if (!appendWhole(path, out, spare)) return false;
-  // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
-  if (std::string_view(out).substr(at).starts_with("\xEF\xBB\xBF")) out.erase(at, 3);
-  if (!validJson(std::string_view(out).substr(at))) {
+  std::optional<CheckWhileRead> early;
+  std::error_code ec;
+  if (auto size = fs::file_size(nativePath(path), ec); !ec && size >= checkAsReadFloor) {
+    out.reserve(at + size + spare);
+    early.emplace();
+    early->base = out.data() + at;
+    if (!early->start()) early.reset();  // no threads: the check after the read
+  }
+  bool read = appendWhole(path, out, spare, early ? [&](std::size_t n, bool last) {
+    if (early->base != out.data() + at) n = 0;  // not read where the check looks (cannot be)
+    early->tell(n, last);
+  } : std::function<void(std::size_t, bool)>());
+  if (early && early->running()) early->tell(0, true);  // the file was never read
+  if (!read) return false;
+  std::string_view text = std::string_view(out).substr(at);
+  // The check's verdict holds for the text whole, when it saw every byte of it; anything else
+  // (a file grown meanwhile, a mark of UTF-8 first, a text whose surrogate escapes need mending)
+  // is checked again in full.
+  bool valid = false;
+  if (early && !early->threw && early->base == text.data()) {
+    auto length = early->check.finish(text);
+    valid = length && std::all_of(text.begin() + std::ptrdiff_t(*length), text.end(), jsonSpace);
+  }
+  if (!valid) {
+    // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
+    if (text.starts_with("\xEF\xBB\xBF")) out.erase(at, 3);
+    valid = validJson(std::string_view(out).substr(at));
+  }
+  if (!valid) {
     out.resize(at);
     return false;
   }
