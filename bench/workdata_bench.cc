@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,56 +176,42 @@ std::string fileText(const std::string& path) {
 }
 
 // "/api/state" beside the bare server, for work data the host saved itself and for the same
-// file written by another program (as a copy put back by hand is); with `before`, an older
-// build of the host measured in turn with this one. `extra` names a file of work data to
-// measure beside the made-up ones (the page benchmark's, say).
-void stateFigures(const HostProcess& host, const HostProcess* before, const std::string& extra) {
-  std::printf("\n%-12s %-12s %-7s %24s %24s %9s %9s\n", "data", "data.json", "host", "state: first / last byte",
+// file written by another program (as a copy put back by hand is). `extra` names a file of
+// work data to measure beside the made-up ones (the page benchmark's, say).
+void stateFigures(const HostProcess& host, const std::string& extra) {
+  std::printf("\n%-12s %-12s %24s %24s %9s %9s\n", "data", "data.json", "state: first / last byte",
               "bare: first / last byte", "ratio 1st", "ratio all");
   std::vector<std::pair<std::string, std::string>> sets;
   for (std::size_t mb : {10, 40}) sets.emplace_back(std::to_string(mb) + " MB", workData(mb * 1000 * 1000));
   if (!extra.empty()) sets.emplace_back("the file", fileText(extra));
-  std::vector<const HostProcess*> hosts{&host};
-  if (before) hosts.push_back(before);
+  const std::string dataFile = (host.configDir() / "data.json").string();
+  const std::string head = "GET /api/state HTTP/1.1\r\nHost: " + host.host() + "\r\nX-Token: " + host.token +
+                           "\r\nConnection: close\r\n\r\n";
   for (auto& [name, body] : sets) {
     for (bool behind : {false, true}) {
-      for (const HostProcess* h : hosts) {
-        if (!post(*h, "/api/data", body)) {
-          std::fprintf(stderr, "save of %s failed\n", name.c_str());
+      if (!post(host, "/api/data", body)) {
+        std::fprintf(stderr, "save of %s failed\n", name.c_str());
+        return;
+      }
+      if (behind) {
+        // The same bytes through a file of another program's: the host did not write it.
+        std::ofstream(dataFile + ".new", std::ios::binary) << body;
+        std::rename((dataFile + ".new").c_str(), dataFile.c_str());
+      }
+      BareServer bare(dataFile);
+      std::vector<double> first, total, bareFirst, bareTotal;
+      for (int i = 0; i < 9; ++i) {
+        Fetched f = fetch(host.port, head), b = fetch(bare.port, "GET / HTTP/1.1\r\n\r\n");
+        if (f.bytes < body.size() || b.bytes < body.size()) {
+          std::fprintf(stderr, "state answer of %s came short\n", name.c_str());
           return;
         }
-        if (behind) {
-          // The same bytes through a file of another program's: the host did not write it.
-          std::string dataFile = (h->configDir() / "data.json").string();
-          std::ofstream(dataFile + ".new", std::ios::binary) << body;
-          std::rename((dataFile + ".new").c_str(), dataFile.c_str());
-        }
-      }
-      // A file just written is only taken as checked once the clock has moved past it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-      BareServer bare((host.configDir() / "data.json").string());
-      std::vector<std::vector<double>> first(hosts.size()), total(hosts.size());
-      std::vector<double> bareFirst, bareTotal;
-      for (int i = 0; i < 9; ++i) {
-        for (std::size_t k = 0; k < hosts.size(); ++k) {
-          std::string head = "GET /api/state HTTP/1.1\r\nHost: " + hosts[k]->host() +
-                             "\r\nX-Token: " + hosts[k]->token + "\r\nConnection: close\r\n\r\n";
-          Fetched f = fetch(hosts[k]->port, head);
-          if (f.bytes < body.size()) {
-            std::fprintf(stderr, "state answer of %s came short\n", name.c_str());
-            return;
-          }
-          first[k].push_back(f.first), total[k].push_back(f.total);
-        }
-        Fetched b = fetch(bare.port, "GET / HTTP/1.1\r\n\r\n");
+        first.push_back(f.first), total.push_back(f.total);
         bareFirst.push_back(b.first), bareTotal.push_back(b.total);
       }
-      double bf = median(bareFirst), bt = median(bareTotal);
-      for (std::size_t k = 0; k < hosts.size(); ++k) {
-        double f = median(first[k]), t = median(total[k]);
-        std::printf("%-12s %-12s %-7s %10.1f / %7.1f ms %10.1f / %7.1f ms %8.2fx %8.2fx\n", name.c_str(),
-                    behind ? "not its own" : "host's save", k ? "before" : "this", f, t, bf, bt, f / bf, t / bt);
-      }
+      double f = median(first), t = median(total), bf = median(bareFirst), bt = median(bareTotal);
+      std::printf("%-12s %-12s %10.1f / %7.1f ms %10.1f / %7.1f ms %8.2fx %8.2fx\n", name.c_str(),
+                  behind ? "not its own" : "host's save", f, t, bf, bt, f / bf, t / bt);
     }
   }
   // In-process: the reading and check of the same file, its compaction, and the whole answer.
@@ -256,26 +241,19 @@ void stateFigures(const HostProcess& host, const HostProcess* before, const std:
 }  // namespace
 
 // `workdata_bench saves` or `workdata_bench state [FILE]` gives only those figures; the state
-// answer is also measured for FILE, and for the host build LEDGROVE_BEFORE_BIN names in turn.
+// answer is also measured for FILE. LEDGROVE_HOST_BIN names another build of the host to
+// measure (an older one, for before and after).
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   std::string extra = argc > 2 ? argv[2] : "";
   if (!enterPrivateNetwork()) std::fprintf(stderr, "warning: no private network namespace\n");
   HostProcess host;
+  // Started in the place of this build's host: the shell drops the path it is given.
+  if (const char* other = std::getenv("LEDGROVE_HOST_BIN"))
+    host.runAs = {"/bin/sh", "-c", std::string("exec '") + other + "'", "sh"};
   if (!host.start()) {
     std::fprintf(stderr, "the host did not start\n");
     return 1;
-  }
-  std::unique_ptr<HostProcess> before;
-  if (const char* old = std::getenv("LEDGROVE_BEFORE_BIN")) {
-    before = std::make_unique<HostProcess>();
-    // Started in the place of this build's host: the shell drops the path it is given.
-    before->runAs = {"/bin/sh", "-c", std::string("exec '") + old + "'", "sh"};
-    if (!before->start()) {
-      std::fprintf(stderr, "the host of LEDGROVE_BEFORE_BIN did not start\n");
-      return 1;
-    }
-    post(*before, "/api/data", "{}");
   }
   // The day's backup is written by the first save; the figures are for the saves after it.
   post(host, "/api/data", "{}");
@@ -293,7 +271,7 @@ int main(int argc, char** argv) {
       Request req;
       req.body = workData(mb * 1000 * 1000);
       int rounds = mb == 1 ? 15 : mb == 10 ? 7 : 5;
-      std::vector<double> trip, raw, own, find, receive, tripBefore;
+      std::vector<double> trip, raw, own, find, receive;
       for (int i = 0; i < rounds; ++i) {
         // Interleaved, so each sees the same state of the disk and the page cache.
         raw.push_back(rawWrite(rawPath, req.body));
@@ -303,11 +281,6 @@ int main(int argc, char** argv) {
           return 1;
         }
         trip.push_back(msSince(t));
-        if (before) {
-          t = Clock::now();
-          if (!post(*before, "/api/data", req.body)) return 1;
-          tripBefore.push_back(msSince(t));
-        }
         t = Clock::now();
         if (!std::holds_alternative<std::monostate>(saveDataOn(req, "2000-01-01"))) return 1;
         own.push_back(msSince(t));
@@ -322,15 +295,12 @@ int main(int argc, char** argv) {
       double rt = median(trip), rw = median(raw), sv = median(own);
       std::printf("%3zu MB %9.1f ms %11.1f ms %7.2fx %11.1f ms %7.2fx %9.1f ms %9.1f ms   at most %.1fx: %s\n", mb,
                   rt, rw, rt / rw, sv, sv / rw, median(find), median(receive), goal, rt / rw <= goal ? "met" : "NOT met");
-      if (before)
-        std::printf("%3zu MB %9.1f ms %11s %7.2fx   (the host of LEDGROVE_BEFORE_BIN, in turn)\n", mb,
-                    median(tripBefore), "", median(tripBefore) / rw);
     }
     std::printf("round trip: the request over loopback and the host's save; host's save: the same "
                 "operation in-process (value check beside the safe write); find value: the check alone; "
                 "receive: the same request to \"/api/ping\", which reads the body, checks its value as "
                 "it arrives and keeps nothing\n");
   }
-  if (only != "saves") stateFigures(host, before.get(), extra);
+  if (only != "saves") stateFigures(host, extra);
   return 0;
 }
