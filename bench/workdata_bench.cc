@@ -21,6 +21,7 @@
 
 #include "gate.h"
 #include "json_out.h"
+#include "owner.h"
 #include "storage.h"
 #include "support.h"
 #include "timing.h"
@@ -99,6 +100,44 @@ bool post(const HostProcess& h, const std::string& path, const std::string& body
   return ok && in.ends_with("\r\n\r\n{\"ok\":true}\n");
 }
 
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What each new connection costs the host before its first byte is read: the owner check of
+// its peer, asked of the kernel, beside reading /proc/net/tcp whole (what the check reads
+// where netlink is refused).
+void ownerFigures() {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+      getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return;
+  int c = connectTo(ntohs(a.sin_port));
+  sockaddr_in peer{};
+  len = sizeof peer;
+  if (c < 0 || getsockname(c, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return;
+  std::vector<double> asked, table;
+  bool ours = true;
+  for (int i = 0; i < 50; ++i) {
+    auto t = Clock::now();
+    ours = ours && peerIsOurs(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port), ntohl(a.sin_addr.s_addr),
+                              ntohs(a.sin_port));
+    asked.push_back(msSince(t));
+    t = Clock::now();
+    std::string rows = fileText("/proc/net/tcp");
+    table.push_back(msSince(t));
+  }
+  close(c);
+  close(l);
+  std::printf("owner check of a connection: %.3f ms (%s); reading /proc/net/tcp whole: %.3f ms\n", median(asked),
+              ours ? "ours" : "NOT told ours", median(table));
+}
+
 // One GET read to the end of the connection: the time to its first byte and to its last, and
 // how many bytes came.
 struct Fetched {
@@ -169,11 +208,6 @@ struct BareServer {
     if (thread.joinable()) thread.join();
   }
 };
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // "/api/state" beside the bare server, for work data the host saved itself and for the same
 // file written by another program (as a copy put back by hand is). `extra` names a file of
@@ -300,6 +334,7 @@ int main(int argc, char** argv) {
                 "operation in-process (value check beside the safe write); find value: the check alone; "
                 "receive: the same request to \"/api/ping\", which reads the body, checks its value as "
                 "it arrives and keeps nothing\n");
+    ownerFigures();
   }
   if (only != "saves") stateFigures(host, extra);
   return 0;
