@@ -110,7 +110,7 @@ Response answer(Result r) {
   } else if (auto t = std::get_if<JsonText>(&r)) {
     // The text the route read (the state answer holds the whole work data) becomes the body.
     res.body = std::move(t->text);
-    compactJsonInPlace(res.body);
+    if (!t->compact) compactJsonInPlace(res.body);
   } else {
     res.body = "{\"ok\":true}";
   }

@@ -219,6 +219,45 @@ bool compact(std::string_view s, std::string& out) {
 
 }  // namespace
 
+// Takes the bytes of `s` from at_ on as compact() would, up to a change; a byte whose meaning
+// depends on bytes still to come is left for later unless `last`. False when it waits.
+bool CompactCheck::step(std::string_view s, bool last) {
+  const std::size_t n = s.size();
+  while (!changed_ && at_ < n) {
+    at_ = plainBlocks(s, at_, inString_);
+    for (const std::size_t until = std::min(n, at_ + 16); !changed_ && at_ < until;) {
+      char c = s[at_];
+      if (!inString_) {
+        if (jsonSpace(c)) changed_ = true;
+        else if (c == '"') inString_ = true;
+        ++at_;
+      } else if (c == '\\') {
+        if (at_ + 1 >= n && !last) return false;
+        at_ = std::min(n, at_ + 2);
+      } else if (c == '"') {
+        inString_ = false;
+        ++at_;
+      } else if (c == '<' || c == '>' || c == '&') {
+        changed_ = true;
+      } else if (c == '\xE2') {
+        if (at_ + 2 >= n && !last) return false;
+        changed_ = at_ + 2 < n && s[at_ + 1] == '\x80' && (s[at_ + 2] == '\xA8' || s[at_ + 2] == '\xA9');
+        ++at_;
+      } else {
+        ++at_;
+      }
+    }
+  }
+  return true;
+}
+
+void CompactCheck::advance(std::string_view received) { step(received, false); }
+
+bool CompactCheck::finish(std::string_view received) {
+  step(received, true);
+  return !changed_;
+}
+
 // Skips what needs nothing done a block at a time and copies what lies between changes in one
 // piece: text the page saved (no white space, nothing to escape) is not copied at all in place,
 // so a stored file of 40 MB is passed on at about the speed of reading it.

@@ -129,11 +129,13 @@ bool validJson(std::string_view text) {
 
 namespace {
 
-// Checks a file's text on two threads of its own (the syntax, and the UTF-8) while the file
-// is read: each piece as soon as it is in, so a big file is checked by the time its last byte is.
+// Checks a file's text on two threads of its own (the syntax, and the UTF-8 and, when asked,
+// whether compaction leaves it as it is) while the file is read: each piece as soon as it is
+// in, so a big file is checked by the time its last byte is.
 struct CheckWhileRead {
   const char* base = nullptr;  // where the file's text begins in the buffer read into
   ValueCheck check;
+  std::optional<CompactCheck> compact;
   std::mutex lock;
   std::condition_variable moved;
   std::size_t have = 0;
@@ -152,7 +154,11 @@ struct CheckWhileRead {
           moved.wait(g, [&] { return have > seen || ended; });
           now = have, last = ended;
         }
-        if (now > seen) check.advance(std::string_view(base, seen = now), half);
+        if (now > seen) {
+          std::string_view in(base, seen = now);
+          check.advance(in, half);
+          if (half == ValueCheck::Half::text && compact) compact->advance(in);
+        }
         if (last) return;
       }
     } catch (...) {
@@ -194,7 +200,8 @@ constexpr std::size_t checkAsReadFloor = std::size_t(1) << 20;
 
 }  // namespace
 
-bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare) {
+bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare, bool* compact) {
+  if (compact) *compact = false;
   if (configRefused()) return false;
   const std::size_t at = out.size();
   std::optional<CheckWhileRead> early;
@@ -203,6 +210,7 @@ bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare
     out.reserve(at + size + spare);
     early.emplace();
     early->base = out.data() + at;
+    if (compact) early->compact.emplace();
     if (!early->start()) early.reset();  // no threads: the check after the read
   }
   bool read = appendWhole(path, out, spare, early ? [&](std::size_t n, bool last) {
@@ -219,6 +227,7 @@ bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare
   if (early && !early->threw && early->base == text.data()) {
     auto length = early->check.finish(text);
     valid = length && std::all_of(text.begin() + std::ptrdiff_t(*length), text.end(), jsonSpace);
+    if (valid && compact && early->compact) *compact = early->compact->finish(text);
   }
   if (!valid) {
     // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
@@ -234,7 +243,7 @@ bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare
 
 std::optional<std::string> readJsonFile(const std::string& path) {
   std::string text;
-  if (!appendJsonFile(path, text, 0)) return std::nullopt;
+  if (!appendJsonFile(path, text, 0, nullptr)) return std::nullopt;
   return text;
 }
 
@@ -257,6 +266,7 @@ void trimBackups() {
 Result stateOp(const Request&) {
   Prefs prefs = lockedPrefs();
   auto draft = readJsonFile(draftPath());
+  if (draft) compactJsonInPlace(*draft);
   std::string backup;
   {
     std::lock_guard<std::mutex> g(noticeLock);
@@ -271,7 +281,10 @@ Result stateOp(const Request&) {
   out += "\"data\":";
   const std::size_t spare =
       (draft ? draft->size() : 4) + docs.size() + folder.size() + prefsText.size() + version.size() + 1024;
-  bool data = appendJsonFile(dataPath(), out, spare);
+  // Whether the work data is compact already (as the page saves it), learnt while it is read:
+  // then the answer needs no pass of its own.
+  bool compact = false;
+  bool data = appendJsonFile(dataPath(), out, spare, &compact);
   {
     std::lock_guard<std::mutex> g(dataLock);
     // Temporaries that a killed process left: a big one could hold the room every later save
@@ -287,7 +300,7 @@ Result stateOp(const Request&) {
     }
     // A page told "no data" starts empty, and its first save would replace what the user had.
     if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
-      data = appendJsonFile(dataPath(), out, spare);  // a save may have come first
+      data = appendJsonFile(dataPath(), out, spare, &compact);  // a save may have come first
   }
   if (!data) out += "null";
   std::string damaged;
@@ -302,7 +315,8 @@ Result stateOp(const Request&) {
   out += ",\"folder\":" + folder;
   out += ",\"prefs\":" + prefsText;
   out += ",\"version\":" + version + "}";
-  return JsonText{std::move(out)};
+  // The rest is compact: written here, or the draft compacted above.
+  return JsonText{std::move(out), compact || !data};
 }
 
 Result saveDataOn(const Request& req, const std::string& day) {

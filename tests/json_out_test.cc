@@ -33,7 +33,13 @@ TEST(JsonOut, CompactsStoredTextWithoutChangingValues) {
       {"\"\xE2\x82\xAC \xE2\x80\xA7 \xE2\x80\"", "\"\xE2\x82\xAC \xE2\x80\xA7 \xE2\x80\""},
       {"{ \"q\\\"\" : \"\\\\\" , \"e\" : \"\" }", "{\"q\\\"\":\"\\\\\",\"e\":\"\"}"},
   };
-  for (auto& c : cases) EXPECT_EQ(compactJson(c.in), c.out) << c.in;
+  for (auto& c : cases) {
+    EXPECT_EQ(compactJson(c.in), c.out) << c.in;
+    std::string_view in = c.in;
+    CompactCheck check;
+    for (std::size_t have = 1; have < in.size(); ++have) check.advance(in.substr(0, have));
+    EXPECT_EQ(check.finish(in), in == c.out) << c.in;
+  }
 }
 
 // Long texts are skipped over a block at a time: every byte that changes something, and every
@@ -62,6 +68,12 @@ TEST(JsonOut, CompactsLongTextAlikeWhereverItsBytesFall) {
         std::string inPlace = in;
         compactJsonInPlace(inPlace);
         EXPECT_EQ(inPlace, want) << in;
+        // Told piece by piece, with pieces that end inside escapes and letters.
+        for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(16), std::size_t(17), in.size()}) {
+          CompactCheck check;
+          for (std::size_t have = piece; have < in.size(); have += piece) check.advance(std::string_view(in).substr(0, have));
+          EXPECT_EQ(check.finish(in), want == in) << in << " in pieces of " << piece;
+        }
       }
     }
   }
