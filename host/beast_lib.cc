@@ -1,2 +1,23 @@
-// Beast compiled once for the whole program (BOOST_BEAST_SEPARATE_COMPILATION).
-#include <boost/beast/src.hpp>
+// Beast compiled once for the whole program (BOOST_BEAST_SEPARATE_COMPILATION): the parts
+// of its <boost/beast/src.hpp> the program uses, core and HTTP. WebSocket, its zlib and the
+// test stream are left out; a use of any of them fails at link time, not quietly.
+#define BOOST_BEAST_SOURCE
+#include <boost/beast/core/detail/config.hpp>
+#include <boost/beast/core/detail/impl/temporary_buffer.ipp>
+#include <boost/beast/core/impl/error.ipp>
+#include <boost/beast/core/impl/file_posix.ipp>
+#include <boost/beast/core/impl/file_stdio.ipp>
+#include <boost/beast/core/impl/file_win32.ipp>
+#include <boost/beast/core/impl/flat_static_buffer.ipp>
+#include <boost/beast/core/impl/saved_handler.ipp>
+#include <boost/beast/core/impl/static_buffer.ipp>
+#include <boost/beast/core/impl/string.ipp>
+#include <boost/beast/http/detail/basic_parser.ipp>
+#include <boost/beast/http/detail/rfc7230.ipp>
+#include <boost/beast/http/impl/basic_parser.ipp>
+#include <boost/beast/http/impl/error.ipp>
+#include <boost/beast/http/impl/field.ipp>
+#include <boost/beast/http/impl/fields.ipp>
+#include <boost/beast/http/impl/rfc7230.ipp>
+#include <boost/beast/http/impl/status.ipp>
+#include <boost/beast/http/impl/verb.ipp>

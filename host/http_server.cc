@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_wire.h"
 #include "json_out.h"
 #include "liveness.h"
 #include "owner.h"
@@ -414,7 +415,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (parser_->get().method() == http::verb::head) msg->body().clear();
     }
     stream_.expires_after(std::chrono::seconds(writeSeconds));
-    http::async_write(stream_, *msg, [self = shared_from_this(), msg, again](beast::error_code ec, std::size_t) {
+    // Never chunked: the header's bytes, then the body's as they are.
+    auto head = std::make_shared<std::string>(headerText(*msg));
+    std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(msg->body())};
+    asio::async_write(stream_, parts, [self = shared_from_this(), msg, head, again](beast::error_code ec, std::size_t) {
       self->busy_.reset();
       if (ec) return self->close();
       if (!again) return self->finish();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http_wire.h"
 #include "https.h"
 #include "url.h"
 
@@ -79,7 +80,9 @@ asio::awaitable<void> run(Exchange x, std::vector<tcp::endpoint> endpoints) {
   http::request<http::empty_body> req{http::verb::get, x.place.target, 11};
   req.set(http::field::host, x.place.authority);
   for (const auto& [name, value] : x.headers) req.set(name, value);
-  co_await http::async_write(x.stream, req, use);
+  // No body: the header's bytes are the whole request.
+  std::string head = headerText(req);
+  co_await asio::async_write(x.stream, asio::buffer(head), use);
   if (ec) co_return;
 
   beast::flat_buffer buffer;
