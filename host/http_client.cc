@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <array>
@@ -32,7 +31,8 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
   if (port == 0 || port > 65535) return std::nullopt;
 
   asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
+  // The deadline is the context's own: a plain socket, with no timer of its own.
+  tcp::socket stream(ioc);
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, address);
   for (auto& [k, v] : headers) req.set(k, v);
