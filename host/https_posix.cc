@@ -90,6 +90,7 @@ struct Exchange {
   http::response_parser<http::buffer_body> parser;
   std::vector<char> piece = std::vector<char>(16384);
   std::size_t taken = 0;
+  bool headerDone = false;
   HttpsAnswer answer;
 
   void start() {
@@ -110,12 +111,23 @@ struct Exchange {
     asio::async_write(stream, asio::buffer(head), [this](beast::error_code ec, std::size_t) {
       if (ec) return;
       parser.body_limit(boost::none);  // the cap is counted below, so a long body can be cut
-      http::async_read_header(stream, buffer, parser, [this](beast::error_code e, std::size_t) { onHeader(e); });
+      read();
     });
   }
 
-  void onHeader(beast::error_code ec) {
-    if (ec) return;
+  // Header and body are read by the one operation, some at a time: the header until it is
+  // whole, then the body piece by piece.
+  void read() {
+    http::async_read_some(stream, buffer, parser, [this](beast::error_code ec, std::size_t) {
+      if (headerDone) return onPiece(ec);
+      if (ec) return;
+      if (!parser.is_header_done()) return read();
+      headerDone = true;
+      onHeader();
+    });
+  }
+
+  void onHeader() {
     answer.status = static_cast<int>(parser.get().result_int());
     if (isRedirect(answer.status)) answer.location = std::string(parser.get()[http::field::location]);
     if (answer.status != 200) {
@@ -130,7 +142,7 @@ struct Exchange {
     if (parser.is_done()) return finish(false);
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
-    http::async_read_some(stream, buffer, parser, [this](beast::error_code ec, std::size_t) { onPiece(ec); });
+    read();
   }
 
   void onPiece(beast::error_code ec) {
