@@ -128,3 +128,93 @@ test('a daily backup that could not be written is told, and saves go on', async 
   // Neither the backup nor a temporary of it is left behind.
   assert.deepEqual(fs.readdirSync(path.join(host.configDir, 'backups')), []);
 });
+
+// Bytes for the decoding cases: texts, and raw runs a decoder must mend (a lone continuation byte, a sequence cut
+// short by a plain letter, an overlong form, a cut sequence at the very end).
+const enc = (t) => [...Buffer.from(t, 'utf8')];
+const BROKEN = [0x41, 0x80, 0x42, 0xe2, 0x82, 0x43, 0xc0, 0xaf, 0xf0, 0x9f, 0x8e, 0x44, 0xd7];
+const DECODING = [
+  { name: 'Hebrew letters (two bytes each)', bytes: enc('שלום עולם, מה נשמע? '.repeat(400)) },
+  { name: 'signs of three bytes', bytes: enc('₪12,345.00 €—… '.repeat(500)) },
+  { name: 'emoji of four bytes and joined ones', bytes: enc('🎉📄✍️👩‍👩‍👧 '.repeat(400)) },
+  { name: 'work data as JSON', bytes: enc(JSON.stringify(Core.sample())) },
+  { name: 'byte-order marks inside the text (kept) and one in front (dropped, as a whole read drops it)', bytes: enc('\uFEFF' + 'א\uFEFF'.repeat(2000)) },
+  { name: 'broken bytes among the letters', bytes: [].concat(...Array.from({ length: 300 }, (_, i) => (i % 2 ? BROKEN : enc('דף ' + i)))) },
+];
+
+test('a large answer decoded in stretches by workers reads exactly as the same bytes decoded whole', async () => {
+  const { host, page } = await f.openMain({ data: f.work() });
+  // Every piece size puts the cuts between the stretches at other places within the characters.
+  const out = await page.evaluate(async (cases) => {
+    let made = 0;
+    const Real = window.Worker;
+    window.Worker = function (url) {
+      made++;
+      return new Real(url);
+    };
+    const res = [];
+    for (const c of cases) {
+      const all = new Uint8Array(c.bytes);
+      const whole = await new Response(all).text();
+      for (const piece of [1, 3, 7, 100, 4096, all.length]) {
+        // Announced sizes as the host sends them, and one that says less than comes.
+        for (const said of [all.length, Math.floor(all.length / 2)]) {
+          const before = made;
+          let at = 0;
+          const body = new ReadableStream({
+            pull(ctl) {
+              if (at >= all.length) return ctl.close();
+              ctl.enqueue(all.slice(at, at + piece));
+              at += piece;
+            },
+          });
+          const text = await Base.readText(new Response(body, { headers: { 'Content-Length': String(said) } }), true, 0);
+          res.push({ name: c.name, piece, said, same: text === whole, split: made > before, length: text.length, want: whole.length });
+        }
+      }
+    }
+    window.Worker = Real;
+    return res;
+  }, DECODING);
+  for (const r of out) {
+    assert.ok(r.split, `${r.name}, pieces of ${r.piece}: decoded by workers`);
+    assert.ok(r.same, `${r.name}, pieces of ${r.piece}, ${r.said} bytes announced: ${r.length} characters read, ${r.want} expected`);
+  }
+  assert.deepEqual(page.errors, []);
+  await host.stop();
+});
+
+test('a stored file of several megabytes opens with every text as stored, read through the split decoding', async () => {
+  const titles = ['שיפוץ מטבח 🛠️', 'צביעת דירה ₪ — קומה ג׳', 'גינון\uFEFF וגיזום 🌳🌿', '"ציטוט" \\ קו נטוי'];
+  const data = f.work((d) => {
+    for (let i = 0; i < 5000; i++) {
+      const o = Core.doc({ type: i % 3 ? 'quote' : 'demand', no: i + 1, date: '2026-03-01', client: 'c1', title: titles[i % titles.length] + ' ' + i });
+      for (let j = 0; j < 16; j++) o.lines.push(Core.line({ desc: 'עבודה ✍️ מס׳ ' + j + ' — ' + 'חומרים '.repeat(8), qty: 1, price: 10 + j }));
+      d.docs.push(o);
+    }
+  });
+  const text = JSON.stringify(data);
+  assert.ok(Buffer.byteLength(text) > 16 * 1024 * 1024, 'the stored file is above the size decoded in stretches');
+  const { host, page } = await f.openMain({
+    data: text,
+    before: (p) => p.addInitScript(() => {
+      window.__workers = 0;
+      const Real = window.Worker;
+      window.Worker = function (url) {
+        window.__workers++;
+        return new Real(url);
+      };
+    }),
+  });
+  await page.waitForFunction(() => Main.loaded);
+  const read = await page.evaluate(() => ({
+    workers: window.__workers,
+    titles: Main.D.docs.map((o) => o.title),
+    lines: Main.D.docs.map((o) => o.lines.map((l) => l.desc).join('|')),
+  }));
+  assert.ok(read.workers > 0, 'the state answer was decoded by workers');
+  assert.deepEqual(read.titles, data.docs.map((o) => o.title));
+  assert.deepEqual(read.lines, data.docs.map((o) => o.lines.map((l) => l.desc).join('|')));
+  assert.deepEqual(page.errors, []);
+  await host.stop();
+});
