@@ -32,11 +32,8 @@ var Base = (function () {
   // An answer's text; with `pieces`, decoded piece by piece as it arrives: the state answer of a large work
   // data is tens of megabytes, and decoding it whole after the last byte held the page for a tenth of a second
   // or more. Other answers are small and read whole.
-  function readText(res, pieces, splitFrom) {
+  function readText(res, pieces) {
     if (!pieces || !res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") return res.text();
-    var size = Number(res.headers.get("Content-Length"));
-    var split = size >= (splitFrom === undefined ? SPLIT_FROM : splitFrom) ? readSplit(res, size) : null;
-    if (split) return split;
     var reader = res.body.getReader();
     var decoder = new TextDecoder();
     var parts = [];
@@ -51,102 +48,6 @@ var Base = (function () {
       });
     };
     return more();
-  }
-
-  // An answer of several megabytes is decoded in stretches at once, each cut where a character begins: workers
-  // decode the first ones and hand their text back while the rest still comes, the page's thread the last and
-  // shortest one. With one decoder on the page's thread, decoding set the pace of the whole transfer (about
-  // 200 MB a second here).
-  var SPLIT_FROM = 16 * 1024 * 1024;
-  var DECODER = "var d=null,p=[];onmessage=function(e){var m=e.data;"
-    + "if(m.start!==undefined){d=new TextDecoder('utf-8',{ignoreBOM:m.start>0});}"
-    + "else if(m.bytes){p.push(d.decode(m.bytes,{stream:true}));}"
-    + "else{p.push(d.decode());postMessage(p.join(''));close();}};";
-
-  // The text of `res` (`size` bytes as announced), or null when no worker can be made.
-  function readSplit(res, size) {
-    if (typeof Worker !== "function" || typeof Blob !== "function" || typeof URL.createObjectURL !== "function") return null;
-    var count = Math.max(2, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
-    var url = "";
-    var workers = [];
-    try {
-      url = URL.createObjectURL(new Blob([DECODER], { type: "text/javascript" }));
-      for (var k = 0; k < count - 1; k++) workers.push(new Worker(url));
-    } catch (e) {
-      workers.forEach(function (w) { w.terminate(); });
-      if (url) URL.revokeObjectURL(url);
-      return null;
-    }
-    var texts = workers.map(function (w, i) {
-      w.postMessage({ start: i });
-      return new Promise(function (ok, fail) {
-        w.onmessage = function (e) { ok(e.data); };
-        w.onerror = function (e) {
-          e.preventDefault();
-          fail(new Error("decoding failed"));
-        };
-      });
-    });
-    // The last stretch, decoded here; a byte-order mark at its start is text, as anywhere but the very start.
-    var last = new TextDecoder("utf-8", { ignoreBOM: true });
-    var lastParts = [];
-    // Where each stretch after the first begins: at the first byte from its share on that is not the
-    // continuation of a character (UTF-8 continuation bytes are 10xxxxxx). Shares of 2, 2, ..., 1: the last
-    // stretch is the one still decoding after the last byte.
-    var cuts = [];
-    for (var c = 1; c < count; c++) cuts.push(Math.floor(size * 2 * c / (2 * count - 1)));
-    var seg = 0;
-    var pos = 0;
-    function send(bytes, whole) {
-      if (!bytes.length) return;
-      if (seg === workers.length) {
-        lastParts.push(last.decode(bytes, { stream: true }));
-        return;
-      }
-      // A piece handed on whole becomes the worker's (and reads as empty here); part of one is copied.
-      var own = whole && bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
-      var out = own ? bytes : bytes.slice();
-      workers[seg].postMessage({ bytes: out }, [out.buffer]);
-    }
-    function hand(chunk) {
-      var length = chunk.length;
-      var at = 0;
-      while (seg < cuts.length && pos + length > cuts[seg]) {
-        var i = Math.max(at, cuts[seg] - pos);
-        while (i < length && (chunk[i] & 0xc0) === 0x80) i++;
-        if (i >= length) {
-          // The character goes on into the next piece: this stretch takes all of this one.
-          cuts[seg] = pos + length;
-          break;
-        }
-        send(chunk.subarray(at, i), false);
-        workers[seg].postMessage({});
-        seg++;
-        at = i;
-      }
-      send(at ? chunk.subarray(at) : chunk, at === 0);
-      pos += length;
-    }
-    var reader = res.body.getReader();
-    var more = function () {
-      return reader.read().then(function (r) {
-        if (r.done) {
-          for (var w = seg; w < workers.length; w++) workers[w].postMessage({});
-          lastParts.push(last.decode());
-          return Promise.all(texts).then(function (parts) { return parts.concat(lastParts).join(""); });
-        }
-        hand(r.value);
-        return more();
-      });
-    };
-    return more().then(function (text) {
-      URL.revokeObjectURL(url);
-      return text;
-    }, function (e) {
-      workers.forEach(function (w) { w.terminate(); });
-      URL.revokeObjectURL(url);
-      throw e;
-    });
   }
 
   // The answer to a request under way (a fetch's promise) as the host's data, or an error saying why.
@@ -646,9 +547,6 @@ var Base = (function () {
     prompt: prompt,
     dateKey: dateKey,
     folderOf: folderOf,
-    start: start,
-    // For the tests: an answer's text as the state answer is read (`splitFrom`: the size from which it is
-    // decoded in stretches).
-    readText: readText
+    start: start
   };
 })();
