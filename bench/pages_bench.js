@@ -329,44 +329,6 @@ async function refreshBench(page, label, at, every) {
   await f.sleep(1500);
 }
 
-async function listBench(page, origin, size) {
-  const load = { dom: [], frame: [], state: [], html: [] };
-  for (let i = 0; i < LOADS; i++) {
-    if (i) await page.reload();
-    await page.waitForFunction(() => window.__load, null, { timeout: 60000 });
-    const t = await page.evaluate((o) => {
-      const st = performance.getEntriesByName(o + '/api/state')[0];
-      const nav = performance.getEntriesByType('navigation')[0];
-      return { ...window.__load, state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN };
-    }, origin);
-    for (const k of Object.keys(load)) load[k].push(t[k]);
-  }
-  console.log(line('open "/": page parsed, drawn empty', load.html));
-  console.log(line('open "/": "/api/state" answer received', load.state));
-  console.log(line('open "/": first rows in the DOM', load.dom));
-  console.log(line('open "/": list on screen (frame after)', load.frame, size.openGoal));
-  console.log(line('  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
-
-  // Keystrokes in the search box (digits: the keyboard knows no Hebrew keys): a number narrowing the list
-  // from thousands of matches to a few, then back to the whole list, twice.
-  await page.click('#fQ');
-  const BS = 'Backspace';
-  const keys = ['1', '2', '3', BS, BS, BS, '4', '0', '7', '9', BS, BS, BS, BS];
-  const marks = await typeAt(page, keys, 250, [['rows', 'dRows', 'dom']]);
-  const shown = await painted(page, marks);
-  let q = '';
-  const whole = [];
-  keys.forEach((k, i) => {
-    q = k === BS ? q.slice(0, -1) : q + k;
-    if (!q) whole.push(shown[i]);
-  });
-  console.log(line('search keystroke: list redrawn in the DOM', since(marks, 'rowsDom', 'key')));
-  console.log(line('search keystroke: frame after the redraw', since(marks, 'rows', 'key')));
-  console.log(line('search keystroke: on screen (event timing)', shown, 2 * FRAME));
-  console.log(line('  back to all 5,000 rows: on screen', whole));
-  console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
-}
-
 async function editorBench(page, size) {
   await f.tab(page, 'ed');
   await page.waitForFunction(() => document.querySelectorAll('#eLines .ln').length === 200);

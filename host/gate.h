@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api.h"
-#include "http_server.h"
+#include "step.h"
 
 using Operation = std::function<Result(const Request&)>;
 // Given a request whose header is in (host already checked), what the service does next.

@@ -4,11 +4,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <array>
+
+#include "http_wire.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -29,12 +31,14 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
   if (port == 0 || port > 65535) return std::nullopt;
 
   asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
+  // The deadline is the context's own: a plain socket, with no timer of its own.
+  tcp::socket stream(ioc);
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, address);
   for (auto& [k, v] : headers) req.set(k, v);
   req.body() = body;
   req.prepare_payload();
+  std::string head = headerText(req);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(maxBody);
@@ -44,7 +48,12 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
 
   // The body comes in parts, so a caller that has what it needs stops reading there.
   std::size_t asked = 0;
-  std::function<void(beast::error_code)> onPart = [&](beast::error_code e) {
+  std::function<void(beast::error_code)> onPart;
+  // One handler for every part, so the read is instantiated once.
+  auto readPart = [&] {
+    http::async_read_some(stream, buffer, parser, [&](beast::error_code e, std::size_t) { onPart(e); });
+  };
+  onPart = [&](beast::error_code e) {
     // A body past the cap is cut there; what was read still counts.
     bool cut = e == http::error::body_limit;
     if (e && !cut) return;
@@ -55,16 +64,18 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
       asked = parser.get().body().size();
       done = enough(parser.get().body());
     }
-    if (!done) return http::async_read_some(stream, buffer, parser, [&](beast::error_code e3, std::size_t) { onPart(e3); });
+    if (!done) return readPart();
     ok = true;
     status = static_cast<int>(parser.get().result_int());
     got = std::move(parser.get().body());
   };
   stream.async_connect(tcp::endpoint(ip, static_cast<unsigned short>(port)), [&](beast::error_code e) {
     if (e) return;
-    http::async_write(stream, req, [&](beast::error_code e2, std::size_t) {
+    // Never chunked: the header's bytes, then the body's as they are.
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(req.body())};
+    asio::async_write(stream, parts, [&](beast::error_code e2, std::size_t) {
       if (e2) return;
-      http::async_read_some(stream, buffer, parser, [&](beast::error_code e3, std::size_t) { onPart(e3); });
+      readPart();
     });
   });
   ioc.run_for(limit);

@@ -2,9 +2,26 @@
 // deadline, slow routes handed to the task pool and their answers posted back to the strand.
 #include "http_server.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/errc.hpp>
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -14,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_wire.h"
 #include "json_out.h"
 #include "liveness.h"
 #include "owner.h"
@@ -414,7 +432,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (parser_->get().method() == http::verb::head) msg->body().clear();
     }
     stream_.expires_after(std::chrono::seconds(writeSeconds));
-    http::async_write(stream_, *msg, [self = shared_from_this(), msg, again](beast::error_code ec, std::size_t) {
+    // Never chunked: the header's bytes, then the body's as they are.
+    auto head = std::make_shared<std::string>(headerText(*msg));
+    std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(msg->body())};
+    asio::async_write(stream_, parts, [self = shared_from_this(), msg, head, again](beast::error_code ec, std::size_t) {
       self->busy_.reset();
       if (ec) return self->close();
       if (!again) return self->finish();

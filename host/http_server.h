@@ -2,34 +2,10 @@
 // connection on a strand of its own, and long routes on a bounded task pool.
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
+#include <cstddef>
 
-#include "api.h"
 #include "response.h"
-
-// What the service does with a request whose header has arrived.
-struct Step {
-  // Set: written at once (a refusal, or a route with nothing more to do).
-  std::optional<Response> now;
-  // Otherwise the body is read first when `body` (up to the limit, under its deadline),
-  // then `run` gives the answer: on the connection's strand, or on the task pool when
-  // `slow`, so that an export or a disk write never holds up another connection.
-  bool body = false;
-  bool slow = false;
-  // With `body`: a big body's first JSON value is checked piece by piece as it arrives, and
-  // the verdict handed on in Request::checkedLength.
-  bool check = false;
-  // With `check`: a big body is also written as it arrives to a fresh temporary beside this
-  // path, handed on in Request::streamed when every byte came.
-  std::string streamTo;
-  std::function<Response(Request&)> run;
-};
-
-// Called on the connection's strand for every request whose header has arrived.
-using Handler = std::function<Step(Request&)>;
+#include "step.h"
 
 inline constexpr std::size_t bodyLimit = 41943040;  // 40 MiB per request
 inline constexpr int headerSeconds = 10;              // to read a whole request header

@@ -2,15 +2,25 @@
 // whole exchange run on a private context that stops at the deadline.
 #include <openssl/ssl.h>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "http_wire.h"
 #include "https.h"
 #include "url.h"
 
@@ -59,65 +69,101 @@ std::optional<std::vector<tcp::endpoint>> lookUp(const Url& p,
 
 using Stream = ssl::stream<tcp::socket>;
 
+// The exchange's steps, each begun from the completion of the one before, all on the
+// private context; the first failure ends it with no answer. Plain handlers rather than a
+// coroutine: the steps are few and fixed, and each stays one instantiation of its operation.
 struct Exchange {
+  Exchange(Stream& s, const Url& p, const HttpsHeaders& h, std::size_t m, const BodySink& k,
+           std::optional<HttpsAnswer>& o, std::vector<tcp::endpoint> e)
+      : stream(s), place(p), headers(h), maxBytes(m), sink(k), out(o), endpoints(std::move(e)) {}
+
   Stream& stream;
   const Url& place;
   const HttpsHeaders& headers;
   std::size_t maxBytes;
   const BodySink& sink;
   std::optional<HttpsAnswer>& out;
-};
+  std::vector<tcp::endpoint> endpoints;
 
-asio::awaitable<void> run(Exchange x, std::vector<tcp::endpoint> endpoints) {
-  beast::error_code ec;
-  auto use = asio::redirect_error(asio::use_awaitable, ec);
-  co_await asio::async_connect(x.stream.next_layer(), endpoints, use);
-  if (ec) co_return;
-  co_await x.stream.async_handshake(ssl::stream_base::client, use);
-  if (ec) co_return;
-
-  http::request<http::empty_body> req{http::verb::get, x.place.target, 11};
-  req.set(http::field::host, x.place.authority);
-  for (const auto& [name, value] : x.headers) req.set(name, value);
-  co_await http::async_write(x.stream, req, use);
-  if (ec) co_return;
-
+  std::string head;
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
-  parser.body_limit(boost::none);  // the cap is counted below, so a long body can be cut
-  co_await http::async_read_header(x.stream, buffer, parser, use);
-  if (ec) co_return;
-  HttpsAnswer a;
-  a.status = static_cast<int>(parser.get().result_int());
-  if (isRedirect(a.status)) a.location = std::string(parser.get()[http::field::location]);
-  if (a.status != 200) {
-    x.out = std::move(a);
-    co_return;
+  std::vector<char> piece = std::vector<char>(16384);
+  std::size_t taken = 0;
+  bool headerDone = false;
+  HttpsAnswer answer;
+
+  void start() {
+    asio::async_connect(stream.next_layer(), endpoints, [this](beast::error_code ec, const tcp::endpoint&) {
+      if (ec) return;
+      stream.async_handshake(ssl::stream_base::client, [this](beast::error_code e) {
+        if (!e) send();
+      });
+    });
   }
 
-  std::vector<char> piece(16384);
-  std::size_t taken = 0;
-  bool cut = false;
-  while (!parser.is_done()) {
+  void send() {
+    http::request<http::empty_body> req{http::verb::get, place.target, 11};
+    req.set(http::field::host, place.authority);
+    for (const auto& [name, value] : headers) req.set(name, value);
+    // No body: the header's bytes are the whole request.
+    head = headerText(req);
+    asio::async_write(stream, asio::buffer(head), [this](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      parser.body_limit(boost::none);  // the cap is counted below, so a long body can be cut
+      read();
+    });
+  }
+
+  // Header and body are read by the one operation, some at a time: the header until it is
+  // whole, then the body piece by piece.
+  void read() {
+    http::async_read_some(stream, buffer, parser, [this](beast::error_code ec, std::size_t) {
+      if (headerDone) return onPiece(ec);
+      if (ec) return;
+      if (!parser.is_header_done()) return read();
+      headerDone = true;
+      onHeader();
+    });
+  }
+
+  void onHeader() {
+    answer.status = static_cast<int>(parser.get().result_int());
+    if (isRedirect(answer.status)) answer.location = std::string(parser.get()[http::field::location]);
+    if (answer.status != 200) {
+      out = std::move(answer);
+      return;
+    }
+    readPiece();
+  }
+
+  // Some at a time, so the sink sees each piece as it comes and can stop early.
+  void readPiece() {
+    if (parser.is_done()) return finish(false);
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
-    // Some at a time, so the sink sees each piece as it comes and can stop early.
-    co_await http::async_read_some(x.stream, buffer, parser, use);
+    read();
+  }
+
+  void onPiece(beast::error_code ec) {
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return;
+    if (ec) return;
     std::size_t got = piece.size() - parser.get().body().size;
-    if (got == 0) continue;
-    if (taken + got > x.maxBytes) {
-      x.sink(std::string_view(piece.data(), x.maxBytes - taken));
-      cut = true;
-      break;
+    if (got == 0) return readPiece();
+    if (taken + got > maxBytes) {
+      sink(std::string_view(piece.data(), maxBytes - taken));
+      return finish(true);
     }
     taken += got;
-    if (x.sink(std::string_view(piece.data(), got))) break;
+    if (sink(std::string_view(piece.data(), got))) return finish(false);
+    readPiece();
   }
-  a.ended = parser.is_done() && !cut;
-  x.out = std::move(a);
-}
+
+  void finish(bool cut) {
+    answer.ended = parser.is_done() && !cut;
+    out = std::move(answer);
+  }
+};
 
 }  // namespace
 
@@ -150,15 +196,26 @@ std::optional<HttpsAnswer> httpsGet(const std::string& url, const HttpsHeaders& 
     return std::nullopt;
 
   std::optional<HttpsAnswer> out;
-  asio::co_spawn(ioc, run(Exchange{stream, *place, headers, maxBytes, sink, out}, std::move(*endpoints)),
-                 asio::detached);
-  ioc.run_until(deadline);
-  if (!ioc.stopped()) {
-    // Past the deadline: closing the socket fails whatever is pending, and the exchange
-    // unwinds before the stream it refers to goes away. Its answer no longer counts.
+  Exchange exchange{stream, *place, headers, maxBytes, sink, out, std::move(*endpoints)};
+  bool threw = false;
+  try {
+    exchange.start();
+    ioc.run_until(deadline);
+  } catch (...) {
+    threw = true;  // a step that throws (the sink, or memory) fails the exchange
+  }
+  if (threw || !ioc.stopped()) {
+    // Past the deadline, or failed: closing the socket fails whatever is pending, and the
+    // exchange unwinds before the stream it refers to goes away. Its answer no longer counts.
     stream.next_layer().close(ec);
     ioc.restart();
-    ioc.run();
+    for (;;) {
+      try {
+        ioc.run();
+        break;
+      } catch (...) {
+      }
+    }
     return std::nullopt;
   }
   return out;

@@ -35,7 +35,7 @@ std::optional<std::string> claimTarget(const std::string& dir, const std::string
 // so exports at once would otherwise all but one fail.
 std::mutex printLock;
 
-void release(const std::string& target) {
+void releaseTarget(const std::string& target) {
   std::lock_guard<std::mutex> g(claimLock);
   claimed.erase(target);
 }
@@ -161,7 +161,7 @@ Operation pdfOp() {
     if (!target) return Error{pdfFailed};
     std::string saved;
     Status failed = printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
-    release(*target);
+    releaseTarget(*target);
     if (failed) return Error{failed.message()};
     openFile(saved);
     return pathAnswer(saved);

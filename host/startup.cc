@@ -11,6 +11,7 @@
 #include "app.h"
 #include "gate.h"
 #include "http_client.h"
+#include "http_server.h"
 #include "liveness.h"
 #include "owner.h"
 #include "platform.h"

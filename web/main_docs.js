@@ -29,7 +29,7 @@
     if (shownHtml.get(el) === h) return;
     // Markup without tags or entities is plain text, set without the parser.
     if (/[<&]/.test(h)) el.innerHTML = h;
-    else el.textContent = h;
+    else setText(el, h);
     shownHtml.set(el, h);
   }
 
@@ -260,7 +260,7 @@
     + '<button type="button" class="ib" data-a="docx" title="שמירה כקובץ Word" aria-label="שמירה כקובץ Word">📝</button>';
   const rowTpl = document.createElement('template');
   // The number is the row's own button, so the keyboard can open each document (Enter or Space).
-  rowTpl.innerHTML = '<tr data-o=""><td></td><td><button type="button" class="rk" data-a="open"></button></td><td></td><td class="tx"></td><td class="tx"></td>'
+  rowTpl.innerHTML = '<tr class="dr" data-o=""><td></td><td><button type="button" class="rk" data-a="open"></button></td><td></td><td class="tx"></td><td class="tx"></td>'
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
     + '</select></td><td>' + PDF + '</td></tr>';
   // A row that turns to a document of the other type takes copies of ready nodes (its badge, the convert
@@ -276,8 +276,13 @@
   }
   const CONV_NODE = node(CONV);
 
+  // A cell's one text node takes the new text in place: replacing the node (as textContent does) had the
+  // browser restyle it and build its layout again, for every cell a search keystroke refills.
   function setText(td, text) {
-    if (td.textContent !== text) td.textContent = text;
+    const t = td.firstChild;
+    if (t && t === td.lastChild && t.nodeType === 3) {
+      if (t.data !== text) t.data = text;
+    } else if (td.textContent !== text) td.textContent = text;
   }
 
   function setTitle(td, text) {
