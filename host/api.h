@@ -34,6 +34,7 @@ struct Error {
 // Valid JSON text that the answer carries compacted (stored files are passed on like this).
 struct JsonText {
   std::string text;
+  bool compact = false;  // compacted and escaped already: carried as it is
 };
 
 // Nothing (answered {"ok":true}), a value, stored JSON text, or an error.

@@ -97,7 +97,7 @@ bool field(const json::value& v, std::string_view key, std::int64_t& out) {
 
 Result pathAnswer(const std::string& path) { return json::value(json::object{{"path", path}}); }
 
-Response answer(const Result& r) {
+Response answer(Result r) {
   Response res;
   res.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
   if (auto e = std::get_if<Error>(&r)) {
@@ -108,7 +108,9 @@ Response answer(const Result& r) {
   } else if (auto v = std::get_if<json::value>(&r)) {
     res.body = writeJson(*v);
   } else if (auto t = std::get_if<JsonText>(&r)) {
-    res.body = compactJson(t->text);
+    // The text the route read (the state answer holds the whole work data) becomes the body.
+    res.body = std::move(t->text);
+    if (!t->compact) compactJsonInPlace(res.body);
   } else {
     res.body = "{\"ok\":true}";
   }

@@ -30,7 +30,7 @@ bool fromOtherSite(const Request& req);
 Step answerNow(Response r);
 
 // The answer an operation's result becomes.
-Response answer(const Result& r);
+Response answer(Result r);
 
 // A page with the page headers, status 200.
 Response writePage(const std::string& page);

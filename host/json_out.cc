@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace json = boost::json;
 
@@ -125,44 +128,148 @@ constexpr Stops stops;
 
 }  // namespace
 
-// Scans for the bytes that matter and copies what lies between changes in one piece: text the
-// page saved (no white space, nothing to escape) goes out as one copy, so a stored file of
-// 40 MB is passed on at about the speed of reading it.
-std::string compactJson(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 64);
+namespace {
+
+#ifdef __SSE2__
+// From `i` on, skips whole blocks of 16 bytes that compaction leaves as they are: no
+// backslash, no byte that is escaped or begins an escaped letter, no tab or line end, and no
+// space outside a string; `inString` follows the quotes passed. Gives where it stopped: at a
+// block that holds one of those bytes, or where fewer than 16 bytes are left.
+std::size_t plainBlocks(std::string_view s, std::size_t i, bool& inString) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' '),
+                tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, tab)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, e2))));
+    if (_mm_movemask_epi8(other) != 0) break;
+    auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    auto sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    // Bit k of `in` is set where byte k lies inside a string, the opening quote counted in.
+    unsigned in = q;
+    in ^= in << 1;
+    in ^= in << 2;
+    in ^= in << 4;
+    in ^= in << 8;
+    if (inString) in = ~in;
+    in &= 0xFFFF;
+    if (sp & ~in) break;
+    inString = (in >> 15) & 1;
+  }
+  return i;
+}
+#else
+std::size_t plainBlocks(std::string_view, std::size_t i, bool&) { return i; }
+#endif
+
+// Compacts `s` into `out` when anything in it changes; false (and `out` untouched) when the
+// text is compact and escaped already.
+bool compact(std::string_view s, std::string& out) {
   const std::size_t n = s.size();
   std::size_t kept = 0;  // bytes before this are in `out` or dropped
-  bool inString = false;
+  bool inString = false, changed = false;
+  auto start = [&] {
+    if (!changed) out.reserve(n + 64);
+    changed = true;
+  };
   for (std::size_t i = 0; i < n;) {
-    const bool* stop = inString ? stops.inside : stops.outside;
-    while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
-    if (i == n) break;
-    char c = s[i];
-    if (!inString) {
-      if (c == '"') {
-        inString = true;
+    // A block that holds something is taken byte by byte to its end, before skipping again.
+    std::size_t until = plainBlocks(s, i, inString) + 16;
+    i = std::max(i, until - 16);
+    while (i < n && i < until) {
+      const bool* stop = inString ? stops.inside : stops.outside;
+      while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
+      if (i == n) break;
+      char c = s[i];
+      if (!inString) {
+        if (c == '"') {
+          inString = true;
+          ++i;
+          continue;
+        }
+        start();
+        out.append(s, kept, i - kept);  // white space is dropped
+        kept = ++i;
+      } else if (c == '\\') {  // the escaped byte is kept as it is
+        i = std::min(n, i + 2);
+      } else if (c == '"') {
+        inString = false;
         ++i;
-        continue;
+      } else if (c == '\xE2' &&
+                 !(i + 2 < n && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'))) {
+        ++i;  // another letter that begins alike
+      } else {
+        start();
+        out.append(s, kept, i - kept);
+        putEscaped(out, s, i);
+        kept = ++i;
       }
-      out.append(s, kept, i - kept);  // white space is dropped
-      kept = ++i;
-    } else if (c == '\\') {  // the escaped byte is kept as it is
-      i = std::min(n, i + 2);
-    } else if (c == '"') {
-      inString = false;
-      ++i;
-    } else if (c == '\xE2' &&
-               !(i + 2 < n && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'))) {
-      ++i;  // another letter that begins alike
-    } else {
-      out.append(s, kept, i - kept);
-      putEscaped(out, s, i);
-      kept = ++i;
     }
   }
-  out.append(s, kept, n - kept);
+  if (changed) out.append(s, kept, n - kept);
+  return changed;
+}
+
+}  // namespace
+
+// Takes the bytes of `s` from at_ on as compact() would, up to a change; a byte whose meaning
+// depends on bytes still to come is left for later unless `last`. False when it waits.
+bool CompactCheck::step(std::string_view s, bool last) {
+  const std::size_t n = s.size();
+  while (!changed_ && at_ < n) {
+    at_ = plainBlocks(s, at_, inString_);
+    for (const std::size_t until = std::min(n, at_ + 16); !changed_ && at_ < until;) {
+      char c = s[at_];
+      if (!inString_) {
+        if (jsonSpace(c)) changed_ = true;
+        else if (c == '"') inString_ = true;
+        ++at_;
+      } else if (c == '\\') {
+        if (at_ + 1 >= n && !last) return false;
+        at_ = std::min(n, at_ + 2);
+      } else if (c == '"') {
+        inString_ = false;
+        ++at_;
+      } else if (c == '<' || c == '>' || c == '&') {
+        changed_ = true;
+      } else if (c == '\xE2') {
+        if (at_ + 2 >= n && !last) return false;
+        changed_ = at_ + 2 < n && s[at_ + 1] == '\x80' && (s[at_ + 2] == '\xA8' || s[at_ + 2] == '\xA9');
+        ++at_;
+      } else {
+        ++at_;
+      }
+    }
+  }
+  return true;
+}
+
+void CompactCheck::advance(std::string_view received) { step(received, false); }
+
+bool CompactCheck::finish(std::string_view received) {
+  step(received, true);
+  return !changed_;
+}
+
+// Skips what needs nothing done a block at a time and copies what lies between changes in one
+// piece: text the page saved (no white space, nothing to escape) is not copied at all in place,
+// so a stored file of 40 MB is passed on at about the speed of reading it.
+std::string compactJson(std::string_view s) {
+  std::string out;
+  if (!compact(s, out)) out = s;
   return out;
+}
+
+void compactJsonInPlace(std::string& text) {
+  std::string out;
+  if (compact(text, out)) text = std::move(out);
 }
 
 namespace {
@@ -197,6 +304,34 @@ std::optional<std::size_t> parsedLength(std::string_view body, bool anyBytes) {
   return used;
 }
 
+#ifdef __SSE2__
+// From `p` (the start of a sequence) on, skips blocks of 16 bytes that hold only ASCII and
+// whole two-byte sequences (Hebrew, Latin letters with marks): each continuation byte right
+// after a lead byte from C2 to DF, and each such lead byte followed by one. A lead byte
+// closing a block is left for the next. Stops at any other byte, which the full rules take.
+const char* wholeBlocks(const char* p, const char* end) {
+  const __m128i contTop = _mm_set1_epi8(static_cast<char>(0xC0)), leadLow = _mm_set1_epi8(static_cast<char>(0xC1)),
+                leadTop = _mm_set1_epi8(static_cast<char>(0xE0));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) {
+      p += 16;
+      continue;
+    }
+    // As signed bytes: continuation bytes 80..BF lie below C0, leads C2..DF between C1 and E0.
+    auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contTop)));
+    auto lead = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, leadLow), _mm_cmplt_epi8(v, leadTop))));
+    if ((cont | lead) != high || ((lead << 1) & 0xFFFF) != cont) break;
+    p += (lead & 0x8000) ? 15 : 16;
+  }
+  return p;
+}
+#else
+const char* wholeBlocks(const char* p, const char*) { return p; }
+#endif
+
 // Where the first ill-formed UTF-8 sequence of `s` begins, by the JSON library's own rules
 // (no overlong forms, no surrogates, nothing past U+10FFFF); npos when there is none. With
 // `cut`, a sequence that the end of `s` cuts short is not counted but told there.
@@ -205,6 +340,7 @@ std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
   const char* end = p + s.size();
   if (cut) *cut = s.size();
   while (p != end) {
+    p = wholeBlocks(p, end);
     while (end - p >= 8) {  // plain ASCII, eight bytes at a time
       std::uint64_t w;
       std::memcpy(&w, p, 8);

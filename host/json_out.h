@@ -14,6 +14,23 @@ std::string writeJson(const boost::json::value& v);
 // `json` must be valid JSON text: gives it with the white space between tokens removed
 // and the same escapes as writeJson; values are kept exactly as written.
 std::string compactJson(std::string_view json);
+// compactJson in place: text that is compact already is left as it is, without a copy.
+void compactJsonInPlace(std::string& json);
+
+// Tells, piece by piece while a text arrives, whether compactJson would leave it as it is.
+class CompactCheck {
+ public:
+  // `received` is everything that has arrived so far, in one buffer that only grows.
+  void advance(std::string_view received);
+  // After the last piece: whether compactJson(received) is `received` itself.
+  bool finish(std::string_view received);
+
+ private:
+  bool step(std::string_view s, bool last);
+  std::size_t at_ = 0;  // bytes taken
+  bool inString_ = false;
+  bool changed_ = false;
+};
 
 // Applies the escapes of writeJson to valid JSON text, in place of the original bytes.
 void escapeJson(std::string& out, std::string_view json);

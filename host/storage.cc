@@ -377,23 +377,44 @@ std::optional<std::string> saveNew(const std::string& dir, const std::string& ba
   return path;
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
+bool appendWhole(const std::string& path, std::string& out, std::size_t spare,
+                 const std::function<void(std::size_t, bool)>& read) {
   fs::path p = nativePath(path);
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return std::nullopt;
+  if (fs::is_directory(p, ec)) return false;
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
+  if (!in) return false;
+  const std::size_t at = out.size();
   auto size = fs::file_size(p, ec);
   if (!ec) {
-    out.resize(size);
-    in.read(out.data(), std::streamsize(size));
-    out.resize(std::size_t(in.gcount()));
+    out.reserve(at + size + spare);
+    // Grown a piece at a time: the memory is mapped in as it is filled, while `read` goes on.
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    std::size_t got = 0;
+    while (got < size) {
+      std::size_t n = std::min<std::size_t>(piece, size - got);
+      out.resize(at + got + n);
+      in.read(out.data() + at + got, std::streamsize(n));
+      if (in.gcount() <= 0) break;
+      got += std::size_t(in.gcount());
+      if (read && got < size) read(got, false);
+    }
+    out.resize(at + got);
   }
+  if (read) read(out.size() - at, true);
   // Whatever is there beyond the size seen (a file still growing, or no size at all).
   char buf[65536];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, std::size_t(in.gcount()));
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) {
+    out.resize(at);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::string out;
+  if (!appendWhole(path, out, 0)) return std::nullopt;
   return out;
 }
 

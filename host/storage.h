@@ -97,6 +97,13 @@ std::optional<std::string> moveToFree(const std::string& from, const std::string
 
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> readWhole(const std::string& path);
+// Appends the whole file to `out`, with room kept for `spare` more bytes after it; false, and
+// `out` as it was, when it cannot be read. `read`, when given, is told after each piece how
+// many bytes of the file are in; out's buffer stays where it is until the call that tells
+// `last`, which must be done with it before it returns (bytes of a file still growing may
+// follow).
+bool appendWhole(const std::string& path, std::string& out, std::size_t spare,
+                 const std::function<void(std::size_t, bool last)>& read = {});
 
 // UTF-8 paths to and from the library's path type (which is not UTF-8 on every system).
 std::filesystem::path nativePath(const std::string& utf8);

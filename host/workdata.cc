@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/date_time/c_time.hpp>
 #include <boost/json/object.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -126,13 +127,123 @@ bool validJson(std::string_view text) {
   return std::all_of(text.begin() + std::ptrdiff_t(after), text.end(), jsonSpace);
 }
 
+namespace {
+
+// Checks a file's text on two threads of its own (the syntax, and the UTF-8 and, when asked,
+// whether compaction leaves it as it is) while the file is read: each piece as soon as it is
+// in, so a big file is checked by the time its last byte is.
+struct CheckWhileRead {
+  const char* base = nullptr;  // where the file's text begins in the buffer read into
+  ValueCheck check;
+  std::optional<CompactCheck> compact;
+  std::mutex lock;
+  std::condition_variable moved;
+  std::size_t have = 0;
+  bool ended = false;
+  bool threw = false;
+  std::thread threads[2];
+
+  void run(ValueCheck::Half half) {
+    std::size_t seen = 0;
+    try {
+      for (;;) {
+        std::size_t now;
+        bool last;
+        {
+          std::unique_lock<std::mutex> g(lock);
+          moved.wait(g, [&] { return have > seen || ended; });
+          now = have, last = ended;
+        }
+        if (now > seen) {
+          std::string_view in(base, seen = now);
+          check.advance(in, half);
+          if (half == ValueCheck::Half::text && compact) compact->advance(in);
+        }
+        if (last) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(lock);
+      threw = true;
+    }
+  }
+  // Both threads or neither.
+  bool start() {
+    try {
+      threads[0] = std::thread([this] { run(ValueCheck::Half::syntax); });
+    } catch (...) {
+      return false;
+    }
+    try {
+      threads[1] = std::thread([this] { run(ValueCheck::Half::text); });
+    } catch (...) {
+      tell(0, true);
+      return false;
+    }
+    return true;
+  }
+  void tell(std::size_t n, bool last) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      have = n;
+      ended = last;
+    }
+    moved.notify_all();
+    if (last)
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+  }
+  bool running() const { return threads[0].joinable() || threads[1].joinable(); }
+};
+
+// From this size on a file's text is checked while it is read.
+constexpr std::size_t checkAsReadFloor = std::size_t(1) << 20;
+
+}  // namespace
+
+bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare, bool* compact) {
+  if (compact) *compact = false;
+  if (configRefused()) return false;
+  const std::size_t at = out.size();
+  std::optional<CheckWhileRead> early;
+  std::error_code ec;
+  if (auto size = fs::file_size(nativePath(path), ec); !ec && size >= checkAsReadFloor) {
+    out.reserve(at + size + spare);
+    early.emplace();
+    early->base = out.data() + at;
+    if (compact) early->compact.emplace();
+    if (!early->start()) early.reset();  // no threads: the check after the read
+  }
+  bool read = appendWhole(path, out, spare, early ? [&](std::size_t n, bool last) {
+    if (early->base != out.data() + at) n = 0;  // not read where the check looks (cannot be)
+    early->tell(n, last);
+  } : std::function<void(std::size_t, bool)>());
+  if (early && early->running()) early->tell(0, true);  // the file was never read
+  if (!read) return false;
+  std::string_view text = std::string_view(out).substr(at);
+  // The check's verdict holds for the text whole, when it saw every byte of it; anything else
+  // (a file grown meanwhile, a mark of UTF-8 first, a text whose surrogate escapes need mending)
+  // is checked again in full.
+  bool valid = false;
+  if (early && !early->threw && early->base == text.data()) {
+    auto length = early->check.finish(text);
+    valid = length && std::all_of(text.begin() + std::ptrdiff_t(*length), text.end(), jsonSpace);
+    if (valid && compact && early->compact) *compact = early->compact->finish(text);
+  }
+  if (!valid) {
+    // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
+    if (text.starts_with("\xEF\xBB\xBF")) out.erase(at, 3);
+    valid = validJson(std::string_view(out).substr(at));
+  }
+  if (!valid) {
+    out.resize(at);
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> readJsonFile(const std::string& path) {
-  if (configRefused()) return std::nullopt;
-  auto text = readWhole(path);
-  if (!text) return std::nullopt;
-  // A file saved by an editor that marks UTF-8 (Notepad) is still the value it holds.
-  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
-  if (!validJson(*text)) return std::nullopt;
+  std::string text;
+  if (!appendJsonFile(path, text, 0, nullptr)) return std::nullopt;
   return text;
 }
 
@@ -155,7 +266,25 @@ void trimBackups() {
 Result stateOp(const Request&) {
   Prefs prefs = lockedPrefs();
   auto draft = readJsonFile(draftPath());
-  auto data = readJsonFile(dataPath());
+  if (draft) compactJsonInPlace(*draft);
+  std::string backup;
+  {
+    std::lock_guard<std::mutex> g(noticeLock);
+    backup = backupTrouble;
+  }
+  std::string docs = writeJson(json::string(outputDir())), folder = writeJson(json::string(app.Folder)),
+              prefsText = prefsJson(prefs), version = writeJson(json::string(app.Version));
+  // The work data is read straight into the answer, with room for what follows it: a file of
+  // tens of megabytes is neither copied nor moved on its way out.
+  std::string out = "{";
+  if (!backup.empty()) out += "\"backup\":" + writeJson(json::string(backup)) + ",";
+  out += "\"data\":";
+  const std::size_t spare =
+      (draft ? draft->size() : 4) + docs.size() + folder.size() + prefsText.size() + version.size() + 1024;
+  // Whether the work data is compact already (as the page saves it), learnt while it is read:
+  // then the answer needs no pass of its own.
+  bool compact = false;
+  bool data = appendJsonFile(dataPath(), out, spare, &compact);
   {
     std::lock_guard<std::mutex> g(dataLock);
     // Temporaries that a killed process left: a big one could hold the room every later save
@@ -171,29 +300,23 @@ Result stateOp(const Request&) {
     }
     // A page told "no data" starts empty, and its first save would replace what the user had.
     if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
-      data = readJsonFile(dataPath());  // a save may have come first
+      data = appendJsonFile(dataPath(), out, spare, &compact);  // a save may have come first
   }
-  std::string backup, damaged;
+  if (!data) out += "null";
+  std::string damaged;
   {
     std::lock_guard<std::mutex> g(noticeLock);
-    backup = backupTrouble;
     damaged = keptAside;
   }
-  std::string docs = writeJson(json::string(outputDir()));
-  std::string out;
-  out.reserve((data ? data->size() : 4) + (draft ? draft->size() : 4) + docs.size() + 400);
-  out += "{";
-  if (!backup.empty()) out += "\"backup\":" + writeJson(json::string(backup)) + ",";
-  out += "\"data\":";
-  out += data ? *data : "null";
   if (!damaged.empty()) out += ",\"damaged\":" + writeJson(json::string(damaged));
   out += ",\"docs\":" + docs;
   out += ",\"draft\":";
   out += draft ? *draft : "null";
-  out += ",\"folder\":" + writeJson(json::string(app.Folder));
-  out += ",\"prefs\":" + prefsJson(prefs);
-  out += ",\"version\":" + writeJson(json::string(app.Version)) + "}";
-  return JsonText{std::move(out)};
+  out += ",\"folder\":" + folder;
+  out += ",\"prefs\":" + prefsText;
+  out += ",\"version\":" + version + "}";
+  // The rest is compact: written here, or the draft compacted above.
+  return JsonText{std::move(out), compact || !data};
 }
 
 Result saveDataOn(const Request& req, const std::string& day) {

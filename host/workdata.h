@@ -24,6 +24,10 @@ bool validJson(std::string_view text);
 
 // The whole file when it is valid JSON; nullopt when it cannot be read or is not.
 std::optional<std::string> readJsonFile(const std::string& path);
+// readJsonFile appended to `out`, with room kept for `spare` more bytes; false, and `out` as it
+// was, when the file cannot be read or is not valid JSON. `compact`, when given, is told
+// whether compactJson would leave the text as it is (false also when that was not learnt).
+bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare, bool* compact);
 
 // Removes the smallest names beginning with "data-" beyond the newest `backupKeep`.
 void trimBackups();

@@ -1,7 +1,8 @@
 // Loaded into a host under test (LD_PRELOAD): the flush of a file whose full path matches a
 // line of the file FAILFLUSH_LIST names (shell patterns, read afresh at each flush) fails
 // with an input/output error, as a failing disk's would. Unlike a folder's permissions it
-// binds root as well, and it lets a test fail the write of one file among several.
+// binds root as well, and it lets a test fail the write of one file among several. With
+// FAILFLUSH_NO_NETLINK set, netlink sockets are refused too, as a sandbox may refuse them.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fnmatch.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -43,4 +45,14 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return next(fd);
+}
+
+extern "C" int socket(int domain, int type, int protocol) {
+  using Socket = int (*)(int, int, int);
+  static Socket next = reinterpret_cast<Socket>(dlsym(RTLD_NEXT, "socket"));
+  if (domain == AF_NETLINK && getenv("FAILFLUSH_NO_NETLINK")) {
+    errno = EACCES;
+    return -1;
+  }
+  return next(domain, type, protocol);
 }

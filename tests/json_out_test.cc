@@ -33,7 +33,50 @@ TEST(JsonOut, CompactsStoredTextWithoutChangingValues) {
       {"\"\xE2\x82\xAC \xE2\x80\xA7 \xE2\x80\"", "\"\xE2\x82\xAC \xE2\x80\xA7 \xE2\x80\""},
       {"{ \"q\\\"\" : \"\\\\\" , \"e\" : \"\" }", "{\"q\\\"\":\"\\\\\",\"e\":\"\"}"},
   };
-  for (auto& c : cases) EXPECT_EQ(compactJson(c.in), c.out) << c.in;
+  for (auto& c : cases) {
+    EXPECT_EQ(compactJson(c.in), c.out) << c.in;
+    std::string_view in = c.in;
+    CompactCheck check;
+    for (std::size_t have = 1; have < in.size(); ++have) check.advance(in.substr(0, have));
+    EXPECT_EQ(check.finish(in), in == c.out) << c.in;
+  }
+}
+
+// Long texts are skipped over a block at a time: every byte that changes something, and every
+// byte that only looks alike, at each place in and across a block, and strings that begin or
+// end in one. The library's own reading and writing of the same value is the oracle (the
+// values hold only escapes it writes alike).
+TEST(JsonOut, CompactsLongTextAlikeWhereverItsBytesFall) {
+  const std::string plain = "abcdefghij שלום עולם klmnopqrstuvwxyz0123456789";
+  const char* pieces[] = {
+      " ",  "\n", "\t", "\r", " \n\t ",
+      "\"a<b\"", "\"a>b\"", "\"a&b\"", "\"\xE2\x80\xA8\"", "\"\xE2\x80\xA9\"", "\"\xE2\x82\xAC \xE2\x80\xA7\"",
+      "\"q\\\"q\"", "\"b\\\\\"", "\"\\\\\\\"\"", "\"\"", "\" \"", "\"  two  spaces \"",
+      "{\"k\":[1,2]}", "{ \"k\" : [ 1 , 2 ] }", "[]", "12", "true",
+  };
+  for (const char* piece : pieces) {
+    for (std::size_t k = 0; k <= 40; ++k) {
+      for (bool asMember : {false, true}) {
+        std::string head = "\"" + std::string(k, 'a') + "\"";
+        std::string p = piece;
+        bool space = p.find_first_not_of(" \n\t\r") == std::string::npos;
+        std::string in = asMember ? "{\"x\":" + head + (space ? p + ",\"y\":" : ",\"y\":" + p + ",\"z\":")
+                                  : "[" + head + (space ? p + "," : "," + p + ",");
+        in += "\"" + plain + plain + "\"" + (asMember ? "}" : "]");
+        std::string want = writeJson(json::parse(in));
+        EXPECT_EQ(compactJson(in), want) << in;
+        std::string inPlace = in;
+        compactJsonInPlace(inPlace);
+        EXPECT_EQ(inPlace, want) << in;
+        // Told piece by piece, with pieces that end inside escapes and letters.
+        for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(16), std::size_t(17), in.size()}) {
+          CompactCheck check;
+          for (std::size_t have = piece; have < in.size(); have += piece) check.advance(std::string_view(in).substr(0, have));
+          EXPECT_EQ(check.finish(in), want == in) << in << " in pieces of " << piece;
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonOut, FindsTheRawFirstValue) {
@@ -131,6 +174,11 @@ TEST(JsonOut, BigBodiesGetTheLibrarysVerdictOnEveryByteSequence) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", false},
       {"cut four-byte letter", "\xF0\x9F\x98", false},
       {"byte never used", "\xFF", false},
+      // Among two-byte letters, which the check takes a block at a time.
+      {"lowest and highest two-byte letters", "\xC2\x80\xDF\xBF", true},
+      {"continuation byte after a whole letter", "\xD7\xA9\xA9", false},
+      {"lead byte before a lead byte", "\xD7\xD7\xA9", false},
+      {"overlong form from C1", "\xC1\xBF", false},
   };
   auto library = [](const std::string& text) {
     json::error_code ec;
@@ -141,6 +189,8 @@ TEST(JsonOut, BigBodiesGetTheLibrarysVerdictOnEveryByteSequence) {
   std::vector<std::size_t> places = {head.size(), head.size() + 1, size - 9};
   for (std::size_t q = 1; q < 4; ++q)
     for (std::size_t d = 0; d < 6; ++d) places.push_back(size / 4 * q - 3 + d);
+  // Every place in a block of 16 bytes, inside a part.
+  for (std::size_t d = 0; d < 16; ++d) places.push_back(size / 8 + d);
   for (auto& seq : seqs) {
     for (std::size_t at : places) {
       std::string b = body(at, seq.bytes, false);

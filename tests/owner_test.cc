@@ -36,22 +36,27 @@ std::string getAsOther(int port, const std::string& target, const std::string& t
                        "; printf \"" + req + "\" >&3; timeout 5 cat <&3'");
 }
 
+// Asked of the kernel by the connection's own pair, or, where netlink is refused, read from
+// the socket table: the same answer.
 TEST(SecondUser, AnotherUsersConnectionsAreRefusedAndNeverSeeTheToken) {
   if (auto why = cannotSwitchUsers(); !why.empty()) GTEST_SKIP() << why;
-  HostProcess h;
-  ASSERT_TRUE(h.start());
-  for (const char* target : {"/", "/api/state", "/alive", "/kit?job=x"}) {
-    SCOPED_TRACE(target);
-    std::string got = getAsOther(h.port, target, h.token);
-    EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
-    EXPECT_NE(got.find("forbidden"), std::string::npos) << got;
-    EXPECT_EQ(got.find(h.token), std::string::npos);
+  for (bool netlink : {true, false}) {
+    SCOPED_TRACE(netlink ? "netlink" : "without netlink");
+    HostProcess h;
+    ASSERT_TRUE(h.start(netlink ? std::vector<std::string>{} : withoutNetlink()));
+    for (const char* target : {"/", "/api/state", "/alive", "/kit?job=x"}) {
+      SCOPED_TRACE(target);
+      std::string got = getAsOther(h.port, target, h.token);
+      EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+      EXPECT_NE(got.find("forbidden"), std::string::npos) << got;
+      EXPECT_EQ(got.find(h.token), std::string::npos);
+    }
+    // Its own user is answered as before.
+    auto mine = httpCall(h.port, "GET", "/", h.host());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->status, 200);
+    EXPECT_NE(mine->body.find(h.token), std::string::npos);
   }
-  // Its own user is answered as before.
-  auto mine = httpCall(h.port, "GET", "/", h.host());
-  ASSERT_TRUE(mine);
-  EXPECT_EQ(mine->status, 200);
-  EXPECT_NE(mine->body.find(h.token), std::string::npos);
 }
 
 TEST(SecondUser, AStartNeverHandsOverToAnotherUsersCopy) {

@@ -86,6 +86,8 @@ std::vector<std::string> failingFlushes(const fs::path& list) {
   return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_LIST=" + list.string()};
 }
 
+std::vector<std::string> withoutNetlink() { return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_NO_NETLINK=1"}; }
+
 std::optional<Reply> httpCall(int port, const std::string& method, const std::string& target,
                               const std::string& host, const std::string& body,
                               const std::vector<std::pair<std::string, std::string>>& headers,

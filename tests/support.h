@@ -29,6 +29,9 @@ void unmountDisk(const std::filesystem::path& dir);
 // where "*" also spans folders). The list is read at each flush, so a test can change it while
 // the host runs; while it is missing nothing fails. Binds root as well.
 std::vector<std::string> failingFlushes(const std::filesystem::path& list);
+// The environment entries that make every netlink socket of a host fail to open, as in a
+// sandbox that refuses them.
+std::vector<std::string> withoutNetlink();
 
 struct Reply {
   int status = 0;

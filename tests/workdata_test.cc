@@ -562,6 +562,11 @@ TEST_F(WorkData, ADamagedDataFileIsKeptAsideToldAndNeverOverwritten) {
     std::string wantData;  // what "/api/state" gives as "data"; "null" when damaged
   };
   const std::string bom = "\xEF\xBB\xBF";
+  // Compact work data of 2 MB, in Hebrew mostly, as the page writes it.
+  std::string big = "{\"docs\":[";
+  for (int i = 0; big.size() < (2 << 20); ++i)
+    big += (i ? "," : "") + std::string("{\"id\":\"d") + std::to_string(i) + "\",\"title\":\"צביעת קירות ותקרה\"}";
+  big += "]}";
   const Case cases[] = {
       {"truncated", "{\"docs\":[{\"id\":\"a\",\"no\":1},{\"id\":", false, "null"},
       {"empty", "", false, "null"},
@@ -572,6 +577,20 @@ TEST_F(WorkData, ADamagedDataFileIsKeptAsideToldAndNeverOverwritten) {
       {"a folder in its place", "", true, "null"},
       {"a byte-order mark before a value", bom + "{ \"a\" : 1 }", false, "{\"a\":1}"},
       {"half a surrogate pair", "{\"n\":\"\\ud83d\"}", false, "{\"n\":\"\\ud83d\"}"},
+      // Files of megabytes are checked while they are read: the same verdicts.
+      {"big and whole", big, false, big},
+      {"big and cut short", big.substr(0, big.size() - 1), false, "null"},
+      {"big with invalid UTF-8 in the middle", big.substr(0, big.size() / 2) + "\xD7" + big.substr(big.size() / 2),
+       false, "null"},
+      {"big with a second value", big + big, false, "null"},
+      {"big with white space around", " \n" + big + "\r\n ", false, big},
+      {"big with a character to escape", big.substr(0, big.size() - 2) + ",\"a&b\"]}", false,
+       big.substr(0, big.size() - 2) + ",\"a\\u0026b\"]}"},
+      {"big with white space inside", big.substr(0, big.size() - 2) + ", 1 ]}", false,
+       big.substr(0, big.size() - 2) + ",1]}"},
+      {"big after a byte-order mark", bom + big, false, big},
+      {"big with half a surrogate pair", big.substr(0, big.size() - 2) + ",\"\\udc00\"]}", false,
+       big.substr(0, big.size() - 2) + ",\"\\udc00\"]}"},
   };
   std::map<fs::path, std::string> kept;
   for (auto& c : cases) {
@@ -583,7 +602,7 @@ TEST_F(WorkData, ADamagedDataFileIsKeptAsideToldAndNeverOverwritten) {
       put(data(), c.bytes);
     }
     std::string state = call("/api/state");
-    EXPECT_EQ(state.rfind("{\"data\":" + c.wantData + ",", 0), 0u) << state;
+    EXPECT_EQ(state.rfind("{\"data\":" + c.wantData + ",", 0), 0u) << state.substr(0, 300);
     if (c.wantData != "null") {
       EXPECT_EQ(state.find("\"damaged\":"), std::string::npos);
       EXPECT_EQ(readFile(data()), c.bytes);
