@@ -21,7 +21,9 @@ if [ "${LEDGROVE_SETUP_INSIDE:-}" != 1 ]; then
   export XDG_CACHE_HOME=$root/home/.cache
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
   unset DISPLAY WAYLAND_DISPLAY
-  exec unshare -rn "$0" "$@"
+  # Not exec: the shell must stay to run its trap, or every run leaves its Wine prefix behind.
+  unshare -rn "$0" "$@"
+  exit $?
 fi
 
 ip link set lo up
