@@ -1,16 +1,16 @@
-// Beast accept loop: each connection's operations on its own strand, every phase under a
-// deadline, slow routes handed to the task pool and their answers posted back to the strand.
+// Beast accept loop: each connection's operations on one serving thread, every phase under a
+// deadline, slow routes handed to the task pool and their answers posted back to that thread.
 #include "http_server.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
@@ -26,6 +26,7 @@
 #include <array>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -492,19 +493,33 @@ bool passing(const beast::error_code& ec) {
          ec == errc::protocol_error;
 }
 
+// A thread that serves the connections handed to its own context. One context per thread
+// spares every step the shared queue's lock and the strand's hand-over, and still keeps each
+// connection's steps in order on one thread.
+struct Worker {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  std::thread thread;
+};
+
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
   Acceptor(tcp::acceptor& l, std::shared_ptr<const Handler> h)
-      : listener(l), handler(std::move(h)), backOff(l.get_executor()) {}
+      : listener(l), handler(std::move(h)), backOff(l.get_executor()) {
+    contexts.push_back(&context());
+  }
 
   tcp::acceptor& listener;
   std::shared_ptr<const Handler> handler;
   asio::steady_timer backOff;
   bool failed = false;
+  std::vector<asio::io_context*> contexts;  // new connections go to each in turn
+  std::size_t turn = 0;
 
   asio::io_context& context() { return static_cast<asio::io_context&>(listener.get_executor().context()); }
 
   void next() {
-    listener.async_accept(asio::make_strand(context()), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+    asio::io_context& to = *contexts[turn++ % contexts.size()];
+    listener.async_accept(to, [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       self->accepted(ec, std::move(s));
     });
   }
@@ -533,18 +548,30 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
 bool serve(tcp::acceptor& listener, Handler handler) {
   auto& ioc = static_cast<asio::io_context&>(listener.get_executor().context());
   auto acceptor = std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)));
-  acceptor->next();
   // Up to four threads serve, fewer on a machine with fewer cores (but two at least, so
-  // one connection's quick work never waits behind another's).
+  // one connection's quick work never waits behind another's). The listener's thread is one.
   unsigned cores = std::thread::hardware_concurrency();
   unsigned threads = std::clamp(cores, 2u, 4u);
-  std::vector<std::thread> more;
+  std::vector<std::unique_ptr<Worker>> more;
   try {
-    while (more.size() + 1 < threads) more.emplace_back([&] { ioc.run(); });
+    // Room first: once a thread runs, nothing may throw before it is kept.
+    more.reserve(threads);
+    acceptor->contexts.reserve(threads);
+    while (more.size() + 1 < threads) {
+      auto w = std::make_unique<Worker>();
+      w->thread = std::thread([c = &w->context] { c->run(); });
+      acceptor->contexts.push_back(&w->context);
+      more.push_back(std::move(w));
+    }
   } catch (...) {
     // Fewer threads serve too, only with less overlap.
   }
+  acceptor->next();
   ioc.run();
-  for (auto& t : more) t.join();
+  for (auto& w : more) {
+    w->guard.reset();
+    w->context.stop();
+    w->thread.join();
+  }
   return !acceptor->failed;
 }
