@@ -12,7 +12,7 @@ using Operation = std::function<Result(const Request&)>;
 using Route = std::function<Step(Request&)>;
 using Routes = std::map<std::string, Route, std::less<>>;
 
-// Where a route's work runs: quick work on the connection's strand, anything that waits
+// Where a route's work runs: quick work on the connection's thread, anything that waits
 // for the disk, another program or the network on the task pool.
 enum class Pace { quick, slow };
 

@@ -1,5 +1,5 @@
 // The HTTP/1.1 service on one listener: every phase under a deadline, a body limit, each
-// connection on a strand of its own, and long routes on a bounded task pool.
+// connection on one serving thread, and long routes on a bounded task pool.
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>

@@ -13,7 +13,7 @@ struct Step {
   // Set: written at once (a refusal, or a route with nothing more to do).
   std::optional<Response> now;
   // Otherwise the body is read first when `body` (up to the limit, under its deadline),
-  // then `run` gives the answer: on the connection's strand, or on the task pool when
+  // then `run` gives the answer: on the connection's thread, or on the task pool when
   // `slow`, so that an export or a disk write never holds up another connection.
   bool body = false;
   bool slow = false;
@@ -26,5 +26,5 @@ struct Step {
   std::function<Response(Request&)> run;
 };
 
-// Called on the connection's strand for every request whose header has arrived.
+// Called on the connection's thread for every request whose header has arrived.
 using Handler = std::function<Step(Request&)>;
