@@ -568,10 +568,16 @@ bool serve(tcp::acceptor& listener, Handler handler) {
   }
   acceptor->next();
   ioc.run();
+  // The contexts themselves are kept: the listener's pending accept and tasks still on the
+  // pool hold work for them after this returns.
+  static std::mutex keptLock;
+  static auto* kept = new std::vector<std::unique_ptr<Worker>>;
+  std::lock_guard<std::mutex> g(keptLock);
   for (auto& w : more) {
     w->guard.reset();
     w->context.stop();
     w->thread.join();
+    kept->push_back(std::move(w));
   }
   return !acceptor->failed;
 }
