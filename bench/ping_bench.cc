@@ -2,7 +2,8 @@
 // doing the same gate (bench/ref/ping.go, built by scripts/bench-ping, which passes its path),
 // rounds interleaved. Twice: as both servers come (Go takes every core, the host at most four
 // threads), then with both held to the same cores and wrk kept off them. Prints requests per
-// second of each and the ratios; asserts nothing.
+// second of each and the ratios; asserts nothing. LEDGROVE_HOST_BIN names another build of
+// the host to measure in this one's place.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,6 +158,9 @@ struct Pair {
   HostProcess host;
   std::unique_ptr<Reference> ref;
   bool start(const std::string& refBin) {
+    // Started in the place of this build's host, as workdata_bench does.
+    if (const char* other = std::getenv("LEDGROVE_HOST_BIN"))
+      host.runAs = {"/bin/sh", "-c", std::string("exec '") + other + "'", "sh"};
     if (!host.start()) {
       std::fprintf(stderr, "the host did not start\n");
       return false;
