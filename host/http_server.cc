@@ -141,7 +141,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void launch() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, shared_from_this())); }
 
  private:
-  // Runs on the connection's strand, like every other member below.
+  // Runs on the connection's serving thread, like every other member below.
   void start() {
     beast::error_code e1, e2;
     auto peer = stream_.socket().remote_endpoint(e1);
@@ -354,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // One of the threads over the body is done; the last of them goes on with the request on
-  // the connection's strand.
+  // the connection's serving thread.
   void pieceDone(Feed& feed, const char* base, bool threw, std::shared_ptr<TempWriter> out,
                  std::shared_ptr<Step> s) {
     std::size_t seen;
