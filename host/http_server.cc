@@ -548,8 +548,8 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
 bool serve(tcp::acceptor& listener, Handler handler) {
   auto& ioc = static_cast<asio::io_context&>(listener.get_executor().context());
   auto acceptor = std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)));
-  // Up to four threads serve, fewer on a machine with fewer cores (but two at least, so
-  // one connection's quick work never waits behind another's). The listener's thread is one.
+  // Up to four threads serve, fewer on a machine with fewer cores (but two at least, so a
+  // connection's quick work seldom waits behind another's). The listener's thread is one.
   unsigned cores = std::thread::hardware_concurrency();
   unsigned threads = std::clamp(cores, 2u, 4u);
   std::vector<std::unique_ptr<Worker>> more;
