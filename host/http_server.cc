@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "arrivals.h"
 #include "http_wire.h"
 #include "json_out.h"
 #include "liveness.h"
@@ -70,31 +71,15 @@ constexpr std::size_t spareFloor = std::size_t(1) << 20;
 constexpr std::size_t checkFloor = std::size_t(1) << 20;
 constexpr std::size_t checkPiece = std::size_t(256) << 10;
 
-// What the socket side tells the threads over the body: how many bytes are in, and whether
-// more will come.
-struct Feed {
-  std::mutex lock;
-  std::condition_variable moved;
-  std::size_t have = 0;
-  bool ended = false;
-  beast::error_code failure;  // why no more will come, when not all came
+// What the socket side tells the threads over the body: how many bytes are in, whether more
+// will come, and why not when not all came.
+struct Feed : Arrivals {
+  beast::error_code failure;  // set before `ended`, so final once that is seen
   int running = 0;            // the threads over the body not yet done
   ValueCheck check;           // its two halves, one for each thread
   bool threw = false;
   // The body written to a temporary as it arrived, when every byte of it was.
   std::shared_ptr<TempWriter> streamed;
-
-  // What a thread over the body learns once more than `seen` bytes are in or no more will come.
-  struct Moved {
-    std::size_t have;
-    bool ended;
-    bool whole;  // ended with every byte in
-  };
-  Moved next(std::size_t seen) {
-    std::unique_lock<std::mutex> g(lock);
-    moved.wait(g, [&] { return have > seen || ended; });
-    return {have, ended, ended && !failure};
-  }
 };
 std::mutex spareLock;
 std::string spare;
@@ -288,11 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
                             [self = shared_from_this()](beast::error_code ec, std::size_t got) {
                               if (ec) return self->endFeed(ec);
                               self->have_ += got;
-                              {
-                                std::lock_guard<std::mutex> g(self->feed_->lock);
-                                self->feed_->have = self->have_;
-                              }
-                              self->feed_->moved.notify_all();
+                              self->feed_->tell(self->have_, false);
                               self->readPiece();
                             });
   }
@@ -313,7 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool threw = false;
     try {
       for (;;) {
-        Feed::Moved m = feed.next(seen);
+        Arrivals::Seen m = feed.next(seen);
         if (m.have > seen) feed.check.advance(std::string_view(base, seen = m.have), half);
         if (m.ended && seen == m.have) break;
       }
@@ -337,8 +318,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t seen = 0;
     bool complete = false;
     for (;;) {
-      Feed::Moved m = feed.next(seen);
-      complete = m.whole;
+      Arrivals::Seen m = feed.next(seen);
+      complete = m.ended && !feed.failure;
       if (m.have > seen && out) {
         try {
           if (out->append(std::string_view(base + seen, m.have - seen))) out.reset();

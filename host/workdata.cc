@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <boost/date_time/c_time.hpp>
 #include <boost/json/object.hpp>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "arrivals.h"
 #include "json_out.h"
 #include "platform.h"
 #include "prefs.h"
@@ -132,14 +132,10 @@ namespace {
 // Checks a file's text on two threads of its own (the syntax, and the UTF-8 and, when asked,
 // whether compaction leaves it as it is) while the file is read: each piece as soon as it is
 // in, so a big file is checked by the time its last byte is.
-struct CheckWhileRead {
+struct CheckWhileRead : Arrivals {
   const char* base = nullptr;  // where the file's text begins in the buffer read into
   ValueCheck check;
   std::optional<CompactCheck> compact;
-  std::mutex lock;
-  std::condition_variable moved;
-  std::size_t have = 0;
-  bool ended = false;
   bool threw = false;
   std::thread threads[2];
 
@@ -147,19 +143,13 @@ struct CheckWhileRead {
     std::size_t seen = 0;
     try {
       for (;;) {
-        std::size_t now;
-        bool last;
-        {
-          std::unique_lock<std::mutex> g(lock);
-          moved.wait(g, [&] { return have > seen || ended; });
-          now = have, last = ended;
-        }
-        if (now > seen) {
-          std::string_view in(base, seen = now);
+        Seen m = next(seen);
+        if (m.have > seen) {
+          std::string_view in(base, seen = m.have);
           check.advance(in, half);
           if (half == ValueCheck::Half::text && compact) compact->advance(in);
         }
-        if (last) return;
+        if (m.ended) return;
       }
     } catch (...) {
       std::lock_guard<std::mutex> g(lock);
@@ -181,13 +171,9 @@ struct CheckWhileRead {
     }
     return true;
   }
+  // As Arrivals::tell; the last call also waits for both threads to be done.
   void tell(std::size_t n, bool last) {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      have = n;
-      ended = last;
-    }
-    moved.notify_all();
+    Arrivals::tell(n, last);
     if (last)
       for (auto& t : threads)
         if (t.joinable()) t.join();
