@@ -247,10 +247,37 @@ function searchLines(runs, tag = '') {
   return median(all('shown'));
 }
 
+// What the browser alone spends on the state answer, in the open page, each step after the other: its bytes
+// fetched whole, decoded to text, parsed. The page overlaps the first two (it decodes each piece as it
+// comes), and its opening adds the page itself and the first screen's drawing.
+async function floorLines(page) {
+  const steps = await page.evaluate(async (rounds) => {
+    const token = document.head.textContent.match(/"X-Token": "([^"]+)"/)[1];
+    const out = { bytes: [], decode: [], parse: [] };
+    for (let i = 0; i < rounds; i++) {
+      let t = performance.now();
+      const res = await fetch('/api/state', { headers: { 'X-Token': token }, cache: 'no-store' });
+      const buf = await res.arrayBuffer();
+      out.bytes.push(performance.now() - t);
+      t = performance.now();
+      const text = new TextDecoder().decode(buf);
+      out.decode.push(performance.now() - t);
+      t = performance.now();
+      JSON.parse(text);
+      out.parse.push(performance.now() - t);
+    }
+    return out;
+  }, LOADS);
+  console.log(line('  the browser alone: the answer fetched whole', steps.bytes));
+  console.log(line('  the browser alone: its bytes decoded to text', steps.decode));
+  console.log(line('  the browser alone: the text parsed', steps.parse));
+}
+
 async function listBench(page, origin, size) {
   const loads = [];
   for (let i = 0; i < LOADS; i++) loads.push(await openOnce(page, origin, i === 0));
   openLines(loads, size);
+  await floorLines(page);
   searchLines([await searchOnce(page)]);
   console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
 }
