@@ -248,8 +248,9 @@ function searchLines(runs, tag = '') {
 }
 
 // What the browser alone spends on the state answer, in the open page, each step after the other: its bytes
-// fetched whole, decoded to text, parsed. The page overlaps the first two (it decodes each piece as it
-// comes), and its opening adds the page itself and the first screen's drawing.
+// read to the last (kept as they came), decoded piece by piece and joined (as the page does), parsed. The
+// page decodes each piece as it comes, so its first two steps overlap; its opening adds the page itself and
+// the first screen's drawing.
 async function floorLines(page) {
   const steps = await page.evaluate(async (rounds) => {
     const token = document.head.textContent.match(/"X-Token": "([^"]+)"/)[1];
@@ -257,10 +258,13 @@ async function floorLines(page) {
     for (let i = 0; i < rounds; i++) {
       let t = performance.now();
       const res = await fetch('/api/state', { headers: { 'X-Token': token }, cache: 'no-store' });
-      const buf = await res.arrayBuffer();
+      const reader = res.body.getReader();
+      const pieces = [];
+      for (let r = await reader.read(); !r.done; r = await reader.read()) pieces.push(r.value);
       out.bytes.push(performance.now() - t);
       t = performance.now();
-      const text = new TextDecoder().decode(buf);
+      const decoder = new TextDecoder();
+      const text = pieces.map((p) => decoder.decode(p, { stream: true })).join('') + decoder.decode();
       out.decode.push(performance.now() - t);
       t = performance.now();
       JSON.parse(text);
@@ -268,8 +272,8 @@ async function floorLines(page) {
     }
     return out;
   }, LOADS);
-  console.log(line('  the browser alone: the answer fetched whole', steps.bytes));
-  console.log(line('  the browser alone: its bytes decoded to text', steps.decode));
+  console.log(line('  the browser alone: the answer read to its end', steps.bytes));
+  console.log(line('  the browser alone: its pieces decoded, joined', steps.decode));
   console.log(line('  the browser alone: the text parsed', steps.parse));
 }
 
