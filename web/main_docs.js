@@ -153,7 +153,8 @@
 
   function glance(x) {
     if (current() !== 'docs' || $('fQ').value.trim() || $('fT').value || $('fS').value) return false;
-    const want = Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1 + OVER;
+    // Only the rows in view: the list does not scroll further until the file is all read.
+    const want = Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1;
     let total = 0;
     const seen = Core.glance(x, (keys) => {
       total = keys.length;
