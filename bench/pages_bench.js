@@ -247,10 +247,10 @@ function searchLines(runs, tag = '') {
   return median(all('shown'));
 }
 
-// What the browser alone spends on the state answer, in the open page, each step after the other: its bytes
-// read to the last (kept as they came), decoded piece by piece and joined (as the page does), parsed. The
-// page decodes each piece as it comes, so its first two steps overlap; its opening adds the page itself and
-// the first screen's drawing.
+// What the browser alone spends on the state answer of the opening figures, in the open page, each step
+// after the other: its bytes read to the last (kept as they came), decoded piece by piece and joined (as the
+// page does), parsed. The page decodes each piece as it comes, so its first two steps overlap; its opening
+// adds the page itself and the first screen's drawing.
 async function floorLines(page) {
   const steps = await page.evaluate(async (rounds) => {
     const token = document.head.textContent.match(/"X-Token": "([^"]+)"/)[1];
@@ -272,16 +272,15 @@ async function floorLines(page) {
     }
     return out;
   }, LOADS);
-  console.log(line('  the browser alone: the answer read to its end', steps.bytes));
-  console.log(line('  the browser alone: its pieces decoded, joined', steps.decode));
-  console.log(line('  the browser alone: the text parsed', steps.parse));
+  console.log(line('open "/", browser alone: answer read to its end', steps.bytes));
+  console.log(line('open "/", browser alone: pieces decoded, joined', steps.decode));
+  console.log(line('open "/", browser alone: text parsed', steps.parse));
 }
 
 async function listBench(page, origin, size) {
   const loads = [];
   for (let i = 0; i < LOADS; i++) loads.push(await openOnce(page, origin, i === 0));
   openLines(loads, size);
-  await floorLines(page);
   searchLines([await searchOnce(page)]);
   console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
 }
@@ -431,6 +430,8 @@ async function main() {
     const { host, page } = await f.openMain({ data, record: false, before: (p) => p.addInitScript(probe) });
     await listBench(page, host.origin, size);
     if (!listOnly) await editorBench(page, size);
+    // Last, so that collecting the tens of megabytes it reads and drops falls into no measured keystroke.
+    await floorLines(page);
     if (page.errors.length) console.log('page errors: ' + page.errors.map(String).join('; '));
     await host.stop();
   }
