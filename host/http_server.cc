@@ -74,7 +74,7 @@ constexpr std::size_t checkPiece = std::size_t(256) << 10;
 // What the socket side tells the threads over the body: how many bytes are in, whether more
 // will come, and why not when not all came.
 struct Feed : Arrivals {
-  beast::error_code failure;  // set before `ended`, so final once that is seen
+  beast::error_code failure;  // set with `ended`, under the lock: final once that is seen
   int running = 0;            // the threads over the body not yet done
   ValueCheck check;           // its two halves, one for each thread
   bool threw = false;
