@@ -250,7 +250,7 @@
         + (q || ft || fs ? ' שמתאימים' : '. "➕ הצעת מחיר" למעלה מתחיל') + '.</td></tr>';
       return;
     }
-    drawWindow(true);
+    drawWindow(true, !whole);
   }
 
   // Rows are kept and refilled in place as the list or its scroll changes, each cell only when its content
@@ -349,8 +349,11 @@
     tr.firstChild.style.height = rows * rowH + 'px';
   }
 
-  // Builds the rows around the scrolled view; with `force`, even when they are already there.
-  function drawWindow(force) {
+  // Builds the rows around the scrolled view; with `force`, even when they are already there. With `soon` (a
+  // search keystroke), the rows in view are refilled for the keystroke's own frame and the rows around them
+  // after it: those are out of sight, and refilling them too had that frame come a frame later half the time.
+  let windowDrawn = 0;
+  function drawWindow(force, soon) {
     if (glancing) return;
     const n = listRows.length;
     if (!n) return;
@@ -362,6 +365,7 @@
     if (!force && first >= winFrom && last <= winTo) return;
     winFrom = Math.max(0, first - OVER);
     winTo = Math.min(n, last + OVER);
+    const me = ++windowDrawn;
     const body = $('dRows');
     // The spacers before and after the rows keep the scroll height of the whole list.
     if (!body.querySelector(':scope > tr.sp')) {
@@ -374,14 +378,21 @@
     while (body.children.length < want) bottom.before(rowTpl.content.firstElementChild.cloneNode(true));
     while (body.children.length > want) bottom.previousElementSibling.remove();
     let tr = top.nextElementSibling;
-    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) fillRow(tr, listRows[i], i);
+    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) if (!soon || (i >= first && i < last)) fillRow(tr, listRows[i], i);
     setSpacer(top, winFrom);
     setSpacer(bottom, n - winTo);
     // Every row has one height (one line per cell); the first one drawn tells it.
     const measured = top.nextElementSibling.getBoundingClientRect().height;
     if (measured && Math.abs(measured - rowH) > 0.5) {
       rowH = measured;
-      drawWindow(true);
+      drawWindow(true, soon);
+    } else if (soon && (winFrom < first || winTo > last)) {
+      // After the next frame has begun: a task before it would land in that frame. Any later draw fills them.
+      requestAnimationFrame(() => setTimeout(() => {
+        if (me !== windowDrawn) return;
+        let row = $('dRows').firstElementChild.nextElementSibling;
+        for (let i = winFrom; i < winTo; i++, row = row.nextElementSibling) fillRow(row, listRows[i], i);
+      }, 0));
     }
   }
 

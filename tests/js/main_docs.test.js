@@ -106,6 +106,16 @@ test('a long list: scrolling brings later rows, a search while scrolled down sho
     'הצעת מחיר 395', 'הצעת מחיר 394', 'הצעת מחיר 393', 'הצעת מחיר 392', 'הצעת מחיר 391', 'הצעת מחיר 390', 'הצעת מחיר 39']);
   assert.ok(await page.locator('#dRows tr[data-o="n39"]').isVisible());
   assert.ok(await page.locator('#dRows tr[data-o="n399"]').isVisible());
+  // From 11 matches to 111: the rows in view are filled for the keystroke's frame, the new rows below the
+  // view just after it, each with its own document and place.
+  await page.fill('#fQ', 'עבודה 3');
+  const hits = data.docs.filter((o) => o.title.includes('עבודה 3')).sort((a, b) => b.no - a.no);
+  const filled = async () => {
+    const got = await page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => [tr.dataset.o, tr.getAttribute('aria-rowindex'), tr.cells[4].textContent]));
+    return got.length > 11 && got.every(([id, at, title], k) => id === hits[k].id && at === String(k + 2) && title === hits[k].title);
+  };
+  await f.until('every built row holding its match', filled);
+  assert.equal(await page.textContent('#fN'), '111 מסמכים · ' + Core.money(0));
 });
 
 test('opening a long list: the rows in view come first, then the cards, the count and the chart, every sum right', async () => {
