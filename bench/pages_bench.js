@@ -162,16 +162,20 @@ async function typeAt(page, keys, every, watch) {
   return out;
 }
 
-// For each keystroke, the end of the latest event entry between it and the next one: the keystroke to its
-// frame on screen. A keystroke without entries was presented within 16 ms and counts as 16.
+// For each keystroke, the longest event entry between it and the next one, as the browser counts an
+// interaction's latency: the keystroke to its frame on screen. A keystroke without entries was presented within
+// 16 ms and counts as 16. `ends` gives, beside it, the end of the latest entry from the keydown: the input
+// events start a millisecond or two after it and are rounded from there, which that figure adds.
 async function painted(page, marks) {
   await f.sleep(300);
   const events = await page.evaluate(() => window.__events);
-  return marks.map((m, i) => {
+  const mine = marks.map((m, i) => {
     const to = i + 1 < marks.length ? marks[i + 1].key - 1 : Infinity;
-    const ends = events.filter(([s]) => s >= m.key - 1 && s < to).map(([s, d]) => s + d);
-    return ends.length ? Math.max(16, Math.max(...ends) - m.key) : 16;
+    return events.filter(([s]) => s >= m.key - 1 && s < to);
   });
+  const out = mine.map((es) => Math.max(16, ...es.map(([, d]) => d)));
+  out.ends = mine.map((es, i) => Math.max(16, ...es.map(([s, d]) => s + d - marks[i].key)));
+  return out;
 }
 
 // The middle value; with an even count, the mean of the two middle ones (as bench/timing.h).
@@ -235,7 +239,7 @@ async function searchOnce(page) {
     q = k === BS ? q.slice(0, -1) : q + k;
     if (!q) whole.push(shown[i]);
   });
-  return { dom: since(marks, 'rowsDom', 'key'), frame: since(marks, 'rows', 'key'), shown, whole };
+  return { dom: since(marks, 'rowsDom', 'key'), frame: since(marks, 'rows', 'key'), shown, ends: shown.ends, whole };
 }
 
 function searchLines(runs, tag = '') {
@@ -243,6 +247,7 @@ function searchLines(runs, tag = '') {
   console.log(line(tag + 'search keystroke: list redrawn in the DOM', all('dom')));
   console.log(line(tag + 'search keystroke: frame after the redraw', all('frame')));
   console.log(line(tag + 'search keystroke: on screen (event timing)', all('shown'), 2 * FRAME));
+  console.log(line(tag + '  the latest entry\'s end from the keydown', all('ends')));
   console.log(line(tag + '  back to all 5,000 rows: on screen', all('whole')));
   return median(all('shown'));
 }
