@@ -351,7 +351,7 @@
 
   // Builds the rows around the scrolled view; with `force`, even when they are already there. With `soon` (a
   // search keystroke), the rows in view are refilled for the keystroke's own frame and the rows around them
-  // after it: those are out of sight, and refilling them too had that frame come a frame later half the time.
+  // after it: those are out of sight, and refilling them too cost that frame a third more style and layout.
   let windowDrawn = 0;
   function drawWindow(force, soon) {
     if (glancing) return;
