@@ -248,6 +248,9 @@ function searchLines(runs, tag = '') {
   console.log(line(tag + 'search keystroke: frame after the redraw', all('frame')));
   console.log(line(tag + 'search keystroke: on screen (event timing)', all('shown'), 2 * FRAME));
   console.log(line(tag + '  the latest entry\'s end from the keydown', all('ends')));
+  // The figures come in steps of 8 ms, so a median moves a whole step at once: the share within the goal too.
+  const within = all('shown').filter((x) => x < 2 * FRAME).length;
+  console.log(`${tag}  within two frames: ${within} of ${all('shown').length} keystrokes (${Math.round((100 * within) / all('shown').length)} %)`);
   console.log(line(tag + '  back to all 5,000 rows: on screen', all('whole')));
   return median(all('shown'));
 }
