@@ -193,6 +193,12 @@
   // the last draw: the order and the cards stand, and only the matching documents are summed.
   function drawDocs(filtersOnly) {
     if (glancing && filtersOnly === true) return;
+    // Until the stored work data is read nothing is known of it: the cards wait and the list stays empty, where
+    // the empty work data of the page's start told a user with thousands of documents that there were none.
+    if (!M.loaded && !M.startErr) {
+      setCell($('dCards'), COUNTING);
+      return;
+    }
     glancing = false;
     const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
     if (whole) opening++;

@@ -64,6 +64,7 @@
     else setTimeout(read, 0);
   }, (e) => {
     M.startErr = e;
+    draw();
     bad(e);
   });
 })();

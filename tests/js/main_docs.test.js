@@ -490,6 +490,40 @@ test('a failed save tells why, and the next change sends everything again', asyn
   assert.deepEqual([Core.byId(last.docs, 'q1').status, Core.byId(last.docs, 'q2').status], ['cancel', 'ok']);
 });
 
+test('while the stored work data is on its way, the list does not say there are no documents, nor the cards zero', async () => {
+  const seen = () => {
+    window.__seen = [];
+    const look = () => {
+      const rows = document.getElementById('dRows');
+      const cards = document.getElementById('dCards');
+      if (rows && cards) {
+        window.__seen.push({ docs: rows.querySelectorAll('tr[data-o]').length, rows: rows.textContent.trim(), cards: [...cards.querySelectorAll('.kc b')].map((b) => b.textContent) });
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  };
+  const { page } = await f.openMain({
+    data: listData(),
+    before: async (p) => {
+      await p.addInitScript(seen);
+      await p.route('**/api/state', async (r) => {
+        const answer = await r.fetch();
+        await f.sleep(600);
+        await r.fulfill({ response: answer });
+      });
+    },
+  });
+  const frames = await page.evaluate(() => window.__seen);
+  // The frames before the first document's row: the answer was held back for all of them.
+  const waiting = frames.slice(0, frames.findIndex((s) => s.docs > 0));
+  assert.ok(waiting.length > 5, 'frames drawn while the answer was held: ' + waiting.length);
+  assert.deepEqual(waiting.filter((s) => s.rows !== '' || s.cards.some((c) => c !== '…')), []);
+  assert.deepEqual(frames.filter((s) => s.rows.includes('אין מסמכים') || s.cards.includes(Core.money(0))), []);
+  assert.deepEqual((await cards(page)).map((c) => c[1]), [Core.money(1300), Core.money(1050), Core.money(300)]);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a failed start shows why, stays on empty work data unsaved, and keeps working', async () => {
   const { host, page, saves } = await f.openMain({
     data: listData(),
