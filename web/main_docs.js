@@ -77,6 +77,7 @@
 
   function drawFirst() {
     glancing = false;
+    $('dBox').classList.remove('wait');
     if ($('fQ').value.trim() || $('fT').value || $('fS').value) return false;
     const names = new Map();
     for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
@@ -199,6 +200,7 @@
       setCell($('dCards'), COUNTING);
       return;
     }
+    $('dBox').classList.remove('wait');
     glancing = false;
     const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
     if (whole) opening++;
