@@ -385,8 +385,7 @@
     const want = winTo - winFrom + 2;
     while (body.children.length < want) bottom.before(rowTpl.content.firstElementChild.cloneNode(true));
     while (body.children.length > want) bottom.previousElementSibling.remove();
-    let tr = top.nextElementSibling;
-    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) if (!soon || (i >= first && i < last)) fillRow(tr, listRows[i], i);
+    refill(soon ? first : winFrom, soon ? last : winTo);
     setSpacer(top, winFrom);
     setSpacer(bottom, n - winTo);
     // Every row has one height (one line per cell); the first one drawn tells it.
@@ -397,11 +396,15 @@
     } else if (soon && (winFrom < first || winTo > last)) {
       // After the next frame has begun: a task before it would land in that frame. Any later draw fills them.
       requestAnimationFrame(() => setTimeout(() => {
-        if (me !== windowDrawn) return;
-        let row = $('dRows').firstElementChild.nextElementSibling;
-        for (let i = winFrom; i < winTo; i++, row = row.nextElementSibling) fillRow(row, listRows[i], i);
+        if (me === windowDrawn) refill(winFrom, winTo);
       }, 0));
     }
+  }
+
+  // Refills the built rows that show the list's rows `lo` to `hi` (not included).
+  function refill(lo, hi) {
+    let tr = $('dRows').firstElementChild.nextElementSibling;
+    for (let i = winFrom; i < winTo; i++, tr = tr.nextElementSibling) if (i >= lo && i < hi) fillRow(tr, listRows[i], i);
   }
 
   $('dBox').addEventListener('scroll', () => drawWindow(false), { passive: true });
