@@ -200,10 +200,12 @@
       setCell($('dCards'), COUNTING);
       return;
     }
-    $('dBox').classList.remove('wait');
     glancing = false;
     const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
-    if (whole) opening++;
+    if (whole) {
+      opening++;
+      $('dBox').classList.remove('wait');
+    }
     const q = $('fQ').value.trim().toLowerCase();
     const ft = $('fT').value;
     const fs = $('fS').value;
