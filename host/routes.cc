@@ -63,6 +63,7 @@ Routes routeTable(std::function<void()> quit) {
     return s;
   };
   r["/api/draft"] = apiRoute(draftOp);
+  r["/api/glance"] = apiRoute(glanceOp);
   r["/api/backups"] = apiRoute(backupsOp);
   r["/api/backupread"] = apiRoute(backupReadOp);
   r["/api/backupfile"] = apiRoute(backupFileOp);

@@ -42,6 +42,7 @@ constexpr char damagedStays[] =
     "התוכנה, להעביר את הקובץ למקום אחר ולפתוח אותה שוב.";
 
 std::string draftPath() { return joinPath(configDir(), "draft.json"); }
+std::string glancePath() { return joinPath(configDir(), "glance.json"); }
 
 // A data.json that is there but does not read as JSON is moved aside under a name that
 // says so and when, never replacing anything; the data lock is held. Gives whether nothing
@@ -278,7 +279,7 @@ Result stateOp(const Request&) {
     // other locks) are known to the sweep and stay.
     if (!configRefused()) {
       dropStaleTemps(configDir(), [](std::string_view name) {
-        return name == "data.json" || name == "draft.json" || name == "prefs.json";
+        return name == "data.json" || name == "draft.json" || name == "glance.json" || name == "prefs.json";
       });
       dropStaleTemps(backupDir(), [](std::string_view name) {
         return name.starts_with("data-") && name.ends_with(".json");
@@ -350,6 +351,11 @@ Result saveDataOn(const Request& req, const std::string& day) {
     if (failed || replaceWithTemp(temp, path)) return Error{saveFailed};
   }
   {
+    // The glance kept with the work data it replaced no longer tells of what is stored.
+    std::error_code ec;
+    fs::remove(nativePath(glancePath()), ec);
+  }
+  {
     // The page has started afresh or from a backup: a later window need not hear of it.
     std::lock_guard<std::mutex> n(noticeLock);
     keptAside.clear();
@@ -378,6 +384,29 @@ Result draftOp(const Request& req) {
   std::lock_guard<std::mutex> g(draftLock);
   if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(e.error())};
   return std::monostate{};
+}
+
+Result glanceOp(const Request& req) {
+  if (req.method == "POST") {
+    auto value = rawBody(req);
+    if (!value) return Error{badInput};
+    std::lock_guard<std::mutex> g(dataLock);
+    if (auto e = writeFileSafe(glancePath(), *value)) return Error{faultMessage(e.error())};
+    return std::monostate{};
+  }
+  std::optional<std::string> text;
+  {
+    std::lock_guard<std::mutex> g(dataLock);
+    // Kept after the work data's last save here; a work data written since by anything else, or
+    // kept aside as damaged, has none.
+    std::error_code a, b;
+    auto data = fs::last_write_time(nativePath(dataPath()), a);
+    auto glance = fs::last_write_time(nativePath(glancePath()), b);
+    if (!a && !b && glance >= data) text = readJsonFile(glancePath());
+  }
+  if (!text) return JsonText{"null", true};
+  compactJsonInPlace(*text);
+  return JsonText{std::move(*text), true};
 }
 
 Result backupsOp(const Request&) {

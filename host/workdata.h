@@ -1,5 +1,5 @@
-// The work data, the draft and the daily backups: "/api/state", "/api/data", "/api/draft",
-// "/api/backups" and "/api/backupread".
+// The work data, the draft, the list's first screen and the daily backups: "/api/state",
+// "/api/data", "/api/draft", "/api/glance", "/api/backups" and "/api/backupread".
 #pragma once
 #include <chrono>
 #include <optional>
@@ -37,5 +37,9 @@ Result stateOp(const Request&);
 Result saveDataOn(const Request& req, const std::string& day);
 Result dataOp(const Request& req);  // saveDataOn with today()
 Result draftOp(const Request&);
+// The page's own value for the documents list's first screen, kept beside the work data it was made
+// from: POST stores the body's value; GET gives it back while no save of the work data came after
+// it, null otherwise.
+Result glanceOp(const Request& req);
 Result backupsOp(const Request&);
 Result backupReadOp(const Request&);

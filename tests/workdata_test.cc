@@ -427,6 +427,36 @@ TEST_F(WorkData, TheTrimKeepsTheFortyGreatestDataNames) {
   EXPECT_NE(r->body.find("{\"day\":\"1999-12-31\",\"size\":2}]"), std::string::npos);
 }
 
+// The page's first screen of the list is given back only beside the work data it was made from.
+TEST_F(WorkData, TheFirstScreenIsGivenWhileTheWorkDataItCameWithIsStored) {
+  auto get = [&] {
+    auto r = host.api("GET", "/api/glance");
+    return r ? std::to_string(r->status) + " " + r->body : "(no answer)";
+  };
+  const fs::path glance = host.configDir() / "glance.json";
+  EXPECT_EQ(call("/api/glance", "{\"rows\":[1]}"), okBody);
+  EXPECT_EQ(get(), "200 null\n") << "no work data";
+  ASSERT_EQ(call("/api/data", "{\"docs\":[]}"), okBody);
+  EXPECT_EQ(get(), "200 null\n") << "a save drops the one kept with the older data";
+  EXPECT_FALSE(fs::exists(glance));
+  EXPECT_EQ(call("/api/glance", "{ \"rows\" : [\"</script>\"] } "), okBody);
+  EXPECT_EQ(get(), "200 {\"rows\":[\"\\u003c/script\\u003e\"]}\n");
+  EXPECT_EQ(call("/api/glance", "{\"rows\":"), badBody);
+  EXPECT_EQ(get(), "200 {\"rows\":[\"\\u003c/script\\u003e\"]}\n") << "a refused body changes nothing";
+  ASSERT_EQ(call("/api/data", "{\"docs\":[1]}"), okBody);
+  EXPECT_EQ(get(), "200 null\n");
+  // Work data that another program wrote after it.
+  EXPECT_EQ(call("/api/glance", "{\"rows\":[2]}"), okBody);
+  EXPECT_EQ(get(), "200 {\"rows\":[2]}\n");
+  put(data(), "{\"docs\":[3]}");
+  fs::last_write_time(data(), fs::last_write_time(glance) + std::chrono::seconds(2));
+  EXPECT_EQ(get(), "200 null\n");
+  // Without the window's token nothing of it is given.
+  auto bare = httpCall(host.port, "GET", "/api/glance", host.host());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 403);
+}
+
 TEST_F(WorkData, BackupListWithoutFolderIsEmpty) {
   EXPECT_EQ(call("/api/backups"), "[]\n");
   fs::create_directories(backups());
@@ -666,7 +696,7 @@ namespace {
 TEST_F(WorkData, TemporariesLeftByAKilledHostGoWhenAWindowStarts) {
   const std::string hex = ".0123456789abcdef.tmp";
   // Left by older versions and by this one, for each file the host writes safely.
-  for (std::string name : {"data.json.tmp", "draft.json.tmp", "prefs.json.tmp"}) {
+  for (std::string name : {"data.json.tmp", "draft.json.tmp", "glance.json.tmp", "prefs.json.tmp"}) {
     put(host.configDir() / name, std::string(100000, 'x'));
     put(host.configDir() / (name.substr(0, name.size() - 4) + hex), std::string(100000, 'x'));
   }
