@@ -254,19 +254,38 @@ var Main = (function () {
           backupTold = true;
           Base.toast(a.backup, null, true);
         }
+        // The host dropped the first screen kept with the older data. One made after a later edit would be
+        // newer than the data stored; a closing window has no time for it.
+        if (!outlive && ver === v) return keepScreen();
       }, failed)
-      .then(() => {
-        saving = false;
-        if (again) {
-          again = false;
-          send();
-        }
-      });
+      .then(sent);
     if (whole) {
       const body = new Blob([JSON.stringify(M.D)]);
       post(body, closing && body.size <= OUTLIVE_MOST);
     } else buildBody(M.D, post);
   }
+
+  function sent() {
+    saving = false;
+    if (again) {
+      again = false;
+      send();
+    }
+  }
+
+  // The list's first screen, kept by the host beside the work data just stored (it drops it with the next
+  // save): sent between saves, so it never lands beside data newer than its own.
+  function keepScreen() {
+    const g = M.firstScreen ? M.firstScreen() : null;
+    return g ? Base.api('/api/glance', g).catch(() => {}) : Promise.resolve();
+  }
+
+  // After the opening, for stored work data that came without one.
+  M.keepFirstScreen = () => {
+    if (saving || !M.loaded) return;
+    saving = true;
+    keepScreen().then(sent);
+  };
 
   function save(now) {
     ver += 1;

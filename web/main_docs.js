@@ -76,7 +76,7 @@
     + '<div class="kc"><span>✅ התקבל החודש</span><b>…</b></div>';
 
   function drawFirst() {
-    glancing = false;
+    endGlance();
     $('dBox').classList.remove('wait');
     if ($('fQ').value.trim() || $('fT').value || $('fS').value) return false;
     const names = new Map();
@@ -152,10 +152,18 @@
   const GLANCE_FROM = 200;
   let glancing = false;
 
-  function glance(x) {
-    if (current() !== 'docs' || $('fQ').value.trim() || $('fT').value || $('fS').value) return false;
+  // Whether the list can show a first screen before the work data is read: the documents tab, unfiltered.
+  // Gives the number of rows in view, or 0.
+  function glanceRows() {
+    if (glancing || current() !== 'docs' || $('fQ').value.trim() || $('fT').value || $('fS').value) return 0;
     // Only the rows in view: the list does not scroll further until the file is all read.
-    const want = Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1;
+    return Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1;
+  }
+
+  // `x` is the stored work data.
+  function glance(x) {
+    const want = glanceRows();
+    if (!want) return false;
     let total = 0;
     const seen = Core.glance(x, (keys) => {
       total = keys.length;
@@ -168,18 +176,38 @@
     if (!seen.docs.length) return false;
     const names = new Map();
     for (const c of seen.clients) names.set(c.id, c.name);
+    showGlance(seen.docs.map((o) => ({ o, t: Core.totals(M.D, o), name: names.get(o.client) || '' })), total);
+    return true;
+  }
+
+  // The list's first screen as the page last kept it with the stored work data (see M.firstScreen), when it
+  // holds the rows in view.
+  function glanceKept(g) {
+    const want = glanceRows();
+    const rows = g !== null && typeof g === 'object' && Array.isArray(g.rows) ? g.rows : [];
+    const total = g ? g.count : 0;
+    if (!want || !Number.isInteger(total) || total < GLANCE_FROM || rows.length < Math.min(want, total)) return false;
+    const obj = (v) => (v !== null && typeof v === 'object' ? v : {});
+    showGlance(rows.slice(0, want).map((r) => {
+      const t = obj(obj(r).t);
+      return { o: Core.doc(obj(r).o), t: { total: Core.r2(t.total), due: Core.r2(t.due) }, name: Core.str(obj(r).name) };
+    }), total);
+    return true;
+  }
+
+  function showGlance(rows, total) {
     const body = $('dRows');
     const sp = '<tr class="sp" aria-hidden="true"><td colspan="9"></td></tr>';
     body.innerHTML = sp + sp;
     const bottom = body.lastElementChild;
     listDay = Core.today();
-    seen.docs.forEach((o, i) => {
+    rows.forEach((r, i) => {
       const tr = rowTpl.content.firstElementChild.cloneNode(true);
       bottom.before(tr);
-      fillRow(tr, { o, t: Core.totals(M.D, o), name: names.get(o.client) || '' }, i);
+      fillRow(tr, r, i);
     });
     setSpacer(body.firstElementChild, 0);
-    setSpacer(bottom, total - seen.docs.length);
+    setSpacer(bottom, total - rows.length);
     setCell($('dCards'), COUNTING);
     $('fN').textContent = '';
     $('dTbl').setAttribute('aria-rowcount', String(total + 1));
@@ -187,7 +215,30 @@
     winFrom = 0;
     winTo = -1;
     glancing = true;
-    return true;
+    // Its rows name documents not read yet: a status chosen or a row clicked there would come to nothing.
+    body.inert = true;
+  }
+
+  // The list's first rows as they stand, for the host to keep beside the work data: the next opening draws
+  // them while the whole file is on its way. Only what a row shows; null for a list too short to need them.
+  const KEEP_ROWS = 60;
+  function firstScreen() {
+    if (!M.loaded || M.D.docs.length < GLANCE_FROM) return null;
+    const names = new Map();
+    for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c.name);
+    const rows = listOrder().slice(0, KEEP_ROWS).map((o) => {
+      const t = M.sums(o);
+      return {
+        o: { id: o.id, type: o.type, no: o.no, date: o.date, until: o.until, title: o.title, status: o.status },
+        t: { total: t.total, due: t.due }, name: names.get(o.client) || '',
+      };
+    });
+    return { count: M.D.docs.length, rows };
+  }
+
+  function endGlance() {
+    glancing = false;
+    $('dRows').inert = false;
   }
 
   // With `filtersOnly` (a keystroke in the search box, a filter chosen) the work data has not changed since
@@ -200,7 +251,7 @@
       setCell($('dCards'), COUNTING);
       return;
     }
-    glancing = false;
+    endGlance();
     const whole = filtersOnly !== true || order.length !== M.D.docs.length || shownHtml.get($('dCards')) === COUNTING;
     if (whole) {
       opening++;
@@ -450,6 +501,9 @@
 
   M.view('docs', () => drawDocs(false));
   M.glance = glance;
+  M.glanceKept = glanceKept;
+  M.glancing = () => glancing;
+  M.firstScreen = firstScreen;
   // The stored work data has just been read: its first screen, when the documents tab shows it.
   M.drawOpening = () => {
     if (current() !== 'docs' || !drawFirst()) M.draw();

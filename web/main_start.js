@@ -48,6 +48,16 @@
   }
 
   draw();
+  // The first screen kept with a large file, drawn when it comes before the file itself; a file without one
+  // (saved by an older version, or written by another program) gets one once it is read.
+  let kept = null;
+  if (typeof GLANCE_ASKED !== 'undefined' && GLANCE_ASKED) {
+    kept = GLANCE_ASKED.then((res) => (res.ok ? res.json() : null)).then((g) => {
+      if (!M.loaded && !M.startErr) M.glanceKept(g);
+      return g !== null && typeof g === 'object';
+    }).catch(() => false);
+    GLANCE_ASKED = null;
+  }
   Base.start('__TITLE__: כותבים פעם אחת את פרטי העסק והלוגו, ומפיקים ללקוחות מסמכים מעוצבים עם מע״מ, הנחות ותנאים. הצעת מחיר הופכת לדרישת תשלום בלחיצה, ורואים מי שילם ומי עוד חייב.',
     { firstRunDone: firstRun }).then((st) => {
     const read = () => {
@@ -55,11 +65,12 @@
       if (st && typeof st.docs === 'string') M.docs = st.docs;
       M.loaded = true;
       M.drawOpening();
+      if (kept) kept.then((had) => { if (!had) M.keepFirstScreen(); });
       if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
       else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
     };
     // A large file's first screen is shown at a glance, and the whole file read once that frame is made.
-    if (!M.glance(st ? st.data : null)) read();
+    if (!M.glancing() && !M.glance(st ? st.data : null)) read();
     else if (document.visibilityState === 'visible') requestAnimationFrame(() => setTimeout(read, 0));
     else setTimeout(read, 0);
   }, (e) => {

@@ -166,6 +166,58 @@ test('opening a long list: the rows in view come first, then the cards, the coun
   assert.deepEqual(page.errors, []);
 });
 
+test('a long list\'s first screen, kept with the file, is drawn before the file is read, row for row as the file draws it', async () => {
+  const data = f.work((d) => {
+    d.clients.push(Core.client({ id: 'c3', name: 'לקוח שלישי' }));
+    for (let i = 1; i <= 400; i++) {
+      d.docs.push(Core.doc({ id: 'n' + i, type: i % 2 ? 'quote' : 'demand', no: i, date: Core.addDays(today, -Math.floor(i / 3)),
+        until: Core.addDays(today, 5 - i), client: ['c1', 'c2', 'c3'][i % 3], title: 'עבודה ' + i, status: 'sent', vat: 'none',
+        lines: [{ qty: 1, price: i }], pays: i % 4 ? [] : [{ date: today, amt: i / 2 }] }));
+    }
+  });
+  const { host, page } = await f.openMain({ data });
+  const glance = path.join(host.configDir, 'glance.json');
+  const kept = () => (fs.existsSync(glance) ? fs.readFileSync(glance, 'utf8') : '');
+  // A file saved by an older version has none: it gets one once read. A change gets a new one with its save.
+  await f.until('a first screen kept', async () => kept() !== '');
+  await page.selectOption('#dRows tr[data-o="n1"] select.st', 'cancel');
+  await f.until('the first screen kept with the change', async () => kept().includes('"cancel"'));
+  await page.close();
+
+  const shown = () => [...document.querySelectorAll('#dRows tr[data-o]')].map((tr) => [tr.dataset.o, tr.textContent, tr.querySelector('select').value]);
+  const watch = (look) => {
+    window.__first = null;
+    new MutationObserver(() => {
+      if (window.__first || !document.querySelector('#dRows tr[data-o]')) return;
+      window.__first = { rows: look(), stateIn: window.__stateSent === true, inert: document.getElementById('dRows').inert };
+    }).observe(document, { childList: true, subtree: true });
+  };
+  const again = await host.open({
+    context: { viewport: { width: 1600, height: 1000 } },
+    before: async (p) => {
+      await p.addInitScript(`(${watch})(${shown})`);
+      await p.route('**/api/state', async (r) => {
+        const answer = await r.fetch();
+        await f.sleep(800);
+        await p.evaluate(() => { window.__stateSent = true; });
+        await r.fulfill({ response: answer });
+      });
+    },
+  });
+  await again.waitForFunction(() => window.__stateSent && !document.getElementById('dCards').textContent.includes('…'));
+  const first = await again.evaluate(() => window.__first);
+  assert.equal(first.stateIn, false, 'the first rows came before the whole file');
+  // Until the file is read they take no click nor key: the documents they name are not there yet.
+  assert.equal(first.inert, true);
+  assert.equal(await again.evaluate(() => document.getElementById('dRows').inert), false);
+  const rows = await again.evaluate(shown);
+  assert.ok(first.rows.length >= 10, 'rows drawn first: ' + first.rows.length);
+  assert.deepEqual(first.rows, rows.slice(0, first.rows.length));
+  assert.deepEqual(first.rows.slice(0, 2).map((r) => [r[0], r[2]]), [['n2', 'sent'], ['n1', 'cancel']]);
+  assert.ok(first.rows.some(([, text]) => text.includes('לקוח שלישי')) && first.rows.some(([, text]) => text.includes('⚠️')));
+  assert.deepEqual(again.errors, []);
+});
+
 test('typing a search letter by letter and taking letters back lists exactly the matching documents each time', async () => {
   const WORDS = ['אלון', 'אלה', 'אלמוג', 'ברוש'];
   const data = f.work((d) => {
