@@ -203,21 +203,25 @@ async function openOnce(page, origin, first) {
   await page.waitForFunction(() => window.__painted !== null, null, { timeout: 3000 }).catch(() => {});
   return page.evaluate((o) => {
     const st = performance.getEntriesByName(o + '/api/state')[0];
+    const gl = performance.getEntriesByType('resource').find((e) => e.name.startsWith(o + '/api/glance'));
     const nav = performance.getEntriesByType('navigation')[0];
     return {
       ...window.__load, painted: window.__painted === null ? NaN : window.__painted,
-      state: st ? st.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN,
+      state: st ? st.responseEnd : NaN, glance: gl ? gl.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN,
     };
   }, origin);
 }
 
 function openLines(loads, size, tag = '') {
   const load = {};
-  for (const k of ['dom', 'frame', 'painted', 'rest', 'state', 'html']) load[k] = loads.map((t) => t[k]);
+  for (const k of ['dom', 'frame', 'painted', 'rest', 'state', 'glance', 'html']) load[k] = loads.map((t) => t[k]);
   console.log(line(tag + 'open "/": page parsed, drawn empty', load.html));
+  console.log(line(tag + 'open "/": "/api/glance" answer received', load.glance));
   console.log(line(tag + 'open "/": "/api/state" answer received', load.state));
   console.log(line(tag + 'open "/": first rows in the DOM', load.dom));
-  console.log(line(tag + '  of which: reading the answer and drawing', load.dom.map((x, i) => x - load.state[i])));
+  // From the answer the rows were drawn from: the glance's when they came before the whole data.
+  const from = load.dom.map((x, i) => x - (load.glance[i] < x ? load.glance[i] : load.state[i]));
+  console.log(line(tag + '  of which: reading the answer and drawing', from));
   console.log(line(tag + 'open "/": the frame after the first rows', load.frame));
   console.log(line(tag + 'open "/": list on screen (element timing)', load.painted, size.openGoal));
   console.log(line(tag + 'open "/": cards, count and chart drawn too', load.rest));
