@@ -13,6 +13,8 @@ var Main = (function () {
   const M = { D: Core.blank(), loaded: false, startErr: null, docs: '' };
   let saveT = 0;
   let saving = false; // a save is in flight
+  let saves = 0; // the number of the latest save sent, whose answer ends `saving`
+  let keeping = false; // the list's first screen is being sent, after its save has answered
   let backupTold = false; // a missing daily backup was already shown
   let again = false; // another save was asked for while one was in flight
   // Every change counts up `ver`; `savedVer` is the change the last successful save carried, so
@@ -240,11 +242,14 @@ var Main = (function () {
       if (M.startErr) bad(M.startErr);
       return;
     }
-    if (saving) {
+    // A closing window does not wait for a first screen on its way: its save goes now, and the host drops
+    // that screen when it stores it.
+    if (saving && !(closing && keeping)) {
       again = true;
       return;
     }
     saving = true;
+    const me = ++saves;
     const v = ver;
     const post = (body, outlive) => Base.api('/api/data', body, outlive)
       .then((a) => {
@@ -258,14 +263,15 @@ var Main = (function () {
         // newer than the data stored; a closing window has no time for it.
         if (!outlive && ver === v) return keepScreen();
       }, failed)
-      .then(sent);
+      .then(() => sent(me));
     if (whole) {
       const body = new Blob([JSON.stringify(M.D)]);
       post(body, closing && body.size <= OUTLIVE_MOST);
     } else buildBody(M.D, post);
   }
 
-  function sent() {
+  function sent(me) {
+    if (me !== saves) return;
     saving = false;
     if (again) {
       again = false;
@@ -277,14 +283,17 @@ var Main = (function () {
   // save): sent between saves, so it never lands beside data newer than its own.
   function keepScreen() {
     const g = M.firstScreen ? M.firstScreen() : null;
-    return g ? Base.api('/api/glance', g).catch(() => {}) : Promise.resolve();
+    if (!g) return Promise.resolve();
+    keeping = true;
+    return Base.api('/api/glance', g).catch(() => {}).then(() => { keeping = false; });
   }
 
   // After the opening, for stored work data that came without one.
   M.keepFirstScreen = () => {
     if (saving || !M.loaded) return;
     saving = true;
-    keepScreen().then(sent);
+    const me = ++saves;
+    keepScreen().then(() => sent(me));
   };
 
   function save(now) {

@@ -526,6 +526,29 @@ for (const wait of [100, 0]) {
   });
 }
 
+test('closing the window while the list\'s first screen is on its way to the host still saves the last edit', async () => {
+  const data = f.work((d) => {
+    for (let i = 1; i <= 250; i++) d.docs.push(Core.doc({ id: 'n' + i, no: i, date: today, client: 'c1', title: 'עבודה ' + i }));
+  });
+  let held = 0;
+  const { host, page } = await f.openMain({
+    data,
+    // The first screen sent once the file is read is held on its way.
+    before: (p) => p.route('**/api/glance', async (r) => {
+      if (r.request().method() !== 'POST') return r.continue();
+      held++;
+      await f.sleep(3000);
+      return r.continue().catch(() => {});
+    }),
+  });
+  await f.until('the first screen on its way', async () => held === 1);
+  await page.click('#dRows tr[data-o="n250"] td:nth-child(5)');
+  await page.fill('#eTitle', 'נשמר בסגירה');
+  await page.waitForTimeout(100);
+  await page.close();
+  await f.storedWhen(host, (d) => Core.byId(d.docs, 'n250').title === 'נשמר בסגירה');
+});
+
 test('a failed save tells why, and the next change sends everything again', async () => {
   let fail = true;
   const { page, saves } = await f.openMain({
