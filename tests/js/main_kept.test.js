@@ -238,7 +238,11 @@ test('the preview shows every page the document prints on, breaking where the PD
     }
     const before = f.outputs(host);
     await page.click('#ePdf');
-    const made = await f.until('the PDF', () => f.outputs(host).find((n) => !before.includes(n)));
+    // Once the page has its answer: before it, the new file may still be the temporary it is written to,
+    // and the answer's message could come up under the next click.
+    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    const made = f.outputs(host).find((n) => !before.includes(n));
+    assert.ok(made && made.endsWith('.pdf'), 'a new PDF: ' + f.outputs(host).join(', '));
     const printed = printedPages(host, made);
     const withLines = Math.max(...Object.keys(printed).filter((k) => k !== 'T').map((k) => printed[k])) + 1;
     assert.equal(shown.headers, withLines, `${count} lines: the items header on every page with lines`);
