@@ -22,6 +22,7 @@ extern const std::string_view base_html;
 extern const std::string_view base_css;
 extern const std::string_view base_js;
 extern const std::string_view core_js;
+extern const std::string_view qrcode_js;
 extern const std::string_view emblem_png;
 extern const std::string_view logo_png;
 }  // namespace embedded

@@ -101,6 +101,8 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
   std::string filled = pass(tmpl, {{"__BASEHTML__", embedded::base_html},
                                    {"__BASECSS__", embedded::base_css},
                                    {"__BASEJS__", embedded::base_js},
+                                   // The QR code library that Core draws payment links with.
+                                   {"__QRCODE__", embedded::qrcode_js},
                                    {"__CORE__", app.CoreJS},
                                    // The main page's script, one layer per part of the page.
                                    {"__MAINJS__", embedded::main_js},

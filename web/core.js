@@ -265,6 +265,22 @@ var Core = (function () {
 
   const BIZ_KINDS = Object.freeze({ patur: true, murshe: true, company: true, other: true });
 
+  const MAX_PAY_URL = 500;
+
+  // A payment link as kept: an https address of at most 500 characters, in the form the browser
+  // writes it (so it is plain ASCII for the QR code); "" for anything else.
+  function payUrl(v) {
+    const s = clean(v, 2000);
+    if (!/^https:\/\//i.test(s)) return '';
+    let u;
+    try {
+      u = new URL(s);
+    } catch {
+      return '';
+    }
+    return u.protocol === 'https:' && u.hostname && !u.username && !u.password && u.href.length <= MAX_PAY_URL ? u.href : '';
+  }
+
   function biz(x) {
     const o = obj(x);
     return {
@@ -276,6 +292,7 @@ var Core = (function () {
       phone: clean(o.phone, 40),
       email: clean(o.email, 80),
       web: clean(o.web, 80),
+      payUrl: payUrl(o.payUrl),
       bank: str(o.bank, 400),
       logo: img(o.logo),
       sig: img(o.sig),
@@ -609,6 +626,27 @@ var Core = (function () {
   const SITE_HOST = 'ledgrove.example';
   const CREDIT = 'הופק בתוכנה החינמית "Ledgrove" של Orvanel · ' + SITE_HOST;
 
+  // The QR code library: the page's own script before Core, or its npm package under Node.
+  function qrLib() {
+    if (typeof qrcode === 'function') return qrcode; // eslint-disable-line no-undef
+    return typeof require === 'function' ? require('./qrcode.js') : null;
+  }
+
+  // A QR code of `text` as SVG markup that scales to its box, with the standard quiet zone of four
+  // modules; "" when the library is missing or the text does not fit.
+  function qrSvg(text) {
+    const make = qrLib();
+    if (!make) return '';
+    try {
+      const q = make(0, 'M');
+      q.addData(text);
+      q.make();
+      return q.createSvgTag({ cellSize: 1, margin: 4, scalable: true });
+    } catch {
+      return '';
+    }
+  }
+
   // Escaped text whose line feeds print as line breaks.
   function lines(v) {
     return esc(v).replace(/\n/g, '<br>');
@@ -697,7 +735,15 @@ var Core = (function () {
     }
     h += '</table></div>';
 
-    if (!quote && b.bank) h += '<div class="bk"><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>';
+    // A payment demand still owed carries the payment link as a QR code beside the bank details.
+    const link = !quote && t.due > 0 ? payUrl(b.payUrl) : '';
+    const qr = link ? qrSvg(link) : '';
+    if (link) {
+      h += '<div class="bk pq"><div><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>'
+        + '<div class="qr">' + qr + '<span dir="ltr">' + esc(link) + '</span></div></div>';
+    } else if (!quote && b.bank) {
+      h += '<div class="bk"><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>';
+    }
     if (o.terms === true && b.terms) h += '<div class="tr"><b>תנאים</b>' + lines(b.terms) + '</div>';
 
     h += '<div class="sg"><div>' + (quote ? '<i></i>אישור הלקוח: שם, חתימה ותאריך' : '') + '</div><div>'
@@ -769,6 +815,9 @@ var Core = (function () {
       '.tt td{padding:1.5mm 2mm}',
       '.tt td:last-child{text-align:left;font-variant-numeric:tabular-nums;white-space:nowrap}',
       '.tt .tot td{background:' + main + ';color:#fff;font-weight:700;font-size:12pt}',
+      '.pq{display:flex;justify-content:space-between;align-items:flex-start;gap:6mm}',
+      '.qr{flex:none;width:30mm;text-align:center;font-size:7pt;line-height:1.3;overflow-wrap:anywhere}',
+      '.qr svg{display:block;width:30mm;height:30mm;margin-bottom:1mm}',
       '.bk,.tr{margin-top:5mm;padding:3mm 4mm;border:.3mm solid #e3e7f0;border-radius:3mm;font-size:9.5pt;line-height:1.55;color:#3d4359}',
       '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:8mm}',
       '.sg>div{flex:1;max-width:70mm;text-align:center;font-size:9.5pt;color:#535a72}',
@@ -844,7 +893,7 @@ var Core = (function () {
   }
 
   const Core = {
-    esc, clean, cut, str, num, uid, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
+    esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize, glance,
     totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,

@@ -22,7 +22,8 @@
       $(id).value = b[k];
       $(id).maxLength = LIM.biz[k];
     }
-    for (const id of ['bVat', 'bValid', 'bPayDays', 'bNQ', 'bND']) mark($(id), '');
+    for (const id of ['bVat', 'bValid', 'bPayDays', 'bNQ', 'bND', 'bPay']) mark($(id), '');
+    $('bPay').value = b.payUrl;
     $('bSampleRow').hidden = !Core.hasSample(M.D);
     $('bKind').value = b.kind;
     $('bTheme').value = b.theme;
@@ -47,6 +48,28 @@
       save();
     });
   }
+
+  // The payment link: kept only as an https address, which is what a QR code on paper may send a
+  // client to. While it is typed, each valid form is stored; leaving the field with anything else
+  // marks it, and the stored link stays as it was.
+  const PAY_HINT = 'רק קישור מאובטח שמתחיל ב-https:// נשמר, למשל https://pay.example.co.il/my-business';
+  function typedPay() {
+    const v = $('bPay').value.trim();
+    const link = v ? Core.payUrl(v) : '';
+    return v && !link ? undefined : link;
+  }
+  $('bPay').addEventListener('input', () => {
+    const link = typedPay();
+    if (link === undefined) return;
+    if ($('bPay').classList.contains('bad')) mark($('bPay'), '');
+    if (M.D.biz.payUrl !== link) {
+      M.D.biz.payUrl = link;
+      save();
+    }
+  });
+  $('bPay').addEventListener('change', () => {
+    if (typedPay() === undefined) mark($('bPay'), PAY_HINT);
+  });
 
   function bizChange(id, fn) {
     $(id).addEventListener('change', () => {

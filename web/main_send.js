@@ -45,11 +45,18 @@
     return encodeURIComponent(text).replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
   }
 
+  // A payment demand states what is still due, not its total, and carries the payment link while
+  // anything is due.
   function message(o, name) {
     const t = Core.totals(M.D, o);
     const biz = Core.clean(M.D.biz.name);
-    return 'שלום ' + name + ', מצורפת ' + Core.TYPES[o.type] + ' מס׳ ' + o.no + ' על סך ' + Core.money(t.total) + '.'
-      + (biz ? '\nבברכה, ' + biz : '');
+    const head = 'שלום ' + name + ', מצורפת ' + Core.TYPES[o.type] + ' מס׳ ' + o.no;
+    let text;
+    if (o.type !== 'demand' || t.paid === 0) text = head + ' על סך ' + Core.money(t.total) + '.';
+    else if (t.due > 0) text = head + '. נשארה יתרה לתשלום של ' + Core.money(t.due) + ' (מתוך ' + Core.money(t.total) + ').';
+    else text = head + '. הסכום שולם במלואו, תודה.';
+    const link = o.type === 'demand' && t.due > 0 ? Core.payUrl(M.D.biz.payUrl) : '';
+    return text + (link ? '\nלתשלום: ' + link : '') + (biz ? '\nבברכה, ' + biz : '');
   }
 
   // The link for document o by `how` ("wa" or "mail"), or a message for the user when the client

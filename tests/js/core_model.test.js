@@ -179,7 +179,7 @@ test('byId gives the first record with exactly that id, or null', () => {
 
 test('records keep exactly their keys, in order, with defaults for missing input', () => {
   const keys = {
-    biz: ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays', 'payDays'],
+    biz: ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays', 'payDays'],
     client: ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note'],
     product: ['id', 'desc', 'unit', 'price'],
     line: ['id', 'desc', 'qty', 'unit', 'price', 'disc'],
@@ -193,7 +193,7 @@ test('records keep exactly their keys, in order, with defaults for missing input
   }
   const today = Core.today();
   assert.deepEqual(Core.biz(), {
-    name: '', owner: '', bn: '', kind: 'murshe', addr: '', phone: '', email: '', web: '', bank: '', logo: '', sig: '',
+    name: '', owner: '', bn: '', kind: 'murshe', addr: '', phone: '', email: '', web: '', payUrl: '', bank: '', logo: '', sig: '',
     vat: 18, terms: '', footer: '', theme: 'navy', validDays: 30, payDays: 30,
   });
   const { id: lineId, ...line } = Core.line({});

@@ -21,13 +21,13 @@ function random(seed) {
 }
 
 const FIELDS = ['biz', 'clients', 'products', 'docs', 'next', 'cur', 'quote', 'demand', 'name', 'owner', 'bn',
-  'kind', 'addr', 'phone', 'email', 'web', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays',
+  'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays',
   'payDays', 'id', 'contact', 'note', 'desc', 'unit', 'price', 'qty', 'disc', 'date', 'amt', 'method', 'type', 'no',
   'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from', 'rate', 'exempt'];
 const BUILTIN = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty', 'length', 'prototype'];
 const KEYS = ['patur', 'murshe', 'company', 'other', ...Object.keys(Core.THEMES), ...Object.keys(Core.TYPES),
   ...Object.keys(Core.STATUS), ...Object.keys(Core.VAT), ...Object.keys(Core.PAY)];
-const TEXTS = ['', ' ', '0', '-0', '12.5', ' 12 ', '1,200', '0x1F', '0b101', '0o17', '1e3', '1e400', 'Infinity',
+const TEXTS = ['', ' ', '0', 'https://pay.example/a b?x=ש', 'http://pay.example/', '-0', '12.5', ' 12 ', '1,200', '0x1F', '0b101', '0o17', '1e3', '1e400', 'Infinity',
   'NaN', 'abc', '2024-03-07', '2024-3-7', '2024-13-45', '2024-03-07\n', 'data:image/png;base64,AAAA',
   'data:image/gif;base64,AAAA', 'data:image/webp;base64,', 'javascript:alert(1)', '<img src=x onerror=alert(1)>',
   '"\'&', 'שלום עולם', '\u202Eevil', 'a\u200Fb', '\u00A0\u3000\uFEFF', 'tab\there', 'a\r\nb', '\u0000\u0007\u001F',
@@ -86,7 +86,7 @@ function makeRecord(r, keys, ids) {
   return makeObject(r, entries);
 }
 
-const BIZ_KEYS = ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'bank', 'logo', 'sig', 'vat', 'terms',
+const BIZ_KEYS = ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms',
   'footer', 'theme', 'validDays', 'payDays'];
 const CLIENT_KEYS = ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note'];
 const PRODUCT_KEYS = ['id', 'desc', 'unit', 'price'];
