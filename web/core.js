@@ -29,7 +29,7 @@ var Core = (function () {
     product: Object.freeze({ desc: 300, unit: 20, price: Object.freeze({ lo: 0, hi: MAX_MONEY }) }),
     line: Object.freeze({
       desc: 600, unit: 20,
-      qty: Object.freeze({ lo: 0, hi: MAX_QTY }),
+      qty: Object.freeze({ lo: 0, hi: MAX_QTY, dec: 3 }),
       price: Object.freeze({ lo: -MAX_MONEY, hi: MAX_MONEY }),
       disc: Object.freeze({ lo: 0, hi: 100 }),
     }),
@@ -134,16 +134,41 @@ var Core = (function () {
     return r2(num(v, lo, hi, def));
   }
 
+  // round(v × 10^places) as a whole number, worked on v's decimal digits (the shortest text that reads
+  // back as v) so that 1.005 is a half and goes up; halves go away from zero (−2.355 → −236 at 2 places).
+  // Anything that is no finite number gives 0.
+  function scaled(v, places) {
+    const n = toNumber(v);
+    if (!Number.isFinite(n) || n === 0) return 0;
+    const m = /^(\d+)(?:\.(\d+))?(?:e([+-]\d+))?$/.exec(String(Math.abs(n)));
+    const digits = m[1] + (m[2] || '');
+    const shift = m[1].length + Number(m[3] || 0) - digits.length + places;
+    let w;
+    if (shift >= 0) w = Number(digits) * Math.pow(10, shift);
+    else {
+      const at = digits.length + shift;
+      w = at <= 0 ? (at === 0 && digits[0] >= '5' ? 1 : 0) : Number(digits.slice(0, at)) + (digits[at] >= '5' ? 1 : 0);
+    }
+    return n < 0 ? -w : w;
+  }
+
+  // A quantity as a new document keeps it: three decimals (0.333 of an hour), halves away from zero.
+  function qty3(v, lo, hi, def) {
+    return scaled(num(v, lo, hi, def), 3) / 1000 + 0;
+  }
+
   const TYPED_HINT = Object.freeze({
     num: 'צריך מספר, למשל 12.5',
     comma: 'נקודה עשרונית, לא פסיק: 12.5',
     dec: 'עד שתי ספרות אחרי הנקודה',
+    dec3: 'עד שלוש ספרות אחרי הנקודה',
     whole: 'מספר שלם, בלי נקודה',
   });
   const hintFormat = new Intl.NumberFormat('he-IL', { maximumFractionDigits: 2 });
 
   // A number as the user types it, checked against a field's limit ({lo, hi, whole}): the shekel
-  // sign, spaces and thousands commas may be there; an empty field is 0. Gives {value} when the
+  // sign, spaces and thousands commas may be there; an empty field is 0; `dec` decimals at most (2
+  // unless the limit says). Gives {value} when the
   // model keeps exactly that value, else {hint}, a short Hebrew reason to show on the field.
   // "12,5" is refused rather than read as 125: a comma is only a thousands separator.
   function typed(v, lim) {
@@ -156,7 +181,8 @@ var Core = (function () {
     if (!/^-?(\d+\.?\d*|\.\d+)$/.test(s)) return { hint: TYPED_HINT.num };
     const frac = s.includes('.') ? s.split('.')[1].replace(/0+$/, '').length : 0;
     if (lim.whole && frac) return { hint: TYPED_HINT.whole };
-    if (frac > 2) return { hint: TYPED_HINT.dec };
+    const places = lim.dec === undefined ? 2 : lim.dec;
+    if (frac > places) return { hint: places === 3 ? TYPED_HINT.dec3 : TYPED_HINT.dec };
     const n = Number(s) + 0;
     if (!(n >= lim.lo && n <= lim.hi)) return { hint: 'בין ' + hintFormat.format(lim.lo) + ' ל-' + hintFormat.format(lim.hi) };
     return { value: n };
@@ -329,12 +355,13 @@ var Core = (function () {
     };
   }
 
-  function line(x) {
+  // `old`: the line of a document that sums as before whole agorot (see doc), whose quantity kept 2 decimals.
+  function line(x, old) {
     const o = obj(x);
     return {
       id: id(o.id),
       desc: str(o.desc, 600),
-      qty: amount(o.qty, 0, MAX_QTY, 1),
+      qty: old === true ? amount(o.qty, 0, MAX_QTY, 1) : qty3(o.qty, 0, MAX_QTY, 1),
       unit: clean(o.unit, 20),
       price: amount(o.price, -MAX_MONEY, MAX_MONEY, 0),
       disc: amount(o.disc, 0, 100, 0),
@@ -363,9 +390,15 @@ var Core = (function () {
     return bool(o.exempt, b.kind === 'patur');
   }
 
+  // `agorot`: the document sums in whole agorot, each printed figure from the ones above it (see totals).
+  // A document stored before it carried the mark was summed unrounded and rounded at the end; it keeps
+  // that rule, so a sent document never moves by an agora. A draft has not left the program yet: it
+  // takes the new rule on reading, as every new document does.
   function doc(x, within) {
     const o = obj(x);
     const b = obj(within);
+    const status = pick(STATUS, o.status, 'draft');
+    const agorot = bool(o.agorot, status === 'draft');
     return {
       id: id(o.id),
       type: pick(TYPES, o.type, 'quote'),
@@ -374,13 +407,14 @@ var Core = (function () {
       until: okDate(o.until) ? o.until : '',
       client: str(o.client, 30),
       title: clean(o.title, 120),
-      lines: list(o.lines).slice(0, MAX_LINES).map(line),
+      lines: list(o.lines).slice(0, MAX_LINES).map((l) => line(l, !agorot)),
       disc: amount(o.disc, 0, 100, 0),
       vat: pick(VAT, o.vat, 'add'),
       rate: docRate(o, b),
       exempt: docExempt(o, b),
+      agorot,
       notes: str(o.notes, 2000),
-      status: pick(STATUS, o.status, 'draft'),
+      status,
       pays: list(o.pays).slice(0, MAX_PAYS).map(pay),
       from: str(o.from, 30),
       terms: bool(o.terms, true),
@@ -438,18 +472,83 @@ var Core = (function () {
     return Number.isFinite(n) ? n : 0;
   }
 
-  // Not rounded: the sums round only at the end, and the printed line rounds only for display.
-  function lineTotal(l) {
+  // A line's total by the rule of a document stored before whole agorot: not rounded, the sums round
+  // only at the end, and the printed line only for display.
+  function lineTotalEnd(l) {
     return finite(l.qty) * finite(l.price) * (1 - finite(l.disc) / 100);
   }
 
-  // A document's sums. Amounts are rounded only at the end, so the shown base plus VAT may differ
-  // from the shown total by 0.01; the total is never forced to match.
+  const SAFE = Math.pow(2, 53);
+
+  // round(a × b × c / div) for whole numbers, halves away from zero, exact: in BigInt once the product
+  // leaves the range a double holds whole (a line of 10,000,000 × 1,000,000,000 ₪ does).
+  function mulDiv(a, b, c, div) {
+    const p = a * b * c;
+    if (Math.abs(p) < SAFE) {
+      const r = p % div;
+      const q = (p - r) / div;
+      return 2 * Math.abs(r) >= div ? q + Math.sign(p) : q;
+    }
+    const n = BigInt(a) * BigInt(b) * BigInt(c);
+    const d = BigInt(div);
+    const r = n % d;
+    const q = (n - r) / d;
+    return Number(2n * (r < 0n ? -r : r) >= d ? q + (n < 0n ? -1n : 1n) : q);
+  }
+
+  // A line's total in agorot: quantity (thousandths) × price (agorot) × what its discount (hundredths
+  // of a percent) leaves, rounded once.
+  function lineAgorot(l) {
+    return mulDiv(scaled(l.qty, 3), scaled(l.price, 2), 10000 - scaled(l.disc, 2), 10000000);
+  }
+
+  const shekels = (a) => a / 100 + 0; // + 0 turns -0 into 0
+
+  // A line's total as the document's rule prints it, for a screen that shows one line.
+  function lineTotal(o, l) {
+    return obj(o).agorot === true ? shekels(lineAgorot(obj(l))) : lineTotalEnd(obj(l));
+  }
+
+  // A document's sums; `lines` holds each line's total as printed. A document that sums in whole agorot
+  // prints figures that add up: the lines' totals are rounded one by one and summed, the discount is
+  // rounded, VAT is the amount before VAT times the rate rounded (or, with prices that include VAT, the
+  // total less the amount before VAT, itself rounded from total / (1 + rate)), and the total is the
+  // amount before VAT plus VAT. A document stored before keeps the rule it printed with: amounts
+  // unrounded and each rounded only at the end, where the shown base plus VAT may differ from the shown
+  // total by 0.01.
   function totals(d, o) {
     const b = obj(obj(d).biz);
     const rate = docExempt(o, b) || o.vat === 'none' ? 0 : docRate(o, b) / 100;
+    const rows = list(o.lines).map(obj);
+    const pays = list(o.pays).map(obj);
+    if (o.agorot !== true) return totalsEnd(o, rate, rows, pays);
+    const lines = rows.map(lineAgorot);
     let gross = 0;
-    for (const l of list(o.lines)) gross += lineTotal(obj(l));
+    for (const a of lines) gross += a;
+    const disc = mulDiv(gross, scaled(o.disc, 2), 1, 10000);
+    const after = gross - disc;
+    const rated = scaled(rate * 100, 2);
+    let base, vat;
+    if (o.vat === 'incl' && rate !== 0) {
+      base = mulDiv(after, 10000, 1, 10000 + rated);
+      vat = after - base;
+    } else {
+      base = after;
+      vat = mulDiv(base, rated, 1, 10000);
+    }
+    const total = base + vat;
+    let paid = 0;
+    for (const p of pays) paid += scaled(p.amt, 2);
+    return {
+      gross: shekels(gross), disc: shekels(disc), base: shekels(base), vat: shekels(vat), rate,
+      total: shekels(total), paid: shekels(paid), due: shekels(total - paid), lines: lines.map(shekels),
+    };
+  }
+
+  function totalsEnd(o, rate, rows, pays) {
+    const lines = rows.map(lineTotalEnd);
+    let gross = 0;
+    for (const a of lines) gross += a;
     const after = gross * (1 - finite(o.disc) / 100);
     let base, vat, total;
     if (o.vat === 'incl' && rate !== 0) {
@@ -462,10 +561,10 @@ var Core = (function () {
       total = base + vat;
     }
     let paid = 0;
-    for (const p of list(o.pays)) paid += finite(obj(p).amt);
+    for (const p of pays) paid += finite(p.amt);
     return {
       gross: r2(gross), disc: r2(gross - after), base: r2(base), vat: r2(vat), rate,
-      total: r2(total), paid: r2(paid), due: r2(total - paid),
+      total: r2(total), paid: r2(paid), due: r2(total - paid), lines,
     };
   }
 
@@ -483,6 +582,7 @@ var Core = (function () {
     const b = obj(d.biz);
     o.rate = amount(b.vat, 0, MAX_VAT, 18);
     o.exempt = b.kind === 'patur';
+    o.agorot = true;
     o.type = type;
     o.no = d.next[type];
     d.next[type] += 1;
@@ -710,7 +810,7 @@ var Core = (function () {
         + '<td class="n">' + esc(l.qty) + (l.unit ? ' ' + esc(l.unit) : '') + '</td>'
         + '<td class="n">' + cash(l.price) + '</td>'
         + (withDisc ? '<td class="n">' + (finite(l.disc) !== 0 ? esc(l.disc) + '%' : '') + '</td>' : '')
-        + '<td class="n">' + cash(lineTotal(l)) + '</td></tr>';
+        + '<td class="n">' + cash(t.lines[i]) + '</td></tr>';
     });
     if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#666e88">אין שורות</td></tr>';
     h += '</tbody></table>';
@@ -896,7 +996,7 @@ var Core = (function () {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize, glance,
-    totals, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
+    totals, lineTotal, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, jsonParts,
   };

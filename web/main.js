@@ -52,8 +52,9 @@ var Main = (function () {
     return h;
   }
 
-  function lineTotal(l) {
-    return (Number(l.qty) || 0) * (Number(l.price) || 0) * (1 - (Number(l.disc) || 0) / 100);
+  // A line's total as document o prints it.
+  function lineTotal(o, l) {
+    return Core.lineTotal(o, l);
   }
 
   // A document's totals, kept until the document changes, so the cards and the list do not sum every line

@@ -9,6 +9,8 @@
   const M = Main;
   const { O, opts, lineTotal, bad, save, tab, convert, job, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus } = Main;
   const LIM = Core.LIMITS;
+  // A document stored before whole agorot reads its quantities with two decimals.
+  const QTY_BEFORE = Object.freeze({ ...LIM.line.qty, dec: 2 });
   let pvT = 0;
 
   function drawEd() {
@@ -67,7 +69,7 @@
         + '<input data-k="unit" maxlength="' + LIM.line.unit + '" aria-label="יחידה" value="' + esc(l.unit) + '">'
         + '<input data-k="price" inputmode="decimal" aria-label="מחיר ליחידה" value="' + (Number(l.price) ? esc(l.price) : '') + '">'
         + '<input data-k="disc" inputmode="decimal" aria-label="הנחה %" value="' + (Number(l.disc) ? esc(l.disc) : '') + '">'
-        + '<span class="lt">' + money(lineTotal(l)) + '</span>'
+        + '<span class="lt">' + money(lineTotal(o, l)) + '</span>'
         + '<span class="lb">'
         + '<button type="button" class="ib" data-m="up" aria-label="למעלה"' + (i === 0 ? ' disabled' : '') + '>▲</button>'
         + '<button type="button" class="ib" data-m="down" aria-label="למטה"' + (i === n - 1 ? ' disabled' : '') + '>▼</button>'
@@ -466,11 +468,11 @@
     if (k === 'desc') l.desc = Core.str(el.value, LIM.line.desc);
     else if (k === 'unit') l.unit = Core.clean(el.value, LIM.line.unit);
     else {
-      const n = typedNum(el, LIM.line[k]);
+      const n = typedNum(el, k === 'qty' && !o.agorot ? QTY_BEFORE : LIM.line[k]);
       if (n === undefined) return;
       l[k] = n;
     }
-    row.querySelector('.lt').textContent = money(lineTotal(l));
+    row.querySelector('.lt').textContent = money(lineTotal(o, l));
     changed(false);
   });
 

@@ -104,7 +104,7 @@
       const row = [cell1(i + 1, {}, shade), cell1(l.desc, {}, shade), cell1(l.qty + (l.unit ? ' ' + l.unit : ''), {}, shade),
         cell1(money(l.price), {}, shade)];
       if (withDisc) row.push(cell1(l.disc !== 0 ? l.disc + '%' : '', {}, shade));
-      row.push(cell1(money(M.lineTotal(l)), {}, shade));
+      row.push(cell1(money(t.lines[i]), {}, shade));
       rows.push(row);
     });
     if (!o.lines.length) rows.push([cell1('', {}), cell1('אין שורות', { color: PALE })]);

@@ -184,7 +184,7 @@ test('records keep exactly their keys, in order, with defaults for missing input
     product: ['id', 'desc', 'unit', 'price'],
     line: ['id', 'desc', 'qty', 'unit', 'price', 'disc'],
     pay: ['id', 'date', 'amt', 'method', 'note'],
-    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'notes', 'status', 'pays', 'from', 'terms'],
+    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'agorot', 'notes', 'status', 'pays', 'from', 'terms'],
   };
   for (const [kind, want] of Object.entries(keys)) {
     for (const input of [undefined, null, {}, [], 'text', 5, { extra: 1, constructor: 'x' }]) {
@@ -206,7 +206,7 @@ test('records keep exactly their keys, in order, with defaults for missing input
   assert.ok(docId);
   assert.deepEqual(doc, {
     type: 'quote', no: 1, date: today, until: '', client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false,
-    notes: '', status: 'draft', pays: [], from: '', terms: true,
+    agorot: true, notes: '', status: 'draft', pays: [], from: '', terms: true,
   });
   assert.equal(Core.client({ name: 'דנה' }).name, 'דנה');
   assert.equal(Core.product({ desc: '' }).desc, 'מוצר');

@@ -23,7 +23,7 @@ function random(seed) {
 const FIELDS = ['biz', 'clients', 'products', 'docs', 'next', 'cur', 'quote', 'demand', 'name', 'owner', 'bn',
   'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays',
   'payDays', 'id', 'contact', 'note', 'desc', 'unit', 'price', 'qty', 'disc', 'date', 'amt', 'method', 'type', 'no',
-  'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from', 'rate', 'exempt'];
+  'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from', 'rate', 'exempt', 'agorot'];
 const BUILTIN = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty', 'length', 'prototype'];
 const KEYS = ['patur', 'murshe', 'company', 'other', ...Object.keys(Core.THEMES), ...Object.keys(Core.TYPES),
   ...Object.keys(Core.STATUS), ...Object.keys(Core.VAT), ...Object.keys(Core.PAY)];
@@ -92,7 +92,7 @@ const CLIENT_KEYS = ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'n
 const PRODUCT_KEYS = ['id', 'desc', 'unit', 'price'];
 const LINE_KEYS = ['id', 'desc', 'qty', 'unit', 'price', 'disc'];
 const PAY_KEYS = ['id', 'date', 'amt', 'method', 'note'];
-const DOC_KEYS = ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'notes', 'status',
+const DOC_KEYS = ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'agorot', 'notes', 'status',
   'pays', 'from', 'terms'];
 
 function makeWorkData(r) {
@@ -123,9 +123,11 @@ function free(v, limit, where) {
   assert.equal(typeof v, 'string', where);
   assert.ok(v.length <= limit && !FREE_BAD.test(v), `${where}: ${JSON.stringify(v)}`);
 }
-function number(v, lo, hi, where, integer) {
+// `places`: the decimals a fraction may have, 2 unless given.
+function number(v, lo, hi, where, integer, places) {
+  const k = Math.pow(10, places || 2);
   assert.ok(Number.isFinite(v) && v >= lo && v <= hi, `${where}: ${v}`);
-  assert.ok(integer ? Number.isInteger(v) : Math.abs(v * 100 - Math.round(v * 100)) < 1e-6 * Math.max(1, Math.abs(v)), `${where}: ${v}`);
+  assert.ok(integer ? Number.isInteger(v) : Math.abs(v * k - Math.round(v * k)) < 1e-6 * Math.max(1, Math.abs(v)), `${where}: ${v}`);
   assert.ok(!Object.is(v, -0), `${where} is -0`);
 }
 function anId(v, where) {
@@ -183,6 +185,7 @@ function checkWorkData(w) {
     number(o.disc, 0, 100, 'doc.disc');
     number(o.rate, 0, 40, 'doc.rate');
     assert.equal(typeof o.exempt, 'boolean');
+    assert.equal(typeof o.agorot, 'boolean');
     assert.equal(typeof o.terms, 'boolean');
     assert.ok(Array.isArray(o.lines) && o.lines.length <= 200);
     for (const l of o.lines) {
@@ -190,7 +193,7 @@ function checkWorkData(w) {
       anId(l.id, 'line.id');
       free(l.desc, 600, 'line.desc');
       oneLine(l.unit, 20, 'line.unit');
-      number(l.qty, 0, 1e7, 'line.qty');
+      number(l.qty, 0, 1e7, 'line.qty', false, o.agorot ? 3 : 2);
       number(l.price, -1e9, 1e9, 'line.price');
       number(l.disc, 0, 100, 'line.disc');
     }

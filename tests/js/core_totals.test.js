@@ -9,41 +9,68 @@ function work(bizFields, docs) {
 }
 const L = (qty, price, disc) => ({ qty, price, disc });
 
-test('totals by VAT mode and business kind, rounding only at the end', () => {
+// The totals record of a document whose lines sum to `lines`; the other figures as given.
+const T = (lines, gross, disc, base, vat, rate, total, paid = 0, due = total - paid) =>
+  ({ gross, disc, base, vat, rate, total, paid, due: Math.round(due * 100) / 100 + 0, lines });
+
+test('a new document sums in whole agorot, each figure from the ones above it, halves away from zero', () => {
+  const seven = Array.from({ length: 7 }, () => L(0.5, 1.45));
   const cases = [
     // [name, biz, doc, expected]
-    ['empty document', {}, {}, { gross: 0, disc: 0, base: 0, vat: 0, rate: 0.18, total: 0, paid: 0, due: 0 }],
-    ['VAT added', {}, { lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 0, due: 118 }],
-    ['VAT included', {}, { vat: 'incl', lines: [L(1, 118)] }, { gross: 118, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 0, due: 118 }],
-    ['VAT included, 1,180', {}, { vat: 'incl', lines: [L(2, 590)] }, { gross: 1180, disc: 0, base: 1000, vat: 180, rate: 0.18, total: 1180, paid: 0, due: 1180 }],
-    ['no VAT', {}, { vat: 'none', lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 0, rate: 0, total: 100, paid: 0, due: 100 }],
-    ['exempt business, add', { kind: 'patur' }, { vat: 'add', lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 0, rate: 0, total: 100, paid: 0, due: 100 }],
-    ['exempt business, incl', { kind: 'patur' }, { vat: 'incl', lines: [L(1, 118)] }, { gross: 118, disc: 0, base: 118, vat: 0, rate: 0, total: 118, paid: 0, due: 118 }],
-    ['business VAT 0, incl', { vat: 0 }, { vat: 'incl', lines: [L(1, 118)] }, { gross: 118, disc: 0, base: 118, vat: 0, rate: 0, total: 118, paid: 0, due: 118 }],
-    ['VAT 17.5', { vat: 17.5 }, { lines: [L(1, 100)] }, { gross: 100, disc: 0, base: 100, vat: 17.5, rate: 0.175, total: 117.5, paid: 0, due: 117.5 }],
-    // 0.963 before VAT: shown 0.96 + 0.17 but the total is 1.14, not 1.13.
-    ['rounding at the end', {}, { lines: [L(1, 1.07, 10)] }, { gross: 0.96, disc: 0, base: 0.96, vat: 0.17, rate: 0.18, total: 1.14, paid: 0, due: 1.14 }],
-    ['line and overall discounts', {}, { disc: 10, lines: [L(2, 500), L(1, 1000, 50)] }, { gross: 1500, disc: 150, base: 1350, vat: 243, rate: 0.18, total: 1593, paid: 0, due: 1593 }],
-    ['negative line', {}, { lines: [L(1, 200), L(1, -300)] }, { gross: -100, disc: 0, base: -100, vat: -18, rate: 0.18, total: -118, paid: 0, due: -118 }],
-    ['payments over the total', {}, { lines: [L(1, 100)], pays: [{ amt: 100 }, { amt: 50 }] }, { gross: 100, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 150, due: -32 }],
-    ['payments that cancel out', {}, { lines: [L(1, 100)], pays: [{ amt: 100 }, { amt: -100 }] }, { gross: 100, disc: 0, base: 100, vat: 18, rate: 0.18, total: 118, paid: 0, due: 118 }],
+    ['empty document', {}, {}, T([], 0, 0, 0, 0, 0.18, 0)],
+    ['VAT added', {}, { lines: [L(1, 100)] }, T([100], 100, 0, 100, 18, 0.18, 118)],
+    // 422.235 of VAT is a half: 422.24, and the total is what the page shows above it.
+    ['VAT of a half agora', {}, { lines: [L(1, 2345.75)] }, T([2345.75], 2345.75, 0, 2345.75, 422.24, 0.18, 2767.99)],
+    ['VAT of 17.955', {}, { lines: [L(1, 99.75)] }, T([99.75], 99.75, 0, 99.75, 17.96, 0.18, 117.71)],
+    // 1.5 h × 33.33 is 49.995: the line prints 50.00, and VAT and total follow the printed line.
+    ['a line of a half agora', {}, { lines: [L(1.5, 33.33)] }, T([50], 50, 0, 50, 9, 0.18, 59)],
+    ['seven lines of 0.725', {}, { lines: seven }, T(seven.map(() => 0.73), 5.11, 0, 5.11, 0.92, 0.18, 6.03)],
+    ['line discount leaves 0.963', {}, { lines: [L(1, 1.07, 10)] }, T([0.96], 0.96, 0, 0.96, 0.17, 0.18, 1.13)],
+    ['line discount of 12.5%', {}, { lines: [L(3, 19.99, 12.5)] }, T([52.47], 52.47, 0, 52.47, 9.44, 0.18, 61.91)],
+    ['a third of an hour', {}, { lines: [L(0.333, 180)] }, T([59.94], 59.94, 0, 59.94, 10.79, 0.18, 70.73)],
+    ['a thousandth of 5', {}, { vat: 'none', lines: [L(0.001, 5), L(0.001, 0.01)] }, T([0.01, 0], 0.01, 0, 0.01, 0, 0, 0.01)],
+    // −2.355 is a half below zero: −2.36; its VAT −0.4248 gives −0.42.
+    ['negative half', {}, { lines: [L(0.5, -4.71)] }, T([-2.36], -2.36, 0, -2.36, -0.42, 0.18, -2.78)],
+    ['negative line', {}, { lines: [L(1, 200), L(1, -300)] }, T([200, -300], -100, 0, -100, -18, 0.18, -118)],
+    // 10% of 0.05 is a half agora.
+    ['document discount of a half agora', {}, { disc: 10, lines: [L(1, 0.05)] }, T([0.05], 0.05, 0.01, 0.04, 0.01, 0.18, 0.05)],
+    ['line and document discounts', {}, { disc: 10, lines: [L(2, 500), L(1, 1000, 50)] }, T([1000, 500], 1500, 150, 1350, 243, 0.18, 1593)],
+    ['discount of a negative sum', {}, { disc: 50, vat: 'none', lines: [L(1, -0.05)] }, T([-0.05], -0.05, -0.03, -0.02, 0, 0, -0.02)],
+    ['VAT included', {}, { vat: 'incl', lines: [L(1, 118)] }, T([118], 118, 0, 100, 18, 0.18, 118)],
+    ['VAT included, 1,180', {}, { vat: 'incl', lines: [L(2, 590)] }, T([1180], 1180, 0, 1000, 180, 0.18, 1180)],
+    // 100 / 1.18 is 84.7457...: before VAT 84.75, and VAT what the total leaves.
+    ['VAT included, 100', {}, { vat: 'incl', lines: [L(1, 100)] }, T([100], 100, 0, 84.75, 15.25, 0.18, 100)],
+    // 5% of 99.99 is 4.9995: 5.00; 94.99 / 1.18 is 80.50 to the agora.
+    ['VAT included after a discount', {}, { vat: 'incl', disc: 5, lines: [L(3, 33.33)] }, T([99.99], 99.99, 5, 80.5, 14.49, 0.18, 94.99)],
+    ['no VAT', {}, { vat: 'none', lines: [L(1, 100)] }, T([100], 100, 0, 100, 0, 0, 100)],
+    ['exempt business, add', { kind: 'patur' }, { vat: 'add', lines: [L(1, 100)] }, T([100], 100, 0, 100, 0, 0, 100)],
+    ['exempt business, incl', { kind: 'patur' }, { vat: 'incl', lines: [L(1, 118)] }, T([118], 118, 0, 118, 0, 0, 118)],
+    ['business VAT 0, incl', { vat: 0 }, { vat: 'incl', lines: [L(1, 118)] }, T([118], 118, 0, 118, 0, 0, 118)],
+    ['VAT 17.5', { vat: 17.5 }, { lines: [L(1, 99.99)] }, T([99.99], 99.99, 0, 99.99, 17.5, 0.175, 117.49)],
+    ['payments over the total', {}, { lines: [L(1, 100)], pays: [{ amt: 100 }, { amt: 50 }] }, T([100], 100, 0, 100, 18, 0.18, 118, 150)],
+    ['payments that cancel out', {}, { lines: [L(1, 100)], pays: [{ amt: 100 }, { amt: -100 }] }, T([100], 100, 0, 100, 18, 0.18, 118, 0)],
   ];
   for (const [name, b, o, want] of cases) {
     const d = work(b, [o]);
+    assert.equal(d.docs[0].agorot, true, name);
     assert.deepEqual(Core.totals(d, d.docs[0]), want, name);
+    assert.deepEqual(d.docs[0].lines.map((l) => Core.lineTotal(d.docs[0], l)), want.lines, name + ': one line at a time');
   }
 });
 
-test('totals add unrounded line amounts and take due from the unrounded total and paid', () => {
-  // Three lines of 0.005 each: rounding per line would give 0.03.
-  const d = work({ vat: 0 }, [{ lines: [L(1, 0.01, 50), L(1, 0.01, 50), L(1, 0.01, 50)] }]);
-  assert.deepEqual(Core.totals(d, d.docs[0]).total, 0.02);
-  // An editor may hold an unrounded payment: total 1.1328 less 0.005 is due 1.1278, shown 1.13,
-  // where the difference of the rounded values would be 1.12.
-  const due = work({}, [{ lines: [L(1, 0.96)] }]);
-  due.docs[0].pays = [{ amt: 0.005 }];
-  const t = Core.totals(due, due.docs[0]);
-  assert.deepEqual([t.total, t.paid, t.due], [1.13, 0.01, 1.13]);
+test('figures at the model\'s limits are exact agorot and finite', () => {
+  const hundred = Array.from({ length: 100 }, () => L(1, 9999999.99));
+  const d = work({}, [
+    { lines: hundred },
+    { vat: 'incl', lines: [L(10000000, 1000000000)] },
+    { lines: [L(10000000, -1000000000), L(0.001, 0.01)] },
+  ]);
+  const [a, b, c] = d.docs.map((o) => Core.totals(d, o));
+  assert.deepEqual([a.gross, a.vat, a.total], [999999999, 179999999.82, 1179999998.82]);
+  assert.deepEqual([b.total, b.base + b.vat], [1e16, 1e16]);
+  assert.ok(Number.isFinite(b.base) && b.base > 8.474e15 && b.base < 8.475e15, String(b.base));
+  assert.deepEqual([c.gross, c.vat, c.total], [-1e16, -1.8e15, -1.18e16]);
+  assert.match(Core.money(a.total), /^1,179,999,998\.82 /);
 });
 
 test('nextNo gives the stored counter; newDoc numbers, dates and appends the new document', () => {
@@ -56,7 +83,7 @@ test('nextNo gives the stored counter; newDoc numbers, dates and appends the new
   assert.equal(q.until, Core.addDays(Core.today(), 14));
   const { id, date, until, ...rest } = q;
   assert.deepEqual(rest, {
-    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false, notes: '', status: 'draft', pays: [], from: '', terms: true,
+    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false, agorot: true, notes: '', status: 'draft', pays: [], from: '', terms: true,
   });
   const m = Core.newDoc(d, 'demand');
   assert.deepEqual([m.no, m.until, d.next.demand], [3, '', 4], 'payDays 0 leaves the date empty');
@@ -151,7 +178,7 @@ test('sample data: the renovation business, two clients, three prices, a quote a
   assert.deepEqual(q.lines.map((l) => [l.desc, l.qty, l.unit, l.price, l.disc]), [
     ['צביעת חדר (קירות ותקרה)', 3, 'חדר', 850, 0], ['החלפת ברז מטבח', 1, 'יח׳', 350, 0], ['פירוק והתקנה של ארון', 1, 'יח׳', 600, 10],
   ]);
-  assert.deepEqual(Core.totals(d, q), { gross: 3440, disc: 0, base: 3440, vat: 619.2, rate: 0.18, total: 4059.2, paid: 0, due: 4059.2 });
+  assert.deepEqual(Core.totals(d, q), { gross: 3440, disc: 0, base: 3440, vat: 619.2, rate: 0.18, total: 4059.2, paid: 0, due: 4059.2, lines: [2550, 350, 540] });
   assert.deepEqual([m.type, m.no, m.date, m.until, m.status, m.from, m.client],
     ['demand', 1, Core.today(), Core.addDays(Core.today(), 30), 'part', q.id, q.client]);
   assert.deepEqual(m.lines.map(({ id, ...l }) => l), q.lines.map(({ id, ...l }) => l));
