@@ -134,12 +134,19 @@ var Core = (function () {
     return r2(num(v, lo, hi, def));
   }
 
+  const POW10 = [1, 10, 100, 1000];
+
   // round(v × 10^places) as a whole number, worked on v's decimal digits (the shortest text that reads
   // back as v) so that 1.005 is a half and goes up; halves go away from zero (−2.355 → −236 at 2 places).
   // Anything that is no finite number gives 0.
   function scaled(v, places) {
-    const n = toNumber(v);
+    const n = typeof v === 'number' ? v : toNumber(v);
     if (!Number.isFinite(n) || n === 0) return 0;
+    // Most figures have no more decimals than asked for: their product lands next to a whole number,
+    // far from any half, and reading the digits would give that same number.
+    const x = n * POW10[places];
+    const near = Math.round(x);
+    if (Math.abs(x - near) < 1e-6 && Math.abs(x) < 1e15) return near + 0;
     const m = /^(\d+)(?:\.(\d+))?(?:e([+-]\d+))?$/.exec(String(Math.abs(n)));
     const digits = m[1] + (m[2] || '');
     const shift = m[1].length + Number(m[3] || 0) - digits.length + places;
