@@ -8,9 +8,12 @@
   const { bad, folder, where } = Main;
 
   // Texts are always quoted (quotes inside doubled), so a comma, quote or line break inside one stays
-  // in its field.
+  // in its field. A text that a spreadsheet would take for a formula (one that begins with =, +, -, @,
+  // a tab or a carriage return) gets a leading apostrophe, as OWASP advises against CSV injection:
+  // a client named =HYPERLINK(...) stays a name. Amounts are not texts and stay plain numbers.
   function text(v) {
-    return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"';
+    const s = String(v === undefined || v === null ? '' : v);
+    return '"' + (/^[=+\-@\t\r]/.test(s) ? "'" + s : s).replace(/"/g, '""') + '"';
   }
 
   // Amounts as plain numbers with a point and two decimals, no grouping and no shekel sign.

@@ -129,3 +129,40 @@ test('a failed CSV save shows the host\'s text', async () => {
   await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'השמירה לא הצליחה');
 });
+
+test('texts that a spreadsheet would run as formulas reach the file with a leading apostrophe', async () => {
+  // [field, what the user typed, what the file's cell holds]
+  const cells = [
+    ['name', '=HYPERLINK("http://example.com/x","a")', '\'=HYPERLINK("http://example.com/x","a")'],
+    ['name', '=1+1', "'=1+1"],
+    ['contact', '+972 50 111 2233', "'+972 50 111 2233"],
+    ['note', '-2+3', "'-2+3"],
+    ['phone', '@SUM(1)', "'@SUM(1)"],
+    ['note', '\t=1+1', "'\t=1+1"],
+    ['note', '\r=1+1', "'\r=1+1"],
+    // A sign or an at-sign anywhere but first is plain text.
+    ['note', '2-3+4', '2-3+4'],
+    ['email', 'a@example.com', 'a@example.com'],
+  ];
+  const data = f.work((d) => {
+    d.clients = cells.map(([field, typed], i) => Core.client({ id: 'c' + i, name: 'לקוח ' + i, [field]: typed }));
+    d.products = [Core.product({ id: 'p1', desc: '=1+1', unit: '@SUM(1)', price: 12.5 })];
+  });
+  const { page } = await f.openMain({ data });
+  const column = { name: 0, contact: 1, phone: 2, email: 3, note: 6 };
+  await f.tab(page, 'cl');
+  const file = await savedCsv(page, '#cCsv', /^לקוחות .*\.csv$/);
+  const records = csvRecords(file).slice(1);
+  const calc = calcRecords(file).slice(1);
+  cells.forEach(([field, typed, held], i) => {
+    assert.equal(records[i][column[field]], held, JSON.stringify(typed));
+    // Calc shows the cell as text, never the result of a formula (a carriage return inside reads as a
+    // line break there).
+    assert.equal(calc[i][column[field]], held.replace(/\r/g, '\n'), JSON.stringify(typed));
+  });
+  await f.tab(page, 'pr');
+  const prices = await savedCsv(page, '#pCsv', /^מחירון .*\.csv$/);
+  // The amount stays a plain number beside the guarded texts.
+  assert.deepEqual(csvRecords(prices)[1], ["'=1+1", "'@SUM(1)", '12.50']);
+  assert.deepEqual(calcRecords(prices)[1], ["'=1+1", "'@SUM(1)", '12.5']);
+});
