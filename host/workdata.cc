@@ -41,6 +41,13 @@ constexpr char damagedStays[] =
     "קובץ המידע השמור פגום ולא ניתן היה להעביר אותו הצידה, ולכן הוא לא נדרס. אפשר לסגור את "
     "התוכנה, להעביר את הקובץ למקום אחר ולפתוח אותה שוב.";
 
+// A failed save of the work data, saying why when the system told a reason the user can act
+// on (a full disk, a read-only one, no permission), as the draft's failures do.
+Error saveFault(const Status& failed) {
+  if (failed.fault() == Fault::other || failed.fault() == Fault::missing) return Error{saveFailed};
+  return Error{std::string(saveFailed) + ". " + faultMessage(failed.error())};
+}
+
 std::string draftPath() { return joinPath(configDir(), "draft.json"); }
 std::string glancePath() { return joinPath(configDir(), "glance.json"); }
 
@@ -332,7 +339,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
   if (whole) {
     // The old file's space is given back after the answer, not inside the rename.
     HeldFile old(path);
-    if (streamed->replace(path)) return Error{saveFailed};
+    if (auto failed = streamed->replace(path)) return saveFault(failed);
   } else {
     Status failed;
     if (value) {
@@ -348,7 +355,8 @@ Result saveDataOn(const Request& req, const std::string& day) {
       }
       if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
     }
-    if (failed || replaceWithTemp(temp, path)) return Error{saveFailed};
+    if (!failed) failed = replaceWithTemp(temp, path);
+    if (failed) return saveFault(failed);
   }
   {
     // The glance kept with the work data it replaced no longer tells of what is stored.

@@ -115,8 +115,9 @@ TEST_F(SmallDisk, AFullDiskFailsEachWriteWholeAndTheNextOneWorksOnceThereIsRoom)
   };
   const Case cases[] = {
       // Big enough to be written while it arrives.
-      {"/api/data", "{\"pad\":\"" + std::string(1150000, 'y') + "\"}", 65536, errorBody(saveFailed)},
-      {"/api/data", "{\"pad\":\"" + big + "\"}", 65536, errorBody(saveFailed)},
+      {"/api/data", "{\"pad\":\"" + std::string(1150000, 'y') + "\"}", 65536,
+       errorBody(std::string(saveFailed) + ". " + diskFull(host.configDir()))},
+      {"/api/data", "{\"pad\":\"" + big + "\"}", 65536, errorBody(std::string(saveFailed) + ". " + diskFull(host.configDir()))},
       {"/api/draft", "{\"pad\":\"" + big + "\"}", 65536, errorBody(diskFull(host.configDir()))},
       {"/api/accept", "{}", 0, errorBody(diskFull(host.configDir()))},
       {"/api/adseen", "{\"id\":\"ad1\"}", 0, errorBody(diskFull(host.configDir()))},
@@ -191,6 +192,14 @@ TEST_F(SmallDisk, AReadOnlyDiskKeepsADamagedFileWhereItIsAndNeverOverwritesIt) {
       EXPECT_EQ(content, damaged) << name;
     }
   EXPECT_EQ(kept, 1);
+
+  // A save of the work data on a read-only disk says so, and keeps what was stored.
+  ASSERT_TRUE(remountDisk(disk, true));
+  EXPECT_EQ(call("/api/data", "{\"later\":1}").body,
+            errorBody(std::string(saveFailed) + ". התיקייה " + host.configDir().string() +
+                      " נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה."));
+  EXPECT_EQ(readFile(host.configDir() / "data.json"), "{\"fresh\":1}");
+  ASSERT_TRUE(remountDisk(disk, false));
 }
 
 }  // namespace
