@@ -22,8 +22,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/errc.hpp>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -111,9 +115,35 @@ Response guarded(F&& f) {
   }
 }
 
+// Whether the process at the far end of a loopback connection runs as this user.
+bool fromOurUser(const tcp::socket& s) {
+  beast::error_code e1, e2;
+  auto peer = s.remote_endpoint(e1);
+  auto local = s.local_endpoint(e2);
+  return !e1 && !e2 && peer.address().is_v4() && local.address().is_v4() &&
+         peerIsOurs(peer.address().to_v4().to_uint(), peer.port(), local.address().to_v4().to_uint(), local.port());
+}
+
+// The connections being served. Only this user's are ever kept (another user's are closed as
+// they are accepted), so one count is the count of the one peer user that can hold any.
+struct Seats {
+  std::atomic<int> taken{0};
+  int most = 0;
+};
+
+// One connection's place in Seats, given back when the connection goes.
+struct Seat {
+  explicit Seat(std::shared_ptr<Seats> s) : seats(std::move(s)) { ++seats->taken; }
+  ~Seat() { --seats->taken; }
+  Seat(const Seat&) = delete;
+  Seat& operator=(const Seat&) = delete;
+  std::shared_ptr<Seats> seats;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, std::shared_ptr<const Handler> h) : stream_(std::move(s)), handler_(std::move(h)) {}
+  Session(tcp::socket s, std::shared_ptr<const Handler> h, std::shared_ptr<Seats> seats)
+      : stream_(std::move(s)), handler_(std::move(h)), seat_(std::move(seats)) {}
   // Joined where its verdict arrives; only a service torn down before that leaves it here,
   // its work done (and this may then run on it).
   ~Session() {
@@ -127,16 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   // Runs on the connection's serving thread, like every other member below.
-  void start() {
-    beast::error_code e1, e2;
-    auto peer = stream_.socket().remote_endpoint(e1);
-    auto local = stream_.socket().local_endpoint(e2);
-    // Another user's process gets the refusal and never a page (which carries the token).
-    ours_ = !e1 && !e2 && peer.address().is_v4() && local.address().is_v4() &&
-            peerIsOurs(peer.address().to_v4().to_uint(), peer.port(), local.address().to_v4().to_uint(),
-                       local.port());
-    readHeader();
-  }
+  void start() { readHeader(); }
 
   void readHeader() {
     parser_.emplace();
@@ -161,7 +182,6 @@ class Session : public std::enable_shared_from_this<Session> {
     busy_.emplace();
     auto& h = parser_->get();
     keepAlive_ = h.keep_alive();
-    if (!ours_) return write(plain(403, "forbidden"));
     req_ = Request{};
     req_.method = std::string(h.method_string());
     std::string_view target = h.target();
@@ -403,7 +423,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (auto& [k, v] : res.headers) msg->set(k, v);
     msg->body() = std::move(res.body);
     // Unread body bytes would be taken for the next request: close instead.
-    bool again = ours_ && keepAlive_ && (bodyRead_ || parser_->is_done());
+    bool again = keepAlive_ && (bodyRead_ || parser_->is_done());
     msg->keep_alive(again);
     if (res.status == 204) {
       msg->body().clear();  // no body, and so no length either
@@ -458,7 +478,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Feed> feed_;   // what it is told
   std::size_t have_ = 0;         // bytes of that body in so far
   std::optional<BusyMark> busy_;
-  bool ours_ = false;
+  Seat seat_;
   bool keepAlive_ = false;
   bool overLimit_ = false;
   bool bodyRead_ = false;
@@ -484,13 +504,15 @@ struct Worker {
 };
 
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
-  Acceptor(tcp::acceptor& l, std::shared_ptr<const Handler> h)
+  Acceptor(tcp::acceptor& l, std::shared_ptr<const Handler> h, int seatsMost)
       : listener(l), handler(std::move(h)), backOff(l.get_executor()) {
     contexts.push_back(&context());
+    seats->most = seatsMost;
   }
 
   tcp::acceptor& listener;
   std::shared_ptr<const Handler> handler;
+  std::shared_ptr<Seats> seats = std::make_shared<Seats>();
   asio::steady_timer backOff;
   bool failed = false;
   std::vector<asio::io_context*> contexts;  // new connections go to each in turn
@@ -517,18 +539,45 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
       backOff.async_wait([self = shared_from_this()](beast::error_code) { self->next(); });
       return;
     }
+    // Another user's process is closed at once, before it is read or answered: kept until its
+    // header came (up to the header deadline) only to be refused, a flood of them held the
+    // descriptors and the turns this user's windows need. The same for connections of this
+    // user past the cap, which would otherwise take every descriptor there is.
+    if (seats->taken.load() >= seats->most || !fromOurUser(s)) {
+      s.close(ec);
+      return next();
+    }
     // Answers go out in one piece; waiting to merge them with more only adds delay.
     s.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Session>(std::move(s), handler)->launch();
+    std::make_shared<Session>(std::move(s), handler, seats)->launch();
     next();
   }
 };
 
 }  // namespace
 
-bool serve(tcp::acceptor& listener, Handler handler) {
+int useAllDescriptors() {
+#ifdef _WIN32
+  return 1 << 20;  // sockets are not counted against a per-process limit there
+#else
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > rlim_t(1 << 20) ? 1 << 20 : int(lim.rlim_cur);
+#endif
+}
+
+bool serve(tcp::acceptor& listener, Handler handler, int descriptors) {
   auto& ioc = static_cast<asio::io_context&>(listener.get_executor().context());
-  auto acceptor = std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)));
+  // Half the descriptors at most go to connections: the rest stay for the files, pipes and
+  // programs the requests need.
+  int seatsMost = std::clamp(descriptors / 2, 16, connectionsMost);
+  auto acceptor =
+      std::make_shared<Acceptor>(listener, std::make_shared<const Handler>(std::move(handler)), seatsMost);
   // Up to four threads serve, fewer on a machine with fewer cores (but two at least, so a
   // connection's quick work seldom waits behind another's). The listener's thread is one.
   unsigned cores = std::thread::hardware_concurrency();

@@ -11,10 +11,18 @@ inline constexpr std::size_t bodyLimit = 41943040;  // 40 MiB per request
 inline constexpr int headerSeconds = 10;              // to read a whole request header
 inline constexpr int bodySeconds = 30;                // to read a whole body
 inline constexpr int writeSeconds = 30;               // to write a whole answer
+// Most connections served at once, fewer when the descriptors are few (see serve).
+inline constexpr int connectionsMost = 512;
 
 // The answer to a request whose handling threw: status 500 and the Hebrew text.
 Response internalFailure();
 
+// Raises the limit on open descriptors to the most the system allows this process (a flood
+// of connections then runs out of them later, and each costs only a moment); gives the
+// limit in force.
+int useAllDescriptors();
+
 // Serves `listener` until serving cannot go on (an accept error other than a passing one);
-// gives false then. Never returns otherwise.
-bool serve(boost::asio::ip::tcp::acceptor& listener, Handler handler);
+// gives false then. Never returns otherwise. Connections from another user are closed as
+// they are accepted, and at most half of `descriptors` (up to connectionsMost) are served.
+bool serve(boost::asio::ip::tcp::acceptor& listener, Handler handler, int descriptors);

@@ -100,6 +100,8 @@ void askToQuit(const std::string& address, const std::string& holderToken) {
 void openMain() { openApp("http://" + addr + "/", 1400, 900, true); }
 
 int run() {
+  // First of all: the descriptors the connections and files of the whole run may take.
+  const int descriptors = useAllDescriptors();
   asio::io_context ioc;
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);
@@ -144,7 +146,7 @@ int run() {
   }).detach();
   Handler h = handler([] { quitNow(); });
   std::thread([] { watchWindows(); }).detach();
-  if (serve(listener, std::move(h))) return 0;
+  if (serve(listener, std::move(h), descriptors)) return 0;
   // Serving cannot go on: the windows would only show errors from now on.
   messageBox(servingStopped);
   return 1;

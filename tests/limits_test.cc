@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,55 @@ TEST(Limits, StalledUploadsAreDroppedAndHoldNobodyUp) {
   auto state = h.api("GET", "/api/state");
   ASSERT_TRUE(state);
   EXPECT_NE(state->body.find("\"data\":{\"kept\":19}"), std::string::npos);
+}
+
+// The descriptors the host holds now.
+std::size_t openDescriptors(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Under 1,024 open files, at most half of them go to connections: one user's idle connections
+// past that are closed at once instead of taking every descriptor the host has.
+TEST(Limits, ConnectionsPastTheCapAreClosedAtOnceAndServingGoesOnAfterThem) {
+  HostProcess h;
+  h.runAs = {"/usr/bin/prlimit", "--nofile=1024", "--"};
+  ASSERT_TRUE(h.start());
+  std::vector<int> idle;
+  for (int i = 0; i < 700; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(h.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(s);
+  }
+  // The last ones came past the cap: the host closes them as it accepts them.
+  int closed = 0;
+  for (int round = 0; round < 200 && closed < 700 - 512; ++round) {
+    closed = 0;
+    for (int s : idle) {
+      char c;
+      if (recv(s, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0) ++closed;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(closed, 700 - 512);
+  EXPECT_LT(openDescriptors(h.pid), 512u + 64u);
+  for (int s : idle) close(s);
+  // Their places come free as they go.
+  std::optional<Reply> r;
+  for (int i = 0; i < 100 && !(r && r->status == 200); ++i) {
+    r = h.api("GET", "/api/ping");
+    if (!r) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 }  // namespace

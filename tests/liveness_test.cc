@@ -76,7 +76,7 @@ TEST(Liveness, ARequestInFlightHoldsTheWatchOffUntilItsAnswerIsWritten) {
         return Response{200, {}, r.body};
       };
       return s;
-    });
+    }, 1024);
   });
   tcp::socket client(ioc);
   client.connect(listener.local_endpoint());
