@@ -45,6 +45,11 @@ bool openApp(const std::string& url, int width, int height, bool fallback);
 void openBrowser(const std::string& url);
 void openFile(const std::string& path);
 void selectInFolder(const std::string& path);
+// Hands the user's mail program a new message to `to` with `subject`, `body` and the file
+// `attach` attached. Gives whether it took the message: false when there is no mail program
+// that can, or it refused within a few seconds; one still busy after them has it open.
+bool mailWith(const std::string& to, const std::string& subject, const std::string& body,
+              const std::string& attach);
 
 // Starts `program` with `args` (one argument each, no shell), hidden where that means
 // anything, and waits at most `limit`. Past the limit it and every process it started are

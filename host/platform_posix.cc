@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -605,4 +606,38 @@ std::tm localTime(std::time_t t) {
   std::tm out{};
   localtime_r(&t, &out);
   return out;
+}
+
+// ---- Mail with an attachment ----
+
+namespace {
+// How long the mail program has to say that it cannot take the message. xdg-email waits on some
+// mail programs (Thunderbird started afresh) until they close: one still running then has the
+// message open.
+constexpr auto mailAnswerLimit = std::chrono::seconds(8);
+constexpr auto mailPoll = std::chrono::milliseconds(20);
+}  // namespace
+
+bool mailWith(const std::string& to, const std::string& subject, const std::string& body,
+              const std::string& attach) {
+  std::string program = onPath("xdg-email");
+  if (program.empty()) return false;
+  pid_t pid = spawn(program,
+                    {"--utf8", "--subject", subject, "--body", body, "--attach", attach, "mailto:" + to},
+                    false, true);
+  if (pid < 0) return false;
+  auto end = std::chrono::steady_clock::now() + mailAnswerLimit;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r < 0) return false;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(mailPoll);
+  }
+  try {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+  }
+  return true;
 }

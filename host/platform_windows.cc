@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app.h"
@@ -469,4 +472,98 @@ std::tm localTime(std::time_t t) {
   std::tm out{};
   localtime_s(&out, &t);
   return out;
+}
+
+// ---- Mail with an attachment (Simple MAPI) ----
+
+namespace {
+// The wide-character Simple MAPI records as the system documents them; MinGW's mapi.h has only
+// the narrow ones.
+struct MapiRecipW {
+  ULONG ulReserved;
+  ULONG ulRecipClass;
+  PWSTR lpszName;
+  PWSTR lpszAddress;
+  ULONG ulEIDSize;
+  PVOID lpEntryID;
+};
+struct MapiFileW {
+  ULONG ulReserved;
+  ULONG flFlags;
+  ULONG nPosition;
+  PWSTR lpszPathName;
+  PWSTR lpszFileName;
+  PVOID lpFileType;
+};
+struct MapiMessageW {
+  ULONG ulReserved;
+  PWSTR lpszSubject;
+  PWSTR lpszNoteText;
+  PWSTR lpszMessageType;
+  PWSTR lpszDateReceived;
+  PWSTR lpszConversationID;
+  ULONG flFlags;
+  MapiRecipW* lpOriginator;
+  ULONG nRecipCount;
+  MapiRecipW* lpRecips;
+  ULONG nFileCount;
+  MapiFileW* lpFiles;
+};
+using SendMailW = ULONG(WINAPI*)(ULONG_PTR, ULONG_PTR, MapiMessageW*, ULONG, ULONG);
+constexpr ULONG mapiTo = 1, mapiLogonUI = 0x1, mapiDialog = 0x8, mapiSuccess = 0, mapiUserAbort = 1;
+// How long the mail program has to refuse the message; past it, its window has the message.
+constexpr auto mailAnswerLimit = std::chrono::seconds(8);
+
+struct MailParts {
+  std::wstring to, subject, body, path, name;
+};
+}  // namespace
+
+bool mailWith(const std::string& to, const std::string& subject, const std::string& body,
+              const std::string& attach) {
+  HMODULE lib = LoadLibraryW(L"mapi32.dll");
+  if (!lib) return false;
+  auto send = reinterpret_cast<SendMailW>(reinterpret_cast<void*>(GetProcAddress(lib, "MAPISendMailW")));
+  if (!send) {
+    FreeLibrary(lib);
+    return false;
+  }
+  auto parts = std::make_shared<MailParts>();
+  parts->to = wide("SMTP:" + to);
+  parts->subject = wide(subject);
+  // Mail programs read the text with Windows line ends.
+  std::string crlf;
+  for (char c : body) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  parts->body = wide(crlf);
+  parts->path = wide(attach);
+  auto cut = attach.find_last_of("/\\");
+  parts->name = wide(cut == std::string::npos ? attach : attach.substr(cut + 1));
+  auto answer = std::make_shared<std::promise<ULONG>>();
+  std::future<ULONG> got = answer->get_future();
+  // The compose window is modal to the call: it returns once the user sends or closes it, so
+  // it runs on a thread of its own that keeps what it points at.
+  try {
+    std::thread([parts, answer, send, lib] {
+      MapiRecipW recip{0, mapiTo, parts->to.data() + 5, parts->to.data(), 0, nullptr};
+      MapiFileW file{0, 0, ULONG(-1), parts->path.data(), parts->name.data(), nullptr};
+      MapiMessageW m{};
+      m.lpszSubject = parts->subject.data();
+      m.lpszNoteText = parts->body.data();
+      m.nRecipCount = 1;
+      m.lpRecips = &recip;
+      m.nFileCount = 1;
+      m.lpFiles = &file;
+      answer->set_value(send(0, 0, &m, mapiLogonUI | mapiDialog, 0));
+      FreeLibrary(lib);
+    }).detach();
+  } catch (const std::system_error&) {
+    FreeLibrary(lib);
+    return false;
+  }
+  if (got.wait_for(mailAnswerLimit) != std::future_status::ready) return true;
+  ULONG r = got.get();
+  return r == mapiSuccess || r == mapiUserAbort;
 }

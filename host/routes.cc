@@ -10,6 +10,7 @@
 #include "docx_package.h"
 #include "feed.h"
 #include "liveness.h"
+#include "mail.h"
 #include "pdf.h"
 #include "platform.h"
 #include "prefs.h"
@@ -69,6 +70,8 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/backupfile"] = apiRoute(backupFileOp);
   r["/api/csv"] = apiRoute(csvOp);
   r["/api/folder"] = apiRoute(folderOp);
+  r["/api/mail"] = apiRoute(mailOp);
+  r["/api/reveal"] = apiRoute(revealOp);
   r["/api/news"] = apiRoute(newsOp([] { return fetchNews(); }));
   r["/api/adseen"] = apiRoute(adSeenOp);
   r["/api/link"] = apiRoute(linkOp);

@@ -475,6 +475,7 @@ var Main = (function () {
         save();
         draw();
       }
+      if (M.pdfSaved) M.pdfSaved(o, answer);
       if (then) {
         then(answer);
         return;

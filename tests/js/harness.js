@@ -93,7 +93,7 @@ class Host {
   get configDir() { return path.join(this.home, 'config', 'Tarvelin'); }
   get docsDir() { return path.join(this.home, 'Documents', 'Ledgrove'); }
 
-  // Each recorded invocation of a stub ("chromium" for every browser name, "xdg-open").
+  // Each recorded invocation of a stub ("chromium" for every browser name, "xdg-open", "xdg-email").
   calls(stub) { return readCalls(path.join(this.home, `${stub}.log`)); }
 
   // A request with the right Host header and token; the answer's status, text and JSON (or null).
@@ -153,7 +153,9 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
   fs.mkdirSync(host.bin);
   fs.writeFileSync(path.join(host.bin, 'chromium'), recorder(path.join(home, 'chromium.log')), { mode: 0o755 });
   for (const name of BROWSERS) if (name !== 'chromium') fs.symlinkSync('chromium', path.join(host.bin, name));
-  fs.writeFileSync(path.join(host.bin, 'xdg-open'), recorder(path.join(home, 'xdg-open.log')), { mode: 0o755 });
+  // The opener and the mail program: recorded, never the machine's own. A test may give either other
+  // content through `files` (say "bin/xdg-email"), which keeps it runnable.
+  for (const stub of ['xdg-open', 'xdg-email']) fs.writeFileSync(path.join(host.bin, stub), recorder(path.join(home, `${stub}.log`)), { mode: 0o755 });
   for (const [rel, content] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(home, rel)), { recursive: true });
     fs.writeFileSync(path.join(home, rel), content);

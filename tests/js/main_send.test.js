@@ -1,9 +1,11 @@
-// Window tests of sending a document to the client: after its PDF is saved, WhatsApp's link and a
-// mail link reach the host's opener with the client's number or address and a short message, and
-// the output folder opens beside them; a client who cannot be reached gets a clear message instead.
+// Window tests of sending a document to the client: after its PDF is saved, WhatsApp's link reaches
+// the host's opener with the client's number and a short message beside the file's folder, and the
+// mail program gets the message with the file; a client who cannot be reached gets a clear message.
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const f = require('./main_fixture.js');
 
 const { Core } = f;
@@ -50,42 +52,38 @@ test('phone numbers in every Israeli form become one international number; anyth
   assert.deepEqual(got, cases.map(([, want]) => want));
 });
 
-test('after a PDF from the list, WhatsApp and mail open for the client with the document\'s figures, beside the folder', async () => {
+test('after a PDF from the list, WhatsApp and mail open for the client with the document\'s figures and its file', async () => {
   const { host, page } = await f.openMain({ data: sendData() });
   const total = Core.money(2469);
-  const cases = [
-    {
-      button: '💬 שליחה בוואטסאפ',
-      link: /^https:/,
-      check: (url) => {
-        const u = new URL(url);
-        assert.equal(u.origin + u.pathname, 'https://wa.me/972501112233');
-        assert.equal(u.searchParams.get('text'), `שלום כהן, "אבי" & בניו, מצורפת דרישת תשלום מס׳ 5 על סך ${total}.\nבברכה, העסק שלי`);
-      },
-      message: '✓ וואטסאפ נפתח עם הודעה לכהן, "אבי" & בניו. קובץ ה-PDF בתיקייה שנפתחה: מצרפים אותו להודעה.',
-    },
-    {
-      button: '✉️ שליחה במייל',
-      link: /^mailto:/,
-      check: (url) => {
-        assert.match(url, /^mailto:avi@example\.com\?subject=[A-Za-z0-9%._~-]+&body=[A-Za-z0-9%._~-]+$/);
-        const q = new URLSearchParams(url.slice(url.indexOf('?') + 1));
-        assert.equal(q.get('subject'), 'דרישת תשלום מס׳ 5 - העסק שלי');
-        assert.equal(q.get('body'), `שלום כהן, "אבי" & בניו, מצורפת דרישת תשלום מס׳ 5 על סך ${total}.\r\nבברכה, העסק שלי`);
-      },
-      message: '✓ נפתח מייל חדש לכהן, "אבי" & בניו. קובץ ה-PDF בתיקייה שנפתחה: מצרפים אותו למייל.',
-    },
-  ];
-  for (const c of cases) {
+  const text = `שלום כהן, "אבי" & בניו, מצורפת דרישת תשלום מס׳ 5 על סך ${total}.`;
+  const pdf = path.join(host.docsDir, 'דרישת תשלום 5 - כהן, אבי & בניו.pdf');
+  const openPdf = async () => {
     await page.click('#dRows tr[data-o="d5"] [data-a="pdf"]');
     await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
     const labels = await page.$$eval('#toastBtns button', (bs) => bs.map((b) => b.textContent));
     assert.deepEqual(labels, ['📁 לתיקייה', '💬 שליחה בוואטסאפ', '✉️ שליחה במייל']);
-    const from = host.calls('xdg-open').length;
-    await page.click(`#toastBtns button:has-text("${c.button}")`);
-    c.check(await linkAndFolder(host, from, c.link));
-    assert.equal(await page.textContent('#toastText'), c.message);
-  }
+  };
+
+  await openPdf();
+  const from = host.calls('xdg-open').length;
+  await page.click('#toastBtns button:has-text("💬 שליחה בוואטסאפ")');
+  const url = new URL(await linkAndFolder(host, from, /^https:/));
+  assert.equal(url.origin + url.pathname, 'https://wa.me/972501112233');
+  assert.equal(url.searchParams.get('text'), `${text}\nבברכה, העסק שלי`);
+  await page.waitForSelector('#toastText:has-text("✓ וואטסאפ נפתח")');
+  assert.equal(await page.textContent('#toastText'),
+    '✓ וואטסאפ נפתח עם הודעה לכהן, "אבי" & בניו. קובץ ה-PDF מסומן בתיקייה שנפתחה: גוררים אותו לשיחה.');
+
+  await openPdf();
+  await page.click('#toastBtns button:has-text("✉️ שליחה במייל")');
+  const sent = await f.until('the mail program', () => host.calls('xdg-email')[0]);
+  // The saved file went with the message: the name the host gave the second PDF.
+  const second = pdf.replace(/\.pdf$/, ' (2).pdf');
+  assert.deepEqual(sent, ['--utf8', '--subject', 'דרישת תשלום מס׳ 5 - העסק שלי', '--body', text, 'בברכה, העסק שלי',
+    '--attach', second, 'mailto:avi@example.com']);
+  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")');
+  assert.equal(await page.textContent('#toastText'), '✓ נפתח מייל חדש לכהן, "אבי" & בניו, וקובץ ה-PDF מצורף אליו.');
+  assert.ok(fs.existsSync(second));
 });
 
 test('from the editor: the PDF is saved first, then the link; a client who cannot be reached gets a message and no file', async () => {
@@ -124,7 +122,7 @@ test('a link the host refuses shows its text', async () => {
   });
   await page.click('#dRows tr[data-o="d5"] [data-a="pdf"]');
   await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
-  await page.click('#toastBtns button:has-text("✉️ שליחה במייל")');
+  await page.click('#toastBtns button:has-text("💬 שליחה בוואטסאפ")');
   await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'קישור לא תקין');
 });
