@@ -268,12 +268,14 @@ var Base = (function () {
     if (back && typeof back.focus === "function" && back.isConnected) back.focus();
   }
 
-  function ask(title, text, yes, run, alt) {
+  // `safe`: the confirming choice takes nothing away (it starts something), so it is not drawn as a warning.
+  function ask(title, text, yes, run, alt, safe) {
     var yesBtn = $("askYes");
     var altBtn = $("askAlt");
     $("askTitle").textContent = str(title);
     $("askText").textContent = str(text);
     yesBtn.textContent = yes ? str(yes) : "כן";
+    yesBtn.className = safe ? "btn btn--gold" : "btn btn--bad";
     yesBtn.onclick = function () {
       close("askDlg");
       if (typeof run === "function") run();
@@ -284,6 +286,7 @@ var Base = (function () {
         close("askDlg");
         if (typeof alt.run === "function") alt.run();
       };
+      altBtn.className = safe ? "btn" : "btn btn--gold";
       altBtn.hidden = false;
     } else {
       altBtn.onclick = null;

@@ -284,7 +284,7 @@ var Core = (function () {
     transfer: 'העברה בנקאית',
     check: 'צ׳ק',
     card: 'אשראי',
-    bit: 'אפליקציית תשלום',
+    bit: 'ביט / פייבוקס',
     other: 'אחר',
   });
 

@@ -78,6 +78,20 @@ var Main = (function () {
     return t;
   }
 
+  // A count as people say it: "מסמך אחד", "3 מסמכים", and "אין מסמכים" for none.
+  function count(n, one, many) {
+    return n === 1 ? one : n === 0 ? 'אין ' + many : n + ' ' + many;
+  }
+
+  // What a stored copy holds, as a sentence's start: "יש בו 3 מסמכים ולקוח אחד".
+  function both(docs, clients) {
+    const c = count(clients, 'לקוח אחד', 'לקוחות');
+    if (!docs && !clients) return 'אין בו מסמכים ולא לקוחות';
+    if (!docs) return 'אין בו מסמכים, ויש בו ' + c;
+    if (!clients) return 'יש בו ' + count(docs, 'מסמך אחד', 'מסמכים') + ' ואין בו לקוחות';
+    return 'יש בו ' + count(docs, 'מסמך אחד', 'מסמכים') + ' ו' + (clients === 1 ? '' : '-') + c;
+  }
+
   function bad(e) {
     Base.toast(e && e.message ? e.message : String(e), null, true);
   }
@@ -151,6 +165,62 @@ var Main = (function () {
     el.value = Core.dShow(k);
     return k;
   }
+
+  // ---- A field's edit, whole or not at all ----
+
+  // A field that stores on each keystroke would keep the last keystroke that still read as a value
+  // ("12" of "12,5"). `held` keeps, per field, what its record held before the user began on it, and a
+  // refused value puts that back: the record holds either a value the field accepts, or what it had.
+  // `shown` is the field's text as it stood, accepted, when it took the focus: Escape brings it back.
+  const held = new WeakMap();
+  const shown = new WeakMap();
+
+  function was(el, rec, key) {
+    if (!held.has(el)) held.set(el, rec[key]);
+    return held.get(el);
+  }
+
+  // The value for rec[key] after a keystroke in `el`: what `read` gives, or, when it refuses (giving
+  // undefined, the field marked), what the record held before the edit.
+  function typedInto(el, rec, key, read) {
+    const before = was(el, rec, key);
+    const v = read(el);
+    return v === undefined ? before : v;
+  }
+
+  // A text kept whole or refused: one longer than the model keeps (a long paste) is marked, never cut.
+  function typedText(el, n, keep) {
+    const all = keep(el.value, Infinity);
+    if (!mark(el, all.length > n ? 'עד ' + n + ' תווים; עכשיו ' + all.length : '')) return undefined;
+    return all;
+  }
+
+  document.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) || el.type === 'search' || el.classList.contains('bad')) return;
+    shown.set(el, el.value);
+    held.delete(el);
+  });
+  // Left accepted, the field's next edit starts from what it stores now; left marked, it keeps both.
+  document.addEventListener('focusout', (e) => {
+    const el = e.target;
+    if (el instanceof Element && !el.classList.contains('bad')) held.delete(el);
+  });
+  // Escape takes back the edit under way: the field shows what it did, and its own handlers store it again.
+  // Nothing to take back, and Escape goes on to close what it closes.
+  document.addEventListener('keydown', (e) => {
+    const el = e.target;
+    if (e.key !== 'Escape' || !shown.has(el) || e.isComposing) return;
+    const text = shown.get(el);
+    if (el.value === text && !el.classList.contains('bad')) return;
+    e.preventDefault();
+    e.stopPropagation();
+    el.value = text;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+    mark(el, '');
+    held.delete(el);
+  }, true);
 
   // ---- Autosave ----
 
@@ -403,6 +473,7 @@ var Main = (function () {
       M.D.cur = had.id;
       save();
       tab('ed');
+      M.edStart();
     }, { label: '➕ ליצור עוד אחת', run: () => makeDemand(q) });
   }
 
@@ -412,6 +483,7 @@ var Main = (function () {
     M.D.cur = n.id;
     save(true);
     tab('ed');
+    M.edStart();
     Base.toast('✓ נוצרה דרישת תשלום מס׳ ' + n.no + ' מהצעת המחיר.');
   }
 
@@ -436,6 +508,8 @@ var Main = (function () {
     const was = o.status;
     Base.ask('לרשום תשלום על היתרה?', 'נשארה יתרה של ' + Core.money(due) + '. לרשום עליה תשלום מהיום?', '💳 לרשום תשלום', () => {
       o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due }));
+      // o may be any document of the list, not the editor's: its kept totals go now.
+      touch(o);
       o.status = 'paid';
       done();
     }, { label: 'רק לסמן "שולם"', run: () => { o.status = 'paid'; done(); } });
@@ -489,7 +563,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, lineTotal, sums, touch, bad, save, current, tab, view, draw, later,
-    convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus,
+    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later,
+    convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, typedInto, typedText, statusOpts, setStatus,
   });
 })();

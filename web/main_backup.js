@@ -36,7 +36,7 @@
       }
       const n = Core.normalize(x);
       const s = Core.summary(n);
-      Base.ask('לחזור לגיבוי?', 'יש בו ' + s.docs + ' מסמכים ו-' + s.clients + ' לקוחות'
+      Base.ask('לחזור לגיבוי?', M.both(s.docs, s.clients)
         + (s.last ? ', האחרון מ-' + Core.dShow(s.last) : '') + '. מה שיש עכשיו יוחלף, ולפני כן יישמר ממנו קובץ גיבוי.', '📥 שחזור', () => {
         // What is replaced is kept first; without that copy nothing is replaced.
         const keep = M.loaded ? Base.api('/api/backupfile', { name: 'גיבוי לפני שחזור', data: M.D }) : Promise.resolve();

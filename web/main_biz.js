@@ -3,7 +3,7 @@
   "use strict";
   const $ = Base.$;
   const M = Main;
-  const { save, mark, typedNum } = Main;
+  const { save, mark, typedNum, typedInto, typedText } = Main;
   const LIM = Core.LIMITS;
   let imgFor = '';
 
@@ -20,7 +20,7 @@
     const b = M.D.biz;
     for (const [id, k] of BIZ_TEXT) {
       $(id).value = b[k];
-      $(id).maxLength = LIM.biz[k];
+      mark($(id), '');
     }
     for (const id of ['bVat', 'bValid', 'bPayDays', 'bNQ', 'bND', 'bPay']) mark($(id), '');
     $('bPay').value = b.payUrl;
@@ -42,9 +42,11 @@
   }
 
   for (const [id, k] of BIZ_TEXT) {
+    // Kept whole or refused: a refused text leaves the detail as it was before the edit.
     $(id).addEventListener('input', () => {
-      const v = $(id).value;
-      M.D.biz[k] = FREE[k] ? Core.str(v, LIM.biz[k]) : Core.clean(v, LIM.biz[k]);
+      const v = typedInto($(id), M.D.biz, k, (el) => typedText(el, LIM.biz[k], FREE[k] ? Core.str : Core.clean));
+      if (M.D.biz[k] === v) return;
+      M.D.biz[k] = v;
       save();
     });
   }

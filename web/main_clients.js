@@ -4,7 +4,7 @@
   const $ = Base.$;
   const esc = Core.esc;
   const M = Main;
-  const { save, mark } = Main;
+  const { save, mark, typedInto, typedText } = Main;
   const LIM = Core.LIMITS.client;
 
   const CLIENT_KEYS = ['name', 'contact', 'phone', 'email', 'addr', 'bn'];
@@ -18,7 +18,7 @@
       if (q && !(c.name + c.contact + c.phone + c.email).includes(q)) return;
       h += '<div class="crow" data-c="' + i + '">';
       for (const k of CLIENT_KEYS) {
-        h += '<input data-k="' + k + '" maxlength="' + LIM[k] + '" aria-label="' + CLIENT_NAMES[k] + '"'
+        h += '<input data-k="' + k + '" aria-label="' + CLIENT_NAMES[k] + '"'
           + (k === 'phone' || k === 'email' ? ' dir="ltr"' : '') + ' value="' + esc(c[k]) + '">';
       }
       h += '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקת ' + esc(c.name) + '">🗑</button></div>';
@@ -33,10 +33,18 @@
     const row = el.closest('[data-c]');
     const c = row && M.D.clients[Number(row.dataset.c)];
     if (!c || !el.dataset.k) return;
-    // What the model keeps of the field; a client keeps a name, so an emptied one is marked instead.
+    // What the model keeps of the field, whole; a client keeps a name, so an emptied one is marked instead.
+    // A refused value leaves the client as it was before the edit.
     const k = el.dataset.k;
-    const v = Core.clean(el.value, LIM[k]);
-    if (k === 'name' && !mark(el, v ? '' : 'צריך שם')) return;
+    const v = typedInto(el, c, k, () => {
+      const t = typedText(el, LIM[k], Core.clean);
+      if (t === '' && k === 'name') {
+        mark(el, 'צריך שם');
+        return undefined;
+      }
+      return t;
+    });
+    if (c[k] === v) return;
     c[k] = v;
     save();
   });
@@ -51,7 +59,7 @@
     if (!c) return;
     const n = M.D.docs.filter((o) => o.client === c.id).length;
     if (n) {
-      Base.toast('ל' + c.name + ' יש ' + n + ' מסמכים, ולכן אי אפשר למחוק.', null, true);
+      Base.toast('ל' + c.name + ' יש ' + M.count(n, 'מסמך אחד', 'מסמכים') + ', ולכן אי אפשר למחוק.', null, true);
       return;
     }
     M.D.clients.splice(i, 1);

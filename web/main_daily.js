@@ -73,7 +73,7 @@
       const n = Core.normalize(x);
       const last = lastDate(n);
       Base.ask('לחזור לעותק מ-' + when + '?',
-        'יש בו ' + n.docs.length + ' מסמכים ו-' + n.clients.length + ' לקוחות'
+        M.both(n.docs.length, n.clients.length)
         + (last ? ', והמסמך האחרון מתאריך ' + Core.dShow(last) : '')
         + '. לפני השחזור נשמור את מה שיש עכשיו בקובץ גיבוי, ואז הוא יוחלף.',
         '📥 שחזור', () => restore(day, n));

@@ -300,15 +300,15 @@
         + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
         + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
     }
-    $('fN').textContent = (rows.length === 1 ? 'מסמך אחד' : rows.length + ' מסמכים') + ' · ' + money(sum);
+    $('fN').textContent = M.count(rows.length, 'מסמך אחד', 'מסמכים') + (rows.length ? ' · ' + money(sum) : '');
     listRows = rows;
     listDay = now;
     // The header row counts as the first.
     $('dTbl').setAttribute('aria-rowcount', String(rows.length + 1));
     if (!rows.length) {
       winTo = -1;
-      $('dRows').innerHTML = '<tr><td colspan="9" class="empty">אין מסמכים'
-        + (q || ft || fs ? ' שמתאימים' : '. "➕ הצעת מחיר" למעלה מתחיל') + '.</td></tr>';
+      $('dRows').innerHTML = '<tr><td colspan="9" class="empty">'
+        + (q || ft || fs ? 'אין מסמכים שמתאימים.' : 'עדיין אין מסמכים. לוחצים על ➕ הצעת מחיר למעלה כדי להתחיל.') + '</td></tr>';
       return;
     }
     drawWindow(true, !whole);
@@ -322,7 +322,7 @@
     + '<button type="button" class="ib" data-a="docx" title="שמירה כקובץ Word" aria-label="שמירה כקובץ Word">📝</button>';
   const rowTpl = document.createElement('template');
   // The number is the row's own button, so the keyboard can open each document (Enter or Space).
-  rowTpl.innerHTML = '<tr class="dr" data-o=""><td></td><td><button type="button" class="rk" data-a="open"></button></td><td></td><td class="tx"></td><td class="tx"></td>'
+  rowTpl.innerHTML = '<tr class="dr" data-o=""><td></td><td><button type="button" class="rk" data-a="open"></button></td><td class="dt"></td><td class="tx"></td><td class="tx"></td>'
     + '<td class="am"></td><td class="am"></td><td><select class="st" aria-label="מצב">' + opts(STATUS, '')
     + '</select></td><td>' + PDF + '</td></tr>';
   // A row that turns to a document of the other type takes copies of ready nodes (its badge, the convert
@@ -488,14 +488,19 @@
     M.D.cur = o.id;
     save();
     tab('ed');
+    M.edStart();
   });
 
   $('dRows').addEventListener('change', (e) => {
     const o = rowDoc(e.target);
     if (!o || !e.target.matches('select.st')) return;
+    // The row, the cards and the chart are drawn again once the status (and a payment with it) is set.
     M.setStatus(o, e.target.value, (asking) => {
-      if (!asking) save();
-      drawDocs();
+      if (!asking) {
+        M.touch(o);
+        save();
+      }
+      M.draw();
     });
   });
 

@@ -7,7 +7,7 @@
   const TYPES = Core.TYPES;
   const HEBREW = new Intl.Collator('he');
   const M = Main;
-  const { O, opts, lineTotal, bad, save, tab, convert, job, pdf, mark, warn, typedNum, typedDate, statusOpts, setStatus } = Main;
+  const { O, opts, lineTotal, bad, save, tab, convert, job, pdf, mark, warn, typedNum, typedDate, typedInto, typedText, statusOpts, setStatus } = Main;
   const LIM = Core.LIMITS;
   // A document stored before whole agorot reads its quantities with two decimals.
   const QTY_BEFORE = Object.freeze({ ...LIM.line.qty, dec: 2 });
@@ -64,9 +64,9 @@
     o.lines.forEach((l, i) => {
       h += '<div class="ln" data-l="' + i + '">'
         + '<span class="lno">' + (i + 1) + '</span>'
-        + '<textarea data-k="desc" rows="1" maxlength="' + LIM.line.desc + '" placeholder="תיאור" aria-label="תיאור">' + esc(l.desc) + '</textarea>'
+        + '<textarea data-k="desc" rows="1" placeholder="תיאור" aria-label="תיאור">' + esc(l.desc) + '</textarea>'
         + '<input data-k="qty" inputmode="decimal" aria-label="כמות" value="' + esc(l.qty) + '">'
-        + '<input data-k="unit" maxlength="' + LIM.line.unit + '" aria-label="יחידה" value="' + esc(l.unit) + '">'
+        + '<input data-k="unit" aria-label="יחידה" value="' + esc(l.unit) + '">'
         + '<input data-k="price" inputmode="decimal" aria-label="מחיר ליחידה" value="' + (Number(l.price) ? esc(l.price) : '') + '">'
         + '<input data-k="disc" inputmode="decimal" aria-label="הנחה %" value="' + (Number(l.disc) ? esc(l.disc) : '') + '">'
         + '<span class="lt">' + money(lineTotal(o, l)) + '</span>'
@@ -127,7 +127,7 @@
         + '<input data-k="date" inputmode="numeric" placeholder="יום.חודש.שנה" aria-label="תאריך התשלום" value="' + esc(Core.dShow(p.date)) + '">'
         + '<input data-k="amt" inputmode="decimal" aria-label="סכום התשלום" value="' + esc(p.amt) + '">'
         + '<select data-k="method" aria-label="אמצעי תשלום">' + opts(Core.PAY, p.method) + '</select>'
-        + '<input data-k="note" maxlength="' + LIM.pay.note + '" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
+        + '<input data-k="note" placeholder="הערה, מספר קבלה" aria-label="הערה" value="' + esc(p.note) + '">'
         + '<button type="button" class="ib" data-m="del" aria-label="מחיקת התשלום">×</button></div>';
     });
     $('payRows').innerHTML = h;
@@ -416,11 +416,26 @@
     o.until = v;
     changed(false);
   });
+  // The counter a document's number raised, as it was before: a typo set right gives the counter back.
+  const raisedFrom = new WeakMap();
+
   edit('eNo', 'change', (o, el) => {
     const n = typedNum(el, LIM.doc.no);
     if (n === undefined) return;
+    const next = M.D.next;
+    const t = o.type;
+    const had = o.no;
     o.no = n;
-    if (n >= M.D.next[o.type]) M.D.next[o.type] = n + 1;
+    if (n >= next[t]) {
+      if (!raisedFrom.has(o)) raisedFrom.set(o, next[t]);
+      next[t] = n + 1;
+    } else if (had + 1 === next[t]) {
+      // The number set right was the highest in use: the counter follows the highest one now, and never
+      // falls below where it stood before this document raised it (numbers of deleted documents stay given).
+      let top = 0;
+      for (const x of M.D.docs) if (x.type === t && x.no > top) top = x.no;
+      next[t] = Math.max(top + 1, raisedFrom.has(o) ? raisedFrom.get(o) : 1);
+    }
     $('eHead').textContent = TYPES[o.type] + ' מס׳ ' + o.no;
     sameNo(o);
     changed(false);
@@ -436,16 +451,20 @@
     });
   });
   edit('eClient', 'change', (o, el) => { o.client = el.value; changed(false); });
-  edit('eTitle', 'input', (o, el) => { o.title = Core.clean(el.value, LIM.doc.title); changed(false); });
-  edit('eDisc', 'input', (o, el) => {
-    const n = typedNum(el, LIM.doc.disc);
-    if (n === undefined) return;
-    o.disc = n;
-    changed(false);
-  });
+  // Fields that store on each keystroke: a refused value leaves the document as it was before the edit.
+  function typing(id, key, read) {
+    edit(id, 'input', (o, el) => {
+      const v = typedInto(el, o, key, read);
+      if (o[key] === v) return;
+      o[key] = v;
+      changed(false);
+    });
+  }
+  typing('eTitle', 'title', (el) => typedText(el, LIM.doc.title, Core.clean));
+  typing('eDisc', 'disc', (el) => typedNum(el, LIM.doc.disc));
+  typing('eNotes', 'notes', (el) => typedText(el, LIM.doc.notes, Core.str));
   edit('eVat', 'change', (o, el) => { o.vat = el.value; changed(false); });
   edit('eTerms', 'change', (o, el) => { o.terms = el.checked; changed(false); });
-  edit('eNotes', 'input', (o, el) => { o.notes = Core.str(el.value, LIM.doc.notes); changed(false); });
 
   edit('eNewC', 'click', (o) => {
     Base.prompt('➕ לקוח חדש', 'שם הלקוח:', (name) => {
@@ -465,13 +484,14 @@
     const l = o && row && o.lines[Number(row.dataset.l)];
     if (!l || !el.dataset.k) return;
     const k = el.dataset.k;
-    if (k === 'desc') l.desc = Core.str(el.value, LIM.line.desc);
-    else if (k === 'unit') l.unit = Core.clean(el.value, LIM.line.unit);
-    else {
-      const n = typedNum(el, k === 'qty' && !o.agorot ? QTY_BEFORE : LIM.line[k]);
-      if (n === undefined) return;
-      l[k] = n;
-    }
+    // A refused value leaves the line as it was before the edit.
+    const v = typedInto(el, l, k, () => {
+      if (k === 'desc') return typedText(el, LIM.line.desc, Core.str);
+      if (k === 'unit') return typedText(el, LIM.line.unit, Core.clean);
+      return typedNum(el, k === 'qty' && !o.agorot ? QTY_BEFORE : LIM.line[k]);
+    });
+    if (l[k] === v) return;
+    l[k] = v;
     row.querySelector('.lt').textContent = money(lineTotal(o, l));
     changed(false);
   });
@@ -487,6 +507,11 @@
     let to = -1;
     if (m === 'del') {
       const gone = ls.splice(i, 1)[0];
+      changed(true);
+      // The keyboard stays where the line was: on the delete button of the line that took its place, or of
+      // the last line, or on "➕ שורה" when none is left; the message's "↩️ ביטול" gives it back there.
+      const near = $('eLines').querySelector('[data-l="' + Math.min(i, ls.length - 1) + '"] [data-m="del"]');
+      (near || $('lAdd')).focus();
       Base.toast('✓ שורה ' + (i + 1) + ' נמחקה.', [{ label: '↩️ ביטול', run: () => {
         const at = Math.min(i, ls.length);
         ls.splice(at, 0, gone);
@@ -498,6 +523,7 @@
         const back = $('eLines').querySelector('[data-l="' + at + '"] textarea');
         if (back) back.focus();
       } }], false, e.detail === 0);
+      return;
     } else {
       to = m === 'up' ? i - 1 : i + 1;
       if (to < 0 || to >= ls.length) return;
@@ -574,6 +600,9 @@
     o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due > 0 ? due : 0 }));
     changed(false);
     drawPays();
+    // The keyboard goes on to the new payment's first field.
+    const rows = $('payRows').querySelectorAll('[data-y]');
+    rows[rows.length - 1].querySelector('input').focus();
   });
 
   $('payRows').addEventListener('change', (e) => {
@@ -587,7 +616,11 @@
       const v = k === 'amt' ? typedNum(el, LIM.pay.amt) : typedDate(el, true);
       if (v === undefined) return;
       p[k] = v;
-    } else if (k === 'note') p.note = Core.clean(el.value, LIM.pay.note);
+    } else if (k === 'note') {
+      const v = typedText(el, LIM.pay.note, Core.clean);
+      if (v === undefined) return;
+      p.note = v;
+    }
     else p[k] = el.value;
     changed(false);
   });
@@ -624,6 +657,13 @@
     Base.api('/api/print', { data: job(o), parts: [] }).then(() => Base.toast('נפתח חלון ההדפסה.'), bad);
   });
   edit('ePdf', 'click', (o) => pdf(o));
+
+  // A document just opened: the window at its top, and the keyboard (and a screen reader) on its heading,
+  // so the next Tab goes on into its form.
+  M.edStart = () => {
+    window.scrollTo(0, 0);
+    if (!$('eForm').hidden) $('eHead').focus({ preventScroll: true });
+  };
 
   M.view('ed', drawEd);
 })();

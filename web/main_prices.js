@@ -4,15 +4,15 @@
   const $ = Base.$;
   const esc = Core.esc;
   const M = Main;
-  const { save, mark, typedNum } = Main;
+  const { save, typedNum, typedInto, typedText } = Main;
   const LIM = Core.LIMITS.product;
 
   function drawProducts() {
     let h = '';
     M.D.products.forEach((p, i) => {
       h += '<div class="prow" data-r="' + i + '">'
-        + '<input data-k="desc" maxlength="' + LIM.desc + '" aria-label="תיאור" value="' + esc(p.desc) + '">'
-        + '<input data-k="unit" maxlength="' + LIM.unit + '" placeholder="יח׳" aria-label="יחידה" value="' + esc(p.unit) + '">'
+        + '<input data-k="desc" aria-label="תיאור" value="' + esc(p.desc) + '">'
+        + '<input data-k="unit" placeholder="יח׳" aria-label="יחידה" value="' + esc(p.unit) + '">'
         + '<input data-k="price" inputmode="decimal" placeholder="₪" aria-label="מחיר" value="' + (Number(p.price) ? esc(p.price) : '') + '">'
         + '<button type="button" class="ib" data-m="del" title="מחיקה" aria-label="מחיקת ' + esc(p.desc) + '">🗑</button></div>';
     });
@@ -25,17 +25,19 @@
     const p = row && M.D.products[Number(row.dataset.r)];
     if (!p || !el.dataset.k) return;
     const k = el.dataset.k;
-    if (k === 'desc') {
-      // An empty description would read back as the model's "מוצר": the field asks for one instead.
-      const v = Core.str(el.value, LIM.desc);
-      if (!mark(el, v ? '' : 'צריך תיאור')) return;
-      p.desc = v;
-    } else if (k === 'unit') p.unit = Core.clean(el.value, LIM.unit);
-    else {
-      const n = typedNum(el, LIM.price);
-      if (n === undefined) return;
-      p.price = n;
-    }
+    // A refused value (an empty description, which would read back as the model's "מוצר", a text
+    // longer than the model keeps, a number it would not keep) leaves the item as it was before the edit.
+    const v = typedInto(el, p, k, () => {
+      if (k === 'price') return typedNum(el, LIM.price);
+      const t = typedText(el, LIM[k], k === 'desc' ? Core.str : Core.clean);
+      if (t === '' && k === 'desc') {
+        Main.mark(el, 'צריך תיאור');
+        return undefined;
+      }
+      return t;
+    });
+    if (p[k] === v) return;
+    p[k] = v;
     save();
   });
 
@@ -64,8 +66,11 @@
     M.D.products.push(Core.product({ desc: '' }));
     save();
     drawProducts();
+    // The default description is selected, so what is typed replaces it.
     const all = $('pRows').querySelectorAll('input[data-k="desc"]');
-    all[all.length - 1].focus();
+    const desc = all[all.length - 1];
+    desc.focus();
+    desc.select();
   });
 
   M.view('pr', drawProducts);

@@ -19,7 +19,11 @@
         M.D = Core.sample();
         save(true);
         tab('ed');
-      }, { label: '🏢 למלא את פרטי העסק', run: () => tab('biz') });
+        M.edStart();
+      }, { label: '🏢 למלא את פרטי העסק', run: () => {
+        tab('biz');
+        $('bName').focus();
+      } }, true);
   }
 
   $('fS').insertAdjacentHTML('beforeend', opts(STATUS, ''));

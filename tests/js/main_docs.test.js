@@ -73,7 +73,7 @@ test('cards, order, late marks, search, filters and the empty list', async () =>
   }
   assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים שמתאימים.');
   assert.equal(await page.getAttribute('#dRows td', 'colspan'), '9');
-  assert.equal(await page.textContent('#fN'), '0 מסמכים · ' + Core.money(0));
+  assert.equal(await page.textContent('#fN'), 'אין מסמכים');
   // The cards count everything, whatever the filters.
   assert.equal((await cards(page))[0][1], Core.money(1300));
 
@@ -264,7 +264,7 @@ test('typing a search letter by letter and taking letters back lists exactly the
 
 test('an empty list invites the first quote', async () => {
   const { page } = await f.openMain();
-  assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
+  assert.equal((await page.textContent('#dRows')).trim(), 'עדיין אין מסמכים. לוחצים על ➕ הצעת מחיר למעלה כדי להתחיל.');
   assert.deepEqual((await cards(page)).map((c) => c[1]), [Core.money(0), Core.money(0), Core.money(0)]);
 });
 
@@ -606,7 +606,7 @@ test('a failed start shows why, stays on empty work data unsaved, and keeps work
   });
   await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'משהו לא הצליח. נסו שוב.');
-  assert.equal((await page.textContent('#dRows')).trim(), 'אין מסמכים. "➕ הצעת מחיר" למעלה מתחיל.');
+  assert.equal((await page.textContent('#dRows')).trim(), 'עדיין אין מסמכים. לוחצים על ➕ הצעת מחיר למעלה כדי להתחיל.');
   await page.waitForTimeout(700);
   assert.equal(saves.length, 0);
   const file = path.join(host.configDir, 'data.json');

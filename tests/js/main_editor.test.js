@@ -133,8 +133,10 @@ test('typed numbers: commas and signs are read, anything the model would not kee
     ['disc', '', 0],
   ];
   let want = { qty: 1, price: 10, disc: 0 };
+  // Each value is one edit of its own (the field left after it): a refused one keeps what the last edit stored.
   for (const [k, typed, value] of cases) {
     await line.locator(`[data-k="${k}"]`).fill(typed);
+    await line.locator(`[data-k="${k}"]`).press('Tab');
     if (value !== null) want = { ...want, [k]: value };
     const d = await f.storedWhen(host, (x) => current(x).lines[0][k] === want[k]);
     assert.equal(current(d).lines[0][k], want[k], `${k} ${typed}`);
@@ -224,17 +226,20 @@ test('payment demand: payments set the status; the list and totals follow', asyn
   assert.equal(await page.$eval(`#dRows tr[data-o="${d.cur}"] select.st`, (s) => s.value), 'paid');
 });
 
-test('the number field raises the counter, never lowers it', async () => {
-  const data = f.work();
+test('the number field raises the counter; a typo set right gives it back, never below a number given', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q5', type: 'quote', no: 5 })));
   data.next.quote = 8;
   const { host, page } = await f.openMain({ data });
+  // The new quote takes 8; 6 and 7 were given to documents deleted since.
   await page.click('#hQuote');
   const cases = [
-    { typed: '50', no: 50, next: 51 },
-    { typed: '3', no: 3, next: 51 },
-    { typed: '0', no: 3, next: 51, bad: true },
-    { typed: '51.7', no: 3, next: 51, bad: true },
+    { typed: '1000', no: 1000, next: 1001 },
+    { typed: '4', no: 4, next: 9 },
+    { typed: '0', no: 4, next: 9, bad: true },
+    { typed: '51.7', no: 4, next: 9, bad: true },
     { typed: '51', no: 51, next: 52 },
+    { typed: '50', no: 50, next: 51 },
+    { typed: '8', no: 8, next: 9 },
   ];
   for (const c of cases) {
     await page.fill('#eNo', c.typed);

@@ -121,7 +121,7 @@ test('a restore takes only work data, says what it holds and keeps the current d
   });
   await choose(page, '#bkOpen', { name: 'b.mismach', mimeType: 'application/octet-stream', buffer: Buffer.from(JSON.stringify(backup)) });
   assert.deepEqual(await asked(page), ['לחזור לגיבוי?',
-    'יש בו 3 מסמכים ו-1 לקוחות, האחרון מ-' + Core.dShow('2024-03-15') + '. מה שיש עכשיו יוחלף, ולפני כן יישמר ממנו קובץ גיבוי.']);
+    'יש בו 3 מסמכים ולקוח אחד, האחרון מ-' + Core.dShow('2024-03-15') + '. מה שיש עכשיו יוחלף, ולפני כן יישמר ממנו קובץ גיבוי.']);
   await page.click('#askYes');
   await f.storedWhen(host, (x) => x.docs.length === 3);
   const kept = f.outputs(host).filter((n) => n.endsWith('.mismach'));

@@ -124,11 +124,12 @@ test('typed values the model would not keep are marked with a hint and not store
   await page.locator('#eDate').fill('4.3.2025');
   await page.locator('#eDate').press('Tab');
 
-  // A client name is cut where the model cuts it.
+  // A client name longer than the model keeps is refused whole, never cut; one that fits is stored.
   await f.tab(page, 'cl');
   const name = page.locator('#cRows input[data-k="name"] >> nth=0');
-  assert.equal(await name.getAttribute('maxlength'), String(Core.LIMITS.client.name));
   await name.fill('א'.repeat(120));
+  assert.equal(await name.evaluate((e) => e.classList.contains('bad')), true, 'a name longer than kept');
+  await name.fill('א'.repeat(Core.LIMITS.client.name));
   await f.storedWhen(host, (x) => x.clients[0].name === 'א'.repeat(80));
   await name.fill('  ');
   assert.equal(await name.evaluate((e) => e.classList.contains('bad')), true, 'an emptied name');

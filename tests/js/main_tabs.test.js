@@ -87,17 +87,21 @@ test('price list: new item, prices typed with commas, deleting', async () => {
     { typed: 'מחיר', want: 99.99, bad: true },
     { typed: '', want: 0 },
   ];
+  // Each price is an edit of its own (the field left after it): a refused one keeps what the last edit stored.
   for (const c of cases) {
     await row.locator('[data-k="price"]').fill(c.typed);
+    await row.locator('[data-k="price"]').press('Tab');
     await f.storedWhen(host, (d) => d.products[2] && d.products[2].price === c.want);
     assert.equal(await row.locator('[data-k="price"]').evaluate((e) => e.classList.contains('bad')), !!c.bad, c.typed);
   }
   await row.locator('[data-k="desc"]').fill('');
   assert.equal(await row.locator('[data-k="desc"]').evaluate((e) => e.classList.contains('bad')), true, 'an emptied description');
+  // A unit longer than the model keeps is refused whole, not cut.
   await row.locator('[data-k="unit"]').fill('מטר רבוע ארוך מאוד מאוד');
+  assert.equal(await row.locator('[data-k="unit"]').evaluate((e) => e.classList.contains('bad')), true, 'a unit too long');
   await row.locator('[data-k="desc"]').fill('ריצוף');
   let d = await f.storedWhen(host, (x) => x.products[2].desc === 'ריצוף');
-  assert.equal(d.products[2].unit, 'מטר רבוע ארוך מאוד מאוד'.slice(0, 20));
+  assert.equal(d.products[2].unit, '');
   await page.click('#pRows .prow >> nth=0 >> [data-m="del"]');
   await page.click('#pRows .prow >> nth=0 >> [data-m="del"]');
   await page.click('#pRows .prow >> nth=0 >> [data-m="del"]');
