@@ -50,7 +50,7 @@ const FIELDS = [
 const TYPED = [
   { what: '12,5', type: true },
   { what: '12abc', paste: true },
-  { what: '1.255', type: true },
+  { what: '1.2555', type: true },
 ];
 
 test('a refused number changes nothing stored, stays shown and marked, and Escape brings back the stored value', async () => {
@@ -66,14 +66,14 @@ test('a refused number changes nothing stored, stays shown and marked, and Escap
       await field.press('Control+A');
       if (t.paste) await field.evaluate((el, text) => { el.value = text; el.dispatchEvent(new Event('input', { bubbles: true })); }, t.what);
       else await page.keyboard.type(t.what);
-      if (!c.number || t.what === '1.255') assert.equal(await field.inputValue(), t.what, at);
+      if (!c.number || t.what === '1.2555') assert.equal(await field.inputValue(), t.what, at);
       assert.equal(await isBad(field), true, at);
       // A later edit elsewhere is stored with what the refused field left: its value from before.
       const stamp = 'x' + (++n);
       await page.locator(c.mark).fill(stamp);
       const d = await f.storedWhen(host, (x) => c.marked(x) === stamp);
       assert.equal(c.got(d), c.was, at + ': stored');
-      if (!c.number || t.what === '1.255') assert.equal(await field.inputValue(), t.what, at + ': still shown');
+      if (!c.number || t.what === '1.2555') assert.equal(await field.inputValue(), t.what, at + ': still shown');
       assert.equal(await isBad(field), true, at + ': still marked');
       await field.focus();
       await field.press('Escape');
