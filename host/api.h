@@ -29,6 +29,7 @@ struct Request {
 
 struct Error {
   std::string message;
+  int status = 400;  // 409: the request was based on a version that is no longer stored
 };
 
 // Valid JSON text that the answer carries compacted (stored files are passed on like this).

@@ -101,7 +101,7 @@ Response answer(Result r) {
   Response res;
   res.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
   if (auto e = std::get_if<Error>(&r)) {
-    res.status = 400;
+    res.status = e->status;
     json::object o;
     o["error"] = e->message;
     res.body = writeJson(o);

@@ -17,6 +17,7 @@
 #include "json_out.h"
 #include "platform.h"
 #include "prefs.h"
+#include "revision.h"
 #include "storage.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,9 @@ Error saveFault(const Status& failed) {
   if (failed.fault() == Fault::other || failed.fault() == Fault::missing) return Error{saveFailed};
   return Error{std::string(saveFailed) + ". " + faultMessage(failed.error())};
 }
+
+constexpr char staleSave[] =
+    "המידע השמור השתנה מאז שנקרא (בחלון אחר או בתוכנה אחרת), ולכן הוא לא נדרס. החלון יקרא אותו שוב וישמור.";
 
 std::string draftPath() { return joinPath(configDir(), "draft.json"); }
 std::string glancePath() { return joinPath(configDir(), "glance.json"); }
@@ -257,6 +261,43 @@ void trimBackups() {
     fs::remove(nativePath(joinPath(dir, names[i])), ec);
 }
 
+namespace {
+
+// data.json appended to `out` as appendJsonFile appends it, and the revision of what was read.
+// A file that still carries the mark the host learnt when it wrote or checked it is not
+// checked again: only read.
+bool appendData(std::string& out, std::size_t spare, bool& compact, std::string& revision) {
+  std::string path = dataPath();
+  const std::size_t at = out.size();
+  auto before = markOf(path);
+  auto k = before ? knownAt(*before) : std::nullopt;
+  if (k && k->valid && !configRefused()) {
+    if (appendWhole(path, out, spare) && markOf(path) == before) {
+      std::string_view text = std::string_view(out).substr(at);
+      if (k->compact) {
+        compact = *k->compact;
+      } else {
+        CompactCheck c;
+        c.advance(text);
+        compact = c.finish(text);
+        learn(Knowledge{*before, k->revision, true, compact});
+      }
+      revision = k->revision;
+      return true;
+    }
+    out.resize(at);  // moved meanwhile: read and checked afresh
+  }
+  if (!appendJsonFile(path, out, spare, &compact)) return false;
+  std::string_view text = std::string_view(out).substr(at);
+  revision = revisionOf(text);
+  // Learnt only for a file that held still and was read as it is (no mark of UTF-8 left out).
+  if (before && before->size == text.size() && markOf(path) == before)
+    learn(Knowledge{*before, revision, true, compact ? std::optional<bool>(true) : std::nullopt});
+  return true;
+}
+
+}  // namespace
+
 Result stateOp(const Request&) {
   Prefs prefs = lockedPrefs();
   auto draft = readJsonFile(draftPath());
@@ -278,7 +319,8 @@ Result stateOp(const Request&) {
   // Whether the work data is compact already (as the page saves it), learnt while it is read:
   // then the answer needs no pass of its own.
   bool compact = false;
-  bool data = appendJsonFile(dataPath(), out, spare, &compact);
+  std::string revision;
+  bool data = appendData(out, spare, compact, revision);
   {
     std::lock_guard<std::mutex> g(dataLock);
     // Temporaries that a killed process left: a big one could hold the room every later save
@@ -294,7 +336,9 @@ Result stateOp(const Request&) {
     }
     // A page told "no data" starts empty, and its first save would replace what the user had.
     if (!data && pathState(dataPath()) == PathState::present && moveDamagedLocked())
-      data = appendJsonFile(dataPath(), out, spare, &compact);  // a save may have come first
+      data = appendData(out, spare, compact, revision);  // a save may have come first
+    // No data to give: a save based on this answer replaces what stands there now.
+    if (!data) revision = currentRevision();
   }
   if (!data) out += "null";
   std::string damaged;
@@ -308,6 +352,7 @@ Result stateOp(const Request&) {
   out += draft ? *draft : "null";
   out += ",\"folder\":" + folder;
   out += ",\"prefs\":" + prefsText;
+  out += ",\"revision\":" + writeJson(json::string(revision));
   out += ",\"version\":" + version + "}";
   // The rest is compact: written here, or the draft compacted above.
   return JsonText{std::move(out), compact || !data};
@@ -323,6 +368,13 @@ Result saveDataOn(const Request& req, const std::string& day) {
     stuck = damagedStuck;
   }
   if (stuck && !moveDamagedLocked()) return Error{damagedStays};
+  // A save that names the version it was based on replaces only that version; one that names
+  // none (a caller that knows nothing of versions) replaces whatever is stored.
+  const std::string named = namedRevision(req.query);
+  if (!named.empty() && named != currentRevision()) {
+    if (req.streamed) req.streamed->drop();
+    return Error{staleSave, 409};
+  }
   // The value is checked while the same bytes go to the disk, and the rename waits for the
   // verdict: a big save then costs about its write alone. The page sends nothing after the
   // value, so the check seldom changes what is written.
@@ -336,9 +388,13 @@ Result saveDataOn(const Request& req, const std::string& day) {
   bool whole = streamed && streamed->held() && streamed->name().starts_with(path + ".") && value &&
                value->data() == req.body.data() && value->size() == req.body.size();
   if (streamed && !whole) streamed->drop();
+  // The new file's mark, taken from its temporary before the rename (which keeps size and time),
+  // so that no writer between the rename and a look at the file can pass for this save.
+  std::optional<FileMark> mark;
   if (whole) {
     // The old file's space is given back after the answer, not inside the rename.
     HeldFile old(path);
+    mark = markOf(streamed->name());
     if (auto failed = streamed->replace(path)) return saveFault(failed);
   } else {
     Status failed;
@@ -355,9 +411,12 @@ Result saveDataOn(const Request& req, const std::string& day) {
       }
       if (!failed && value->size() != body.size()) failed = writeTemp(path, *value, temp);
     }
+    if (!failed) mark = markOf(temp);
     if (!failed) failed = replaceWithTemp(temp, path);
     if (failed) return saveFault(failed);
   }
+  const std::string revision = revisionOf(*value);
+  if (mark) learn(Knowledge{*mark, revision, true, std::nullopt});
   {
     // The glance kept with the work data it replaced no longer tells of what is stored.
     std::error_code ec;
@@ -379,8 +438,14 @@ Result saveDataOn(const Request& req, const std::string& day) {
     }
     trimBackups();
     // The save itself worked; the page hears of the missing backup with it.
-    if (e) return json::value(json::object{{"backup", trouble}, {"ok", true}});
+    if (e) {
+      json::object o{{"backup", trouble}, {"ok", true}};
+      if (!named.empty()) o["revision"] = revision;
+      return json::value(std::move(o));
+    }
   }
+  // The revision to name in the next save; a caller that named none is answered as before.
+  if (!named.empty()) return json::value(json::object{{"ok", true}, {"revision", revision}});
   return std::monostate{};
 }
 
@@ -394,23 +459,39 @@ Result draftOp(const Request& req) {
   return std::monostate{};
 }
 
+namespace {
+// glance.json: this head, the page's value, and "}".
+std::string glanceHead(const std::string& revision) {
+  return "{\"revision\":" + writeJson(json::string(revision)) + ",\"value\":";
+}
+}  // namespace
+
 Result glanceOp(const Request& req) {
   if (req.method == "POST") {
     auto value = rawBody(req);
     if (!value) return Error{badInput};
     std::lock_guard<std::mutex> g(dataLock);
-    if (auto e = writeFileSafe(glancePath(), *value)) return Error{faultMessage(e.error())};
+    // Kept with the revision it was made from: the work data stored now, unless it names another.
+    std::string revision = currentRevision(), named = namedRevision(req.query);
+    if (!named.empty() && named != revision) return Error{staleSave, 409};
+    std::string kept = glanceHead(revision);
+    kept.append(*value);
+    kept += '}';
+    if (auto e = writeFileSafe(glancePath(), kept)) return Error{faultMessage(e.error())};
     return std::monostate{};
   }
   std::optional<std::string> text;
   {
     std::lock_guard<std::mutex> g(dataLock);
-    // Kept after the work data's last save here; a work data written since by anything else, or
-    // kept aside as damaged, has none.
-    std::error_code a, b;
-    auto data = fs::last_write_time(nativePath(dataPath()), a);
-    auto glance = fs::last_write_time(nativePath(glancePath()), b);
-    if (!a && !b && glance >= data) text = readJsonFile(glancePath());
+    // Given only beside the revision it was made from; work data written since by anything
+    // else, or kept aside as damaged, has none. The file is the one written above, so its value
+    // is what follows the revision, without the closing brace.
+    text = readJsonFile(glancePath());
+    std::string head;
+    if (text && pathState(dataPath()) == PathState::present)
+      head = glanceHead(currentRevision());
+    if (head.empty() || !text->starts_with(head) || !text->ends_with('}')) text.reset();
+    else *text = text->substr(head.size(), text->size() - head.size() - 1);
   }
   if (!text) return JsonText{"null", true};
   compactJsonInPlace(*text);

@@ -45,6 +45,11 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// The state answer without its revision, which the revision tests look at.
+std::string withoutRevision(const std::string& answer) {
+  return std::regex_replace(answer, std::regex(",\"revision\":\"[0-9a-f]+-[0-9a-f]{8}\""), "");
+}
+
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
@@ -90,7 +95,7 @@ std::set<std::string> temporaries(const fs::path& dir) {
 TEST_F(WorkData, FreshProfileState) {
   EXPECT_FALSE(fs::exists(host.docsDir()));
   std::string docs = host.docsDir().string();
-  EXPECT_EQ(call("/api/state", "ignored"),
+  EXPECT_EQ(withoutRevision(call("/api/state", "ignored")),
             "{\"data\":null,\"docs\":\"" + docs +
                 "\",\"draft\":null,\"folder\":\"Ledgrove\",\"prefs\":{\"accepted\":false},"
                 "\"version\":\"1.0.0\"}\n");
@@ -119,7 +124,7 @@ TEST_F(WorkData, StateGivesStoredValuesCompactedAndNullForWhatCannotBeRead) {
     if (c.data) put(data(), *c.data);
     if (c.draft) put(host.configDir() / "draft.json", *c.draft);
     if (c.prefs) put(host.configDir() / "prefs.json", *c.prefs);
-    EXPECT_EQ(call("/api/state"), "{\"data\":" + c.wantData + ",\"docs\":\"" + host.docsDir().string() +
+    EXPECT_EQ(withoutRevision(call("/api/state")), "{\"data\":" + c.wantData + ",\"docs\":\"" + host.docsDir().string() +
                                       "\",\"draft\":" + c.wantDraft +
                                       ",\"folder\":\"Ledgrove\",\"prefs\":" + c.wantPrefs +
                                       ",\"version\":\"1.0.0\"}\n")
