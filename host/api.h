@@ -16,6 +16,7 @@ struct Request {
   std::vector<std::string> hosts;  // every Host header value
   std::string token;                // first X-Token value, empty when none
   std::string fetchSite;            // first Sec-Fetch-Site value, empty when none
+  std::string revision;             // first X-Revision value: the version a save was based on
   std::string body;
   bool bodyOver = false;  // the body ran past the limit; `body` holds only what was read
   // Set when the service checked the body's first JSON value while it arrived and found it

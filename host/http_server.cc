@@ -192,6 +192,7 @@ class Session : public std::enable_shared_from_this<Session> {
       req_.hosts.emplace_back(it->value());
     if (auto it = h.find("X-Token"); it != h.end()) req_.token = std::string(it->value());
     if (auto it = h.find("Sec-Fetch-Site"); it != h.end()) req_.fetchSite = std::string(it->value());
+    if (auto it = h.find("X-Revision"); it != h.end()) req_.revision = std::string(it->value());
     Step step;
     try {
       step = (*handler_)(req_);

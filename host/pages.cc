@@ -104,6 +104,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    // The QR code library that Core draws payment links with.
                                    {"__QRCODE__", embedded::qrcode_js},
                                    {"__CORE__", app.CoreJS},
+                                   {"__MERGE__", embedded::merge_js},
                                    // The main page's script, one layer per part of the page.
                                    {"__MAINJS__", embedded::main_js},
                                    {"__MAINDOCS__", embedded::main_docs_js},

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "storage.h"
-#include "url.h"
 
 namespace fs = std::filesystem;
 
@@ -69,5 +68,3 @@ std::string currentRevision() {
   if (markOf(path) == mark) learn(Knowledge{*mark, revision, false, std::nullopt});
   return revision;
 }
-
-std::string namedRevision(std::string_view query) { return queryValue(query, "rev"); }

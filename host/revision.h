@@ -39,6 +39,3 @@ std::optional<Knowledge> knownAt(const FileMark& mark);
 // read and hashed afresh (a file that another program wrote, or one that was touched only).
 // The caller holds the data lock, so no save of this host moves the file meanwhile.
 std::string currentRevision();
-
-// The revision a request names in its query ("rev="); empty when it names none.
-std::string namedRevision(std::string_view query);

@@ -353,6 +353,15 @@ Result stateOp(const Request&) {
   out += ",\"folder\":" + folder;
   out += ",\"prefs\":" + prefsText;
   out += ",\"revision\":" + writeJson(json::string(revision));
+  // When the stored work data was written, by this host or anything else (milliseconds since 1970): the
+  // page weighs a change made there against its own by it.
+  out += ",\"saved\":";
+  if (auto m = data ? markOf(dataPath()) : std::nullopt) {
+    auto at = std::chrono::file_clock::to_sys(m->time).time_since_epoch();
+    out += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count());
+  } else {
+    out += "null";
+  }
   out += ",\"version\":" + version + "}";
   // The rest is compact: written here, or the draft compacted above.
   return JsonText{std::move(out), compact || !data};
@@ -370,7 +379,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
   if (stuck && !moveDamagedLocked()) return Error{damagedStays};
   // A save that names the version it was based on replaces only that version; one that names
   // none (a caller that knows nothing of versions) replaces whatever is stored.
-  const std::string named = namedRevision(req.query);
+  const std::string& named = req.revision;
   if (!named.empty() && named != currentRevision()) {
     if (req.streamed) req.streamed->drop();
     return Error{staleSave, 409};
@@ -472,8 +481,8 @@ Result glanceOp(const Request& req) {
     if (!value) return Error{badInput};
     std::lock_guard<std::mutex> g(dataLock);
     // Kept with the revision it was made from: the work data stored now, unless it names another.
-    std::string revision = currentRevision(), named = namedRevision(req.query);
-    if (!named.empty() && named != revision) return Error{staleSave, 409};
+    std::string revision = currentRevision();
+    if (!req.revision.empty() && req.revision != revision) return Error{staleSave, 409};
     std::string kept = glanceHead(revision);
     kept.append(*value);
     kept += '}';

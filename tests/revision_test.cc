@@ -31,8 +31,12 @@ struct Answer {
   std::string body;
 };
 
-Answer ask(HostProcess& host, const std::string& method, const std::string& target, const std::string& body = "") {
-  auto r = host.api(method, target, body);
+// A request with the right Host and token, naming `revision` when it is not empty.
+Answer ask(HostProcess& host, const std::string& method, const std::string& target, const std::string& body = "",
+           const std::string& revision = "") {
+  std::vector<std::pair<std::string, std::string>> headers{{"X-Token", host.token}};
+  if (!revision.empty()) headers.emplace_back("X-Revision", revision);
+  auto r = httpCall(host.port, method, target, host.host(), body, headers);
   if (!r) return {};
   Answer a{r->status, "", r->body};
   boost::system::error_code ec;
@@ -78,7 +82,7 @@ class Revisions : public ::testing::Test {
   fs::path data() const { return host.configDir() / "data.json"; }
   std::string state() { return ask(host, "GET", "/api/state").revision; }
   Answer save(const std::string& revision, const std::string& body) {
-    return ask(host, "POST", "/api/data" + (revision.empty() ? "" : "?rev=" + revision), body);
+    return ask(host, "POST", "/api/data", body, revision);
   }
   HostProcess host;
 };
@@ -102,7 +106,7 @@ TEST_F(Revisions, ASaveBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
       {"the version before the last save", first.revision},
       {"the version of no data", fresh},
       {"made up", "1a-0badc0de"},
-      {"not a revision at all", "x%00y"},
+      {"not a revision at all", "x y"},
   };
   for (auto& c : cases) {
     Answer a = save(c.revision, "{\"docs\":[]}");
@@ -149,9 +153,9 @@ TEST(RevisionFolders, ARevisionOfAnotherFolderNeverMatches) {
   ASSERT_NE(ours.port, theirs.port);
   std::string mine = ask(ours, "GET", "/api/state").revision, other = ask(theirs, "GET", "/api/state").revision;
   EXPECT_NE(mine, other) << "the same bytes in two folders";
-  EXPECT_EQ(ask(ours, "POST", "/api/data?rev=" + other, "{\"same\":false}").status, 409);
+  EXPECT_EQ(ask(ours, "POST", "/api/data", "{\"same\":false}", other).status, 409);
   EXPECT_EQ(readFile(ours.configDir() / "data.json"), "{\"same\":true}");
-  EXPECT_EQ(ask(ours, "POST", "/api/data?rev=" + mine, "{\"same\":false}").status, 200);
+  EXPECT_EQ(ask(ours, "POST", "/api/data", "{\"same\":false}", mine).status, 200);
 }
 
 TEST_F(Revisions, ConcurrentSavesOfOneVersionHaveOneWinner) {
@@ -185,9 +189,9 @@ TEST_F(Revisions, TheFirstScreenIsKeptOnlyForTheVersionItWasMadeFrom) {
   Answer two = save(one.revision, "{\"docs\":[2]}");
   ASSERT_EQ(two.status, 200);
   // Made from the data before the last save: refused, and nothing is kept.
-  EXPECT_EQ(ask(host, "POST", "/api/glance?rev=" + one.revision, "{\"rows\":[1]}").status, 409);
+  EXPECT_EQ(ask(host, "POST", "/api/glance", "{\"rows\":[1]}", one.revision).status, 409);
   EXPECT_EQ(glance(), "null\n");
-  EXPECT_EQ(ask(host, "POST", "/api/glance?rev=" + two.revision, "{\"rows\":[2]}").status, 200);
+  EXPECT_EQ(ask(host, "POST", "/api/glance", "{\"rows\":[2]}", two.revision).status, 200);
   EXPECT_EQ(glance(), "{\"rows\":[2]}\n");
   // Another program's file of the same size and an older time (a copy that kept its time).
   auto time = fs::last_write_time(data());

@@ -45,9 +45,9 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// The state answer without its revision, which the revision tests look at.
+// The state answer without its revision and the time of the work data, which the revision tests look at.
 std::string withoutRevision(const std::string& answer) {
-  return std::regex_replace(answer, std::regex(",\"revision\":\"[0-9a-f]+-[0-9a-f]{8}\""), "");
+  return std::regex_replace(answer, std::regex(",\"revision\":\"[0-9a-f]+-[0-9a-f]{8}\",\"saved\":(null|[0-9]+)"), "");
 }
 
 std::set<std::string> names(const fs::path& dir) {

@@ -61,8 +61,10 @@ var Base = (function () {
           data = {};
         }
         if (!res.ok) {
-          var error = isObject(data) && typeof data.error === "string" && data.error ? data.error : FAILED;
-          throw new Error(error);
+          var error = new Error(isObject(data) && typeof data.error === "string" && data.error ? data.error : FAILED);
+          // 409: the request was based on a version of the work data that is no longer stored.
+          error.status = res.status;
+          throw error;
         }
         return data;
       }, function () {
@@ -82,10 +84,11 @@ var Base = (function () {
   }
 
   // `outlive`: the request is to go on after the window has closed, which the browser grants only to a
-  // small body.
-  function api(path, body, outlive) {
+  // small body. `headers`: more request headers, by name.
+  function api(path, body, outlive, headers) {
     var post = body !== undefined && body !== null;
     var init = request(post);
+    if (headers) for (var name in headers) init.headers[name] = headers[name];
     // A body may come as its JSON text already, in a blob (a save built a slice at a time).
     if (post) init.body = body instanceof Blob ? body : JSON.stringify(body);
     if (outlive) init.keepalive = true;

@@ -22,6 +22,11 @@ var Main = (function () {
   let ver = 0;
   let savedVer = 0;
   let failing = false; // the last save failed: the mark shows and a retry waits
+  // The version of the stored work data that D is based on: the host's revision, which every save names
+  // so that it never replaces a newer version unseen, and that version's records as text (Merge.snapshot).
+  let base = Merge.snapshot(M.D);
+  let editedAt = 0; // when the last change here was made
+  let clashes = 0; // saves refused one after another as based on an older version
   let retryT = 0;
   let retryMs = 0;
   const RETRY_FIRST = 2000;
@@ -243,10 +248,40 @@ var Main = (function () {
     };
   })();
 
-  function buildBody(data, done) {
+  // The body's text piece by piece: the bytes of JSON.stringify(d), each record of the lists a piece of its
+  // own, kept in `snap` as the snapshot of the version the save stores. The lists are taken as they stand.
+  function* bodyParts(d, snap) {
+    const keys = Object.keys(d).map((k) => [k, Array.isArray(d[k]) ? d[k].slice() : d[k]]);
+    yield '{';
+    let first = true;
+    for (const [k, v] of keys) {
+      const head = (first ? '' : ',') + JSON.stringify(k) + ':';
+      const kept = Merge.LISTS.includes(k) && Array.isArray(v) ? new Map() : null;
+      if (Array.isArray(v)) {
+        yield head + '[';
+        for (let i = 0; i < v.length; i++) {
+          const t = JSON.stringify(v[i]);
+          const item = t === undefined ? 'null' : t;
+          if (kept && v[i] && !kept.has(v[i].id)) kept.set(v[i].id, item);
+          yield (i ? ',' : '') + item;
+        }
+        yield ']';
+        if (kept) snap.lists[k] = kept;
+      } else {
+        const t = JSON.stringify(v);
+        if (t === undefined) continue;
+        if (k === 'biz') snap.biz = t;
+        yield head + t;
+      }
+      first = false;
+    }
+    yield '}';
+  }
+
+  function buildBody(data, snap, done) {
     const me = ++builds;
     building = me;
-    const parts = Core.jsonParts(data);
+    const parts = bodyParts(data, snap);
     // Each slice's text becomes a blob of its own (its bytes made in that slice); the body is a blob of
     // those, which fetch sends without copying it on the page's thread.
     const blobs = [];
@@ -322,8 +357,14 @@ var Main = (function () {
     saving = true;
     const me = ++saves;
     const v = ver;
-    const post = (body, outlive) => Base.api('/api/data', body, outlive)
+    const snap = { biz: '', lists: {} };
+    const post = (body, outlive) => Base.api('/api/data', body, outlive, revised())
       .then((a) => {
+        clashes = 0;
+        if (a && typeof a.revision === 'string' && a.revision) {
+          M.rev = a.revision;
+          base = snap;
+        }
         saved(v);
         // Saved, but without today's backup: said once, as every later save tries again.
         if (a && typeof a.backup === 'string' && a.backup && !backupTold) {
@@ -333,13 +374,127 @@ var Main = (function () {
         // The host dropped the first screen kept with the older data. One made after a later edit would be
         // newer than the data stored; a closing window has no time for it.
         if (!outlive && ver === v) return keepScreen();
-      }, failed)
+      }, (e) => {
+        // Based on a version no longer stored: the newer one is read, this window's changes carried onto it,
+        // and the save goes again. A host that keeps refusing is told as a failed save.
+        if (e && e.status === 409 && !closing && ++clashes <= CLASHES_MOST) return catchUp();
+        failed(e);
+      })
       .then(() => sent(me));
     if (whole) {
-      const body = new Blob([JSON.stringify(M.D)]);
+      const body = new Blob([Array.from(bodyParts(M.D, snap)).join('')]);
       post(body, closing && body.size <= OUTLIVE_MOST);
-    } else buildBody(M.D, post);
+    } else buildBody(M.D, snap, post);
   }
+
+  const CLASHES_MOST = 5;
+
+  // The header that names the version a save is based on, when the host gave one.
+  function revised() {
+    return M.rev ? { 'X-Revision': M.rev } : null;
+  }
+
+  // The work data `st` (a state answer) holds, with this window's unsaved changes carried onto it. Gives
+  // whether anything of this window's had to be carried.
+  function catchUp() {
+    return Base.api('/api/state').then((st) => {
+      adopt(st.data, typeof st.revision === 'string' ? st.revision : '',
+        editedAt > (typeof st.saved === 'number' ? st.saved : 0));
+      again = true;
+    }, failed);
+  }
+
+  // Takes `x`, stored work data of revision `rev`, as the version this window is based on, and carries the
+  // changes made here since the last version onto it; `mineNewer`: those changes are newer than the ones
+  // made there, so a record changed on both sides keeps this window's.
+  function adopt(x, rev, mineNewer) {
+    const theirs = Core.normalize(x);
+    const snap = Merge.snapshot(theirs);
+    const r = Merge.merge(base, M.D, theirs, mineNewer);
+    const mine = ver !== savedVer;
+    M.D = r.data;
+    base = snap;
+    M.rev = rev;
+    if (mine) ver += 1;
+    sumsCleared();
+    redraw();
+    tell(r);
+  }
+
+  function sumsCleared() {
+    for (const o of M.D.docs) touch(o);
+  }
+
+  // Rows of the page and the records they stand for, by the attribute that holds the record's place.
+  const ROWS = {
+    l: () => (O() || { lines: [] }).lines,
+    y: () => (O() || { pays: [] }).pays,
+    c: () => M.D.clients,
+    r: () => M.D.products,
+  };
+
+  // Where the field being typed in stands: its id, or its record's id and its key.
+  function fieldAt(el) {
+    if (el.id) return { id: el.id };
+    for (const a of Object.keys(ROWS)) {
+      const row = el.closest('[data-' + a + ']');
+      const rec = row && ROWS[a]()[Number(row.dataset[a])];
+      if (rec) return { a, rec: rec.id, k: el.dataset.k };
+    }
+    return null;
+  }
+
+  function fieldOf(at) {
+    if (at.id) return $(at.id);
+    const i = ROWS[at.a]().findIndex((r) => r.id === at.rec);
+    return i < 0 ? null : document.querySelector('[data-' + at.a + '="' + i + '"] [data-k="' + at.k + '"]');
+  }
+
+  // Draws the tab afresh while the field being typed in keeps what is typed there and its caret, as long as
+  // the record it belongs to is still there.
+  function redraw() {
+    const el = document.activeElement;
+    const typing = el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && !/^(checkbox|radio|file|button)$/.test(el.type)));
+    const at = typing ? fieldAt(el) : null;
+    const held = at && { value: el.value, from: el.selectionStart, to: el.selectionEnd };
+    draw();
+    const back = at && fieldOf(at);
+    if (!back) return;
+    // A field that stores on input holds what its record holds; one that stores on change may hold typing
+    // not stored yet, which stays.
+    if (back.matches(ON_CHANGE)) back.value = held.value;
+    if (document.activeElement !== back) back.focus({ preventScroll: true });
+    try {
+      back.setSelectionRange(held.from, held.to);
+    } catch (e) { /* a field without a caret */ }
+  }
+
+  function docName(o) {
+    return (TYPES[o.type] || '') + ' מס׳ ' + o.no;
+  }
+
+  // What the user hears of a merge: each record changed on both sides (which edit was kept) and each new
+  // document whose number another window gave meanwhile.
+  function tell(r) {
+    const said = [];
+    for (const c of r.clashes) {
+      const rec = c.list === 'biz' ? null : Core.byId(M.D[c.list], c.id);
+      const what = c.list === 'biz' ? 'פרטי העסק' : c.list === 'docs' ? (rec ? docName(rec) : 'מסמך')
+        : c.list === 'clients' ? 'הלקוח "' + (rec ? rec.name : '') + '"' : 'הפריט "' + (rec ? rec.desc : '') + '" במחירון';
+      if (c.deleted) said.push(what + ' נמחק במקום אחד ושונה במקום אחר, ולכן נשמר.');
+      else said.push(what + ' נערך גם בחלון אחר או בתוכנה אחרת; נשמרה העריכה המאוחרת, ' + (c.mine ? 'מהחלון הזה.' : 'מהמקום האחר.'));
+    }
+    for (const n of r.renumbered) {
+      said.push((TYPES[n.type] || '') + ' חדשה קיבלה את מס׳ ' + n.to + ', כי מס׳ ' + n.from + ' ניתן בינתיים בחלון אחר.');
+    }
+    if (said.length) Base.toast(said.join(' '), null, true);
+  }
+
+  // The version the page read at its start.
+  M.based = (rev) => {
+    M.rev = typeof rev === 'string' ? rev : '';
+    base = Merge.snapshot(M.D);
+  };
 
   function sent(me) {
     if (me !== saves) return;
@@ -356,12 +511,12 @@ var Main = (function () {
     const g = M.firstScreen ? M.firstScreen() : null;
     if (!g) return Promise.resolve();
     keeping = true;
-    return Base.api('/api/glance', g).catch(() => {}).then(() => { keeping = false; });
+    return Base.api('/api/glance', g, false, revised()).catch(() => {}).then(() => { keeping = false; });
   }
 
   // After the opening, for stored work data that came without one.
   M.keepFirstScreen = () => {
-    if (saving || !M.loaded) return;
+    if (saving || !M.loaded || ver !== savedVer) return;
     saving = true;
     const me = ++saves;
     keepScreen().then(() => sent(me));
@@ -369,6 +524,7 @@ var Main = (function () {
 
   function save(now) {
     ver += 1;
+    editedAt = Date.now();
     touch(O());
     clearTimeout(saveT);
     saveT = 0;
@@ -380,11 +536,13 @@ var Main = (function () {
     return M.loaded && ver !== savedVer;
   }
 
+  const ON_CHANGE = 'input[type="date"], input[type="number"], #payRows input, #eDate, #eUntil';
+
   // Fields that store on change have not stored what they hold while they keep the focus: a window
   // that goes stores it first.
   function leaveField() {
     const el = document.activeElement;
-    if (el && el.matches && el.matches('input[type="date"], input[type="number"], #payRows input, #eDate, #eUntil')) {
+    if (el && el.matches && el.matches(ON_CHANGE)) {
       el.dispatchEvent(new Event('change', { bubbles: true }));
     }
   }

@@ -66,6 +66,7 @@
     { firstRunDone: firstRun }).then((st) => {
     const read = () => {
       M.D = Core.normalize(st ? st.data : null);
+      M.based(st ? st.revision : '');
       if (st && typeof st.docs === 'string') M.docs = st.docs;
       M.loaded = true;
       M.drawOpening();

@@ -1,0 +1,81 @@
+// Window tests of one truth for the work data: two windows of one host (one browser profile), and a data.json
+// written by another program while a window is open. Nothing saved in one place is lost by a save in another.
+'use strict';
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const f = require('./main_fixture.js');
+
+const { Core } = f;
+after(f.stopAll);
+
+// Another window of the same program: a page of the same browser profile on the same host.
+async function another(host, page) {
+  const p = await page.context().newPage();
+  p.errors = [];
+  p.on('pageerror', (e) => p.errors.push(e));
+  await Promise.all([p.waitForResponse((r) => new URL(r.url()).pathname === '/api/state'), p.goto(host.origin + '/')]);
+  await p.waitForFunction(() => !document.getElementById('dCards').textContent.includes('…'));
+  return p;
+}
+
+async function addClient(page, name) {
+  await f.tab(page, 'cl');
+  await page.click('#cAdd');
+  await page.keyboard.type(name);
+}
+
+const names = (d) => d.clients.map((c) => c.name);
+const quotes = (d) => d.docs.filter((o) => o.type === 'quote').map((o) => o.no).sort((a, b) => a - b);
+
+test('two windows each adding a quote and a client: both kept, with distinct numbers', async () => {
+  const { host, page: a } = await f.openMain({ data: f.work() });
+  const b = await another(host, a);
+  await a.click('#hQuote');
+  await b.click('#hQuote');
+  await addClient(a, 'מכאן');
+  await addClient(b, 'משם');
+  const d = await f.storedWhen(host, (x) => names(x).includes('מכאן') && names(x).includes('משם') && x.docs.length === 2, 10000);
+  assert.deepEqual(quotes(d), [1, 2]);
+  assert.deepEqual(names(d).filter((n) => n !== 'מכאן' && n !== 'משם'), ['אבי כהן', 'דנה לוי']);
+  assert.ok(d.next.quote >= 3);
+  assert.deepEqual([a.errors, b.errors], [[], []]);
+});
+
+test('data.json written by another program while a window is open: its change and the window\'s edit both kept', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q1', type: 'quote', no: 1, client: 'c1', title: 'מטבח', lines: [{ desc: 'ברז', price: 100 }] })));
+  const { host, page } = await f.openMain({ data });
+  // A restore by hand: the same work data with a client and a document more.
+  const outside = JSON.parse(JSON.stringify(data));
+  outside.clients.push(Core.client({ id: 'c9', name: 'לקוח מבחוץ' }));
+  outside.docs.push(Core.doc({ id: 'd9', type: 'demand', no: 7, client: 'c9', title: 'מבחוץ' }));
+  fs.writeFileSync(path.join(host.configDir, 'data.json'), JSON.stringify(outside));
+  await page.click('#dRows tr[data-o="q1"] td:nth-child(5)');
+  await page.fill('#eTitle', 'מטבח ואמבטיה');
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').title === 'מטבח ואמבטיה');
+  assert.ok(Core.byId(d.clients, 'c9'), 'the outside client');
+  assert.equal(Core.byId(d.docs, 'd9').title, 'מבחוץ', 'the outside document');
+  // The window shows what it read, and the field being typed in kept its text and the focus.
+  assert.equal(await page.inputValue('#eTitle'), 'מטבח ואמבטיה');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'eTitle');
+  await f.tab(page, 'docs');
+  assert.ok((await page.textContent('#dRows')).includes('מבחוץ'));
+  assert.deepEqual(page.errors, []);
+});
+
+test('the same document edited in two windows: the newer edit kept whole, and the user told which document', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q1', type: 'quote', no: 3, client: 'c1', title: 'מטבח' })));
+  data.cur = 'q1';
+  const { host, page: a } = await f.openMain({ data });
+  const b = await another(host, a);
+  await f.tab(a, 'ed');
+  await f.tab(b, 'ed');
+  await a.fill('#eNotes', 'הערה מחלון א');
+  await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').notes === 'הערה מחלון א');
+  await b.fill('#eTitle', 'כותרת מחלון ב');
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').title === 'כותרת מחלון ב');
+  // Never a record that neither window typed: window b's whole, made after window a's.
+  assert.equal(Core.byId(d.docs, 'q1').notes, '');
+  assert.match(await b.textContent('#toastText'), /הצעת מחיר מס׳ 3 נערך גם בחלון אחר/);
+});
