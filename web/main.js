@@ -26,6 +26,7 @@ var Main = (function () {
   // so that it never replaces a newer version unseen, and that version's records as text (Merge.snapshot).
   let base = Merge.snapshot(M.D);
   let editedAt = 0; // when the last change here was made
+  let savedAt = 0; // when the stored work data read at the start was written
   let clashes = 0; // saves refused one after another as based on an older version
   let retryT = 0;
   let retryMs = 0;
@@ -314,7 +315,11 @@ var Main = (function () {
   }
 
   // The mark in the header stays until a save succeeds; the message says why only when the reason changes.
+  // Meanwhile the unsaved work is kept in the window's own storage, and a host that is gone, or refuses this
+  // window's token, is looked for anew.
   function failed(e) {
+    keep();
+    if (!e || !e.status || e.status === 403) seekHost();
     const text = failText(e);
     if (!failing || text !== $('saveMark').dataset.why) Base.toast(text, null, true);
     failing = true;
@@ -328,7 +333,14 @@ var Main = (function () {
 
   function saved(v) {
     if (v > savedVer) savedVer = v;
+    if (v >= carriedVer) {
+      dropKept(carried);
+      carried = [];
+      carriedVer = Infinity;
+    }
     if (!failing) return;
+    dropKept([myKey]);
+    stopSeeking();
     failing = false;
     retryMs = 0;
     clearTimeout(retryT);
@@ -362,6 +374,8 @@ var Main = (function () {
       .then((a) => {
         clashes = 0;
         if (a && typeof a.revision === 'string' && a.revision) {
+          // The other windows of this host hear of the new version with its bytes.
+          tellWindows({ rev: a.revision, from: M.rev, at: editedAt, body });
           M.rev = a.revision;
           base = snap;
         }
@@ -457,12 +471,14 @@ var Main = (function () {
     const typing = el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && !/^(checkbox|radio|file|button)$/.test(el.type)));
     const at = typing ? fieldAt(el) : null;
     const held = at && { value: el.value, from: el.selectionStart, to: el.selectionEnd };
+    // A field that stores on input holds what its record holds, so it is drawn afresh like the others (the
+    // page leaves the focused one alone); one that stores on change may hold typing not stored yet, which stays.
+    const onChange = at && el.matches(ON_CHANGE);
+    if (at && !onChange) el.blur();
     draw();
     const back = at && fieldOf(at);
     if (!back) return;
-    // A field that stores on input holds what its record holds; one that stores on change may hold typing
-    // not stored yet, which stays.
-    if (back.matches(ON_CHANGE)) back.value = held.value;
+    if (onChange) back.value = held.value;
     if (document.activeElement !== back) back.focus({ preventScroll: true });
     try {
       back.setSelectionRange(held.from, held.to);
@@ -491,9 +507,11 @@ var Main = (function () {
   }
 
   // The version the page read at its start.
-  M.based = (rev) => {
+  M.based = (rev, at) => {
     M.rev = typeof rev === 'string' ? rev : '';
+    savedAt = typeof at === 'number' ? at : 0;
     base = Merge.snapshot(M.D);
+    told = { quote: M.D.next.quote, demand: M.D.next.demand };
   };
 
   function sent(me) {
@@ -502,6 +520,174 @@ var Main = (function () {
     if (again) {
       again = false;
       send();
+    } else if (heard) hear();
+  }
+
+  // ---- Work kept in the window's own storage ----
+
+  // While saves fail, the unsaved work is kept in the origin's storage under this window's key, which the
+  // window keeps across a reload (its session's storage). The window holds a lock of that key while it is
+  // open, so a window that starts later takes the work of windows that are gone, and no other.
+  const KEPT = 'unsaved-';
+  const myKey = (() => {
+    let k = '';
+    try {
+      k = sessionStorage.getItem('unsaved-key') || '';
+      if (!k) {
+        k = Core.uid();
+        sessionStorage.setItem('unsaved-key', k);
+      }
+    } catch (e) {
+      k = Core.uid();
+    }
+    return k;
+  })();
+  if (navigator.locks) navigator.locks.request(KEPT + myKey, () => new Promise(() => {})).catch(() => {});
+  let moving = false; // the page is being reloaded from a host found anew; its work is kept
+  let carried = []; // keys of kept work carried into D, dropped once a save has stored it
+  let carriedVer = Infinity;
+  let store = null;
+
+  function keptStore(mode, fn) {
+    if (!store) {
+      store = new Promise((resolve, reject) => {
+        const open = indexedDB.open('work-kept', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('work');
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+    }
+    return store.then((db) => new Promise((resolve, reject) => {
+      const t = db.transaction('work', mode);
+      const r = fn(t.objectStore('work'));
+      t.oncomplete = () => resolve(r && r.result);
+      t.onerror = () => reject(t.error);
+    }));
+  }
+
+  function keep() {
+    if (!M.loaded || ver === savedVer || typeof indexedDB === 'undefined') return Promise.resolve();
+    const entry = { data: M.D, base, rev: M.rev, at: editedAt };
+    return keptStore('readwrite', (s) => s.put(entry, myKey)).catch(() => {});
+  }
+
+  function dropKept(keys) {
+    if (typeof indexedDB === 'undefined' || !keys.length) return;
+    keptStore('readwrite', (s) => { for (const k of keys) s.delete(k); }).catch(() => {});
+  }
+
+  // At the start: the work this window kept before a reload, and that of windows gone since, carried onto
+  // the stored work data and saved.
+  M.takeKept = () => {
+    if (typeof indexedDB === 'undefined') return Promise.resolve();
+    const held = navigator.locks ? navigator.locks.query().then((q) => new Set(q.held.map((l) => l.name))) : Promise.resolve(null);
+    return Promise.all([held, keptStore('readonly', (s) => s.getAllKeys())]).then(([locks, keys]) => {
+      const take = (keys || []).filter((k) => k === myKey || (locks && !locks.has(KEPT + k)));
+      if (!take.length) return;
+      return Promise.all(take.map((k) => keptStore('readonly', (s) => s.get(k)))).then((entries) => {
+        let any = false;
+        entries.forEach((w, i) => {
+          if (!w || !w.data || !w.base) return;
+          const r = Merge.merge(w.base, w.data, M.D, w.at > savedAt);
+          M.D = r.data;
+          carried.push(take[i]);
+          any = true;
+          tell(r);
+        });
+        if (!any) return;
+        carriedVer = ver + 1;
+        save(true);
+        draw();
+        Base.toast('✓ שינויים שלא נשמרו קודם נשמרו עכשיו.');
+      });
+    }).catch(() => {});
+  };
+
+  // The host this window was opened from is gone or refuses its token: "/" is asked until a host answers
+  // with another token, and the page is then read again from it, its unsaved work kept for it.
+  let seeking = 0;
+
+  function seekHost() {
+    if (seeking) return;
+    seeking = setInterval(() => {
+      fetch('/', { cache: 'no-store' }).then((r) => (r.ok ? r.text() : '')).then((page) => {
+        const app = /data-app="([A-Za-z]+)"/.exec(page);
+        const tok = /var TOKEN = "([0-9a-f]+)"/.exec(page);
+        if (!app || app[1] !== document.documentElement.dataset.app || !tok || tok[1] === TOKEN || moving) return;
+        moving = true;
+        stopSeeking();
+        keep().then(() => location.replace('/'));
+      }).catch(() => {});
+    }, SEEK_MS);
+  }
+
+  function stopSeeking() {
+    clearInterval(seeking);
+    seeking = 0;
+  }
+
+  const SEEK_MS = 1000;
+
+  // ---- The other windows of this host ----
+
+  // Every window of the host shares its origin, so they hear each other's saves at once: each new version
+  // comes with its bytes, and the numbers a window gives come before its save.
+  const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel('work-data') : null;
+  let heard = null; // the newest version another window told of, not taken yet
+  let told = { quote: 0, demand: 0 }; // the next numbers as this window last told them
+
+  function tellWindows(m) {
+    if (!channel) return;
+    try {
+      channel.postMessage(m);
+    } catch (e) { /* a window closing meanwhile */ }
+  }
+
+  if (channel) {
+    channel.onmessage = (e) => {
+      const m = e.data;
+      if (!M.loaded || !m || typeof m !== 'object') return;
+      if (m.next && typeof m.next === 'object') {
+        // Numbers another window gave: this window's next document takes the one after.
+        for (const t of Object.keys(M.D.next)) {
+          const n = Number(m.next[t]);
+          if (Number.isInteger(n) && n > M.D.next[t]) M.D.next[t] = n;
+        }
+        return;
+      }
+      if (typeof m.rev !== 'string') return;
+      heard = m;
+      if (!saving) hear();
+    };
+  }
+
+  // Takes the version another window saved. One based on the version this window has comes with its bytes;
+  // any other (a message missed, or passed by this window's own save) is read from the host when it is
+  // not this window's already.
+  function hear() {
+    const m = heard;
+    heard = null;
+    if (!m || m.rev === M.rev) return;
+    const read = m.from === M.rev && m.body instanceof Blob
+      ? m.body.text().then((t) => ({ data: JSON.parse(t), revision: m.rev, saved: m.at }))
+      : Base.api('/api/state');
+    read.then((st) => {
+      if (saving || heard || typeof st.revision !== 'string' || st.revision === M.rev) {
+        // This window moved meanwhile: the newest word decides.
+        if (!saving && heard) hear();
+        return;
+      }
+      adopt(st.data, st.revision, editedAt > (typeof st.saved === 'number' ? st.saved : 0));
+      if (ver !== savedVer) send();
+    }, () => {});
+  }
+
+  // New numbers given here are told at once, before the save that stores them.
+  function tellNumbers() {
+    const n = M.D.next;
+    if (n.quote > told.quote || n.demand > told.demand) {
+      told = { quote: n.quote, demand: n.demand };
+      tellWindows({ next: told });
     }
   }
 
@@ -525,6 +711,7 @@ var Main = (function () {
   function save(now) {
     ver += 1;
     editedAt = Date.now();
+    if (M.loaded) tellNumbers();
     touch(O());
     clearTimeout(saveT);
     saveT = 0;
@@ -568,7 +755,7 @@ var Main = (function () {
   // Closing with changes that no save has taken yet asks first.
   window.addEventListener('beforeunload', (e) => {
     leaveField();
-    if (!unsaved() || (!failing && !saving && !saveT)) return;
+    if (moving || !unsaved() || (!failing && !saving && !saveT)) return;
     e.preventDefault();
     e.returnValue = '';
   });

@@ -66,11 +66,13 @@
     { firstRunDone: firstRun }).then((st) => {
     const read = () => {
       M.D = Core.normalize(st ? st.data : null);
-      M.based(st ? st.revision : '');
+      M.based(st ? st.revision : '', st ? st.saved : 0);
       if (st && typeof st.docs === 'string') M.docs = st.docs;
       M.loaded = true;
       M.drawOpening();
       if (kept) kept.then((had) => { if (!had) M.keepFirstScreen(); });
+      // Work that a window could not save before (its host gone, or this one's own before a reload).
+      M.takeKept();
       if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
       else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
     };

@@ -64,18 +64,54 @@ test('data.json written by another program while a window is open: its change an
   assert.deepEqual(page.errors, []);
 });
 
-test('the same document edited in two windows: the newer edit kept whole, and the user told which document', async () => {
+test('the same document edited in two windows before either heard of the other: the newer edit kept whole, and the user told which document', async () => {
   const data = f.work((x) => x.docs.push(Core.doc({ id: 'q1', type: 'quote', no: 3, client: 'c1', title: 'מטבח' })));
   data.cur = 'q1';
   const { host, page: a } = await f.openMain({ data });
   const b = await another(host, a);
+  // Window a's save is slow on its way, so window b's later edit reaches the host first.
+  let held = 0;
+  await a.route('**/api/data', async (r) => {
+    if (held++ === 0) await f.sleep(1500);
+    return r.continue();
+  });
   await f.tab(a, 'ed');
   await f.tab(b, 'ed');
   await a.fill('#eNotes', 'הערה מחלון א');
-  await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').notes === 'הערה מחלון א');
   await b.fill('#eTitle', 'כותרת מחלון ב');
-  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').title === 'כותרת מחלון ב');
-  // Never a record that neither window typed: window b's whole, made after window a's.
+  await a.waitForSelector('#toast.bad');
+  assert.equal(await a.textContent('#toastText'), 'הצעת מחיר מס׳ 3 נערך גם בחלון אחר או בתוכנה אחרת; נשמרה העריכה המאוחרת, מהמקום האחר.');
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').title === 'כותרת מחלון ב' && held >= 2);
+  // Never a record that neither window typed: window b's whole.
   assert.equal(Core.byId(d.docs, 'q1').notes, '');
-  assert.match(await b.textContent('#toastText'), /הצעת מחיר מס׳ 3 נערך גם בחלון אחר/);
+  await b.waitForTimeout(600);
+  assert.equal(Core.byId(f.stored(host).docs, 'q1').notes, '');
+  assert.equal(await a.inputValue('#eNotes'), '', 'window a shows what is stored');
+});
+
+test('a change saved in one window shows in the other, whose field being typed in keeps its text and focus', async () => {
+  const data = f.work((x) => x.docs.push(Core.doc({ id: 'q1', type: 'quote', no: 1, client: 'c1', title: 'מטבח' })));
+  data.cur = 'q1';
+  const { host, page: a } = await f.openMain({ data });
+  const b = await another(host, a);
+  await f.tab(a, 'cl');
+  await f.tab(b, 'ed');
+  await b.click('#eNotes');
+  await b.keyboard.type('שלום');
+  await a.click('#cAdd');
+  await a.keyboard.type('לקוח מחלון א');
+  // Window b shows the client without a reload: in its editor's client list, and in its clients tab later.
+  await b.waitForFunction(() => [...document.querySelectorAll('#eClient option')].some((o) => o.textContent === 'לקוח מחלון א'));
+  assert.equal(await b.evaluate(() => document.activeElement.id), 'eNotes');
+  await b.keyboard.type(' עולם');
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').notes === 'שלום עולם' && names(x).includes('לקוח מחלון א'));
+  assert.equal(names(d).length, 3);
+  await f.tab(b, 'cl');
+  assert.ok((await b.$$eval('#cRows input[data-k="name"]', (is) => is.map((i) => i.value))).includes('לקוח מחלון א'));
+  // A quote made in each window right after the other: the numbers differ without a word to either user.
+  await a.click('#hQuote');
+  await b.click('#hQuote');
+  const e = await f.storedWhen(host, (x) => quotes(x).length === 3);
+  assert.deepEqual(quotes(e), [1, 2, 3]);
+  assert.deepEqual([a.errors, b.errors], [[], []]);
 });
