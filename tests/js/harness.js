@@ -120,6 +120,25 @@ class Host {
     return page;
   }
 
+  // Starts the host again with the same folders, as the user's next start would (or a newer version's,
+  // with `bin`), once the last one has ended; resolves once "/" answers with the new run's token.
+  async restart({ bin } = {}) {
+    const [was, options] = this.spawnWith;
+    const old = this.token;
+    this.proc = spawn(bin || was, [], options);
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline && this.proc.exitCode === null) {
+      const page = await fetch(this.origin + '/').then((r) => r.text()).catch(() => '');
+      const m = /var TOKEN = "([0-9a-f]{48})"/.exec(page);
+      if (m && m[1] !== old) {
+        this.token = m[1];
+        return this;
+      }
+      await sleep(20);
+    }
+    throw new Error('the host did not start again');
+  }
+
   // Ends the process only; its windows stay open, talking to nobody.
   async kill() {
     clearInterval(this.pinger);
@@ -160,7 +179,7 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
     fs.mkdirSync(path.dirname(path.join(home, rel)), { recursive: true });
     fs.writeFileSync(path.join(home, rel), content);
   }
-  host.proc = spawn(bin, [], {
+  host.spawnWith = [bin, {
     stdio: ['ignore', 'ignore', 'inherit'],
     env: {
       HOME: home,
@@ -172,7 +191,8 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
       TZ: process.env.TZ || 'UTC',
       ...env,
     },
-  });
+  }];
+  host.proc = spawn(host.spawnWith[0], [], host.spawnWith[1]);
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline && host.proc.exitCode === null) {
     for (const call of host.calls('chromium')) {
