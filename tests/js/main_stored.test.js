@@ -125,6 +125,7 @@ test('a daily backup that could not be written is told, and saves go on', async 
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').title === 'א');
   await page.fill('#eTitle', 'אב');
   await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').title === 'אב');
-  // Neither the backup nor a temporary of it is left behind.
-  assert.deepEqual(fs.readdirSync(path.join(host.configDir, 'backups')), []);
+  // Neither the backup nor a temporary of it is left behind once the save's failed backup is over (data.json
+  // is in place before the host tries the backup).
+  await f.until('no backup and no temporary', () => fs.readdirSync(path.join(host.configDir, 'backups')).length === 0);
 });
