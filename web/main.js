@@ -497,8 +497,11 @@ var Main = (function () {
       const rec = c.list === 'biz' ? null : Core.byId(M.D[c.list], c.id);
       const what = c.list === 'biz' ? 'פרטי העסק' : c.list === 'docs' ? (rec ? docName(rec) : 'מסמך')
         : c.list === 'clients' ? 'הלקוח "' + (rec ? rec.name : '') + '"' : 'הפריט "' + (rec ? rec.desc : '') + '" במחירון';
-      if (c.deleted) said.push(what + ' נמחק במקום אחד ושונה במקום אחר, ולכן נשמר.');
-      else said.push(what + ' נערך גם בחלון אחר או בתוכנה אחרת; נשמרה העריכה המאוחרת, ' + (c.mine ? 'מהחלון הזה.' : 'מהמקום האחר.'));
+      // Documents are feminine in Hebrew, the business details plural, clients and items masculine.
+      const [edited, deleted, changed, kept] = c.list === 'docs' ? ['נערכה', 'נמחקה', 'שונתה', 'נשמרה']
+        : c.list === 'biz' ? ['נערכו', 'נמחקו', 'שונו', 'נשמרו'] : ['נערך', 'נמחק', 'שונה', 'נשמר'];
+      if (c.deleted) said.push(what + ' ' + deleted + ' במקום אחד ו' + changed + ' במקום אחר, ולכן ' + kept + '.');
+      else said.push(what + ' ' + edited + ' גם בחלון אחר או בתוכנה אחרת; נשמרה העריכה המאוחרת, ' + (c.mine ? 'מהחלון הזה.' : 'מהמקום האחר.'));
     }
     for (const n of r.renumbered) {
       said.push((TYPES[n.type] || '') + ' חדשה קיבלה את מס׳ ' + n.to + ', כי מס׳ ' + n.from + ' ניתן בינתיים בחלון אחר.');

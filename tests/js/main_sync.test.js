@@ -80,7 +80,8 @@ test('the same document edited in two windows before either heard of the other: 
   await a.fill('#eNotes', 'הערה מחלון א');
   await b.fill('#eTitle', 'כותרת מחלון ב');
   await a.waitForSelector('#toast.bad');
-  assert.equal(await a.textContent('#toastText'), 'הצעת מחיר מס׳ 3 נערך גם בחלון אחר או בתוכנה אחרת; נשמרה העריכה המאוחרת, מהמקום האחר.');
+  await f.shot(a, 'main-sync-clash');
+  assert.equal(await a.textContent('#toastText'), 'הצעת מחיר מס׳ 3 נערכה גם בחלון אחר או בתוכנה אחרת; נשמרה העריכה המאוחרת, מהמקום האחר.');
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').title === 'כותרת מחלון ב' && held >= 2);
   // Never a record that neither window typed: window b's whole.
   assert.equal(Core.byId(d.docs, 'q1').notes, '');
