@@ -1,5 +1,6 @@
-// Writers of the Word body markup. All text is right-to-left Arial; sizes are written in
-// half-points, spacing and widths in twentieths of a point, picture extents in EMU.
+// Writers of the Word body markup. Paragraphs are right to left, each line of text in the direction of
+// its first strong character, all in Arial; sizes are written in half-points, spacing and widths in
+// twentieths of a point, picture extents in EMU.
 #include "docx_body.h"
 
 #include <algorithm>
@@ -164,19 +165,55 @@ void picTo(std::string& out, const DocRun& r) {
   out += "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
 }
 
+// The direction a line takes from its first strong character: 1 left to right (a Latin, Greek or
+// Cyrillic letter, or another left-to-right script), -1 right to left (Hebrew or Arabic), 0 for a
+// line with none (digits, signs, nothing), which takes the direction of the line before it.
+int direction(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    std::size_t n = utf8At(s.substr(i), c);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    i += n;
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
+        (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF))
+      return -1;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA || c == 0xB5 || c == 0xBA ||
+        (c >= 0xC0 && c <= 0x2B8 && c != 0xD7 && c != 0xF7) || (c >= 0x370 && c <= 0x58F && c != 0x37E && c != 0x387) ||
+        (c >= 0x900 && c <= 0x1FFF) || (c >= 0x2C00 && c <= 0x2DFF) || (c >= 0x3040 && c <= 0xD7FF) ||
+        (c >= 0x10000 && c < 0x10800))
+      return 1;
+  }
+  return 0;
+}
+
+// A run's text, each line left to right or right to left by its own first strong character:
+// "Acme Ltd." keeps its full stop after "Ltd" in a right-to-left paragraph. Lines of one direction
+// share one run; a change of direction starts a new run with the same properties.
 void runTo(std::string& out, const DocRun& r, std::int64_t size) {
   if (!r.img.empty()) return picTo(out, r);
-  out += "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
-  if (r.b) out += "<w:b/><w:bCs/>";
-  if (isHex6(r.color)) out += "<w:color w:val=\"" + r.color + "\"/>";
+  std::string props = "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
+  if (r.b) props += "<w:b/><w:bCs/>";
+  if (isHex6(r.color)) props += "<w:color w:val=\"" + r.color + "\"/>";
   std::string half = times(r.size >= 1 && r.size <= 96 ? r.size : size, 2);
-  out += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/><w:rtl/></w:rPr>";
+  props += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/>";
   std::string_view rest = r.text;
+  int open = 0;  // the direction of the run being written, 0 before the first
   for (bool first = true;; first = false) {
     std::size_t lf = rest.find('\n');
+    std::string_view piece = rest.substr(0, lf);
+    int dir = direction(piece);
+    if (dir == 0) dir = open != 0 ? open : -1;
+    if (dir != open) {
+      if (open != 0) out += "</w:r>";
+      out += "<w:r><w:rPr>" + props + (dir < 0 ? "<w:rtl/>" : "") + "</w:rPr>";
+      open = dir;
+    }
     if (!first) out += "<w:br/>";
     out += "<w:t xml:space=\"preserve\">";
-    textTo(out, rest.substr(0, lf));
+    textTo(out, piece);
     out += "</w:t>";
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);

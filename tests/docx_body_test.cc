@@ -71,7 +71,29 @@ TEST_F(Body, TextRunIsExactlyItsPropertiesThenItsText) {
   EXPECT_EQ(runXML(run(R"({"text":"x","b":true,"color":"1a2B3c","size":96})"), 12),
             "<w:r><w:rPr>" + fonts +
                 "<w:b/><w:bCs/><w:color w:val=\"1a2B3c\"/><w:sz w:val=\"192\"/><w:szCs w:val=\"192\"/>"
-                "<w:rtl/></w:rPr>" + t0 + "x</w:t></w:r>");
+                "</w:rPr>" + t0 + "x</w:t></w:r>");
+}
+
+// Each line takes the direction of its first strong character: a Latin line is written without
+// w:rtl, so its full stop stays after its last word; lines of both directions get a run each.
+TEST_F(Body, EachLineRunsInTheDirectionOfItsFirstStrongCharacter) {
+  const std::string props = "<w:r><w:rPr>" + fonts + "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/>";
+  const std::string rtl = props + "<w:rtl/></w:rPr>", ltr = props + "</w:rPr>";
+  const struct {
+    const char* run;
+    std::string want;
+  } cases[] = {
+      {R"({"text":"Acme Ltd."})", ltr + t0 + "Acme Ltd.</w:t></w:r>"},
+      {R"({"text":"(Q1) Alpha"})", ltr + t0 + "(Q1) Alpha</w:t></w:r>"},
+      {R"j({"text":"פרויקט \"Alpha\" (Q1/2025)"})j", rtl + t0 + "פרויקט &#34;Alpha&#34; (Q1/2025)</w:t></w:r>"},
+      {R"({"text":"Élan"})", ltr + t0 + "Élan</w:t></w:r>"},
+      {R"({"text":"2025 · 12"})", rtl + t0 + "2025 · 12</w:t></w:r>"},
+      {R"({"text":""})", rtl + t0 + "</w:t></w:r>"},
+      {R"({"text":"Support hours.\nשעות תמיכה\n9-17"})",
+       ltr + t0 + "Support hours.</w:t></w:r>" + rtl + "<w:br/>" + t0 + "שעות תמיכה</w:t><w:br/>" + t0 + "9-17</w:t></w:r>"},
+      {R"({"text":"a\n1\nb"})", ltr + t0 + "a</w:t><w:br/>" + t0 + "1</w:t><w:br/>" + t0 + "b</w:t></w:r>"},
+  };
+  for (auto& c : cases) EXPECT_EQ(runXML(run(c.run), 12), c.want) << c.run;
 }
 
 TEST_F(Body, RunSizeAndColourOutsideTheirFormsFallBack) {

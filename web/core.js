@@ -579,6 +579,9 @@ var Core = (function () {
     return d.next[pick(TYPES, t, 'quote')];
   }
 
+  // Words of a note that says how long a quote is valid ("בתוקף", "תוקף ההצעה", "תקפה").
+  const VALIDITY = /תוקף|תקפ|תקף/;
+
   // Makes a new document, or a copy of `from`, numbered by its type's counter, and appends it to d.docs.
   // Numbers are never given back, so a deleted document leaves a gap.
   function newDoc(d, t, from) {
@@ -601,6 +604,8 @@ var Core = (function () {
     const days = whole(type === 'quote' ? d.biz.validDays : d.biz.payDays, 0, MAX_DAYS, 30);
     o.until = days ? addDays(now, days) : '';
     o.from = from ? str(from.id, 30) : '';
+    // A quote's note of how long it stays valid does not belong on the payment demand made from it.
+    if (from && type === 'demand' && obj(from).type === 'quote') o.notes = o.notes.split('\n').filter((s) => !VALIDITY.test(s)).join('\n');
     for (const l of o.lines) l.id = uid();
     d.docs.push(o);
     return o;
@@ -754,10 +759,54 @@ var Core = (function () {
     }
   }
 
-  // Escaped text whose line feeds print as line breaks.
-  function lines(v) {
-    return esc(v).replace(/\n/g, '<br>');
+  // The first strong character of a text: a Hebrew or Arabic letter, or a letter of a left-to-right script.
+  const FIRST_STRONG = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]|[A-Za-z\u00aa\u00b5\u00ba\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u02b8\u0370-\u03ff\u0400-\u052f]/;
+  const RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/;
+  // A stretch of Latin words inside right-to-left text: from a letter (digits may lead) to the last letter
+  // or digit, across spaces and the marks inside words ("Q1/2025", "Acme Ltd", "a@b.co"), never across
+  // quotes or brackets, which belong to the Hebrew around them.
+  const LATIN_WORD = '[0-9]*[A-Za-z\u00c0-\u024f](?:[^\\s"\'()\\[\\]{}<>\u00ab\u00bb\u05f3\u05f4\u0590-\u05ff]*[A-Za-z0-9\u00c0-\u024f])?';
+  const LATIN_RUN = new RegExp(LATIN_WORD + '(?:\\s+' + LATIN_WORD + ')*', 'g');
+
+  // A text of the work data, escaped and isolated: it takes the direction of its first strong character,
+  // so "Acme Ltd." keeps its full stop after "Ltd" beside the Hebrew around it. Inside right-to-left text
+  // each stretch of Latin words is isolated too: in 'פרויקט "Alpha" (Q1/2025)' the quotes and brackets
+  // between two Latin words stay with the Hebrew instead of joining the words into one left-to-right run.
+  function iso(v) {
+    if (v === '' || v === null || v === undefined) return '';
+    const s = text(v);
+    const first = FIRST_STRONG.exec(s);
+    if (!first || !RTL.test(first[0])) return '<bdi>' + esc(s) + '</bdi>';
+    let h = '';
+    let at = 0;
+    for (const m of s.matchAll(LATIN_RUN)) {
+      h += esc(s.slice(at, m.index)) + '<bdi>' + esc(m[0]) + '</bdi>';
+      at = m.index + m[0].length;
+    }
+    return '<bdi>' + h + esc(s.slice(at)) + '</bdi>';
   }
+
+  // Escaped text whose line feeds print as line breaks, each line isolated on its own.
+  function lines(v) {
+    return text(v === null || v === undefined ? '' : v).split('\n').map(iso).join('<br>');
+  }
+
+  // A line as the editor makes it and nobody filled in: no description and no price.
+  function unfilled(l) {
+    return !str(l.desc).trim() && finite(l.price) === 0;
+  }
+
+  // The lines document o prints, each a record: empty lines left at the end (a new line never filled)
+  // print nothing, and their total is 0.
+  function shown(o) {
+    const rows = list(obj(o).lines).map(obj);
+    while (rows.length && unfilled(rows[rows.length - 1])) rows.pop();
+    return rows;
+  }
+
+  // The notices of a payment demand: an exempt dealer issues a receipt, never a tax invoice.
+  const NOT_INVOICE = 'מסמך זה אינו חשבונית מס';
+  const RECEIPT_LATER = { exempt: 'קבלה תינתן עם התשלום.', dealer: 'חשבונית מס / קבלה תינתן עם התשלום.' };
 
   // An amount for the printed page: a negative one's sign and digits isolated by markup rather than
   // by the invisible marks of `money`, which would end up in the PDF's text.
@@ -777,44 +826,50 @@ var Core = (function () {
     const b = obj(d.biz);
     const c = byId(d.clients, o.client) || client({ name: '' });
     const t = totals(d, o);
-    const rows = list(o.lines).map(obj);
+    const rows = shown(o);
     const withDisc = rows.some((l) => finite(l.disc) !== 0);
     const quote = o.type !== 'demand';
     const logo = img(b.logo);
     const sig = img(b.sig);
-    const kind = pick(KIND, b.kind, 'other');
+    // The document's own exemption, kept from when it was made, says what kind of dealer wrote it.
+    const exempt = docExempt(o, b);
+    const kind = exempt ? 'patur' : pick(KIND, b.kind, 'other');
+    const src = quote || !o.from ? null : byId(d.docs, o.from);
 
     // The sheet's content sits in one table whose footer group repeats on every printed page: it holds
     // an unseen copy of the footer, so each page keeps room for the footer that print places at its
     // foot (see css).
-    const foot = (quote ? '' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ')
-      + esc(b.footer) + '<br><span class="cr">' + esc(CREDIT) + '</span>';
+    const foot = (quote ? '' : NOT_INVOICE + '. ' + (exempt ? RECEIPT_LATER.exempt : RECEIPT_LATER.dealer) + ' ')
+      + iso(b.footer) + '<br><span class="cr">' + esc(CREDIT) + '</span>';
     let h = '<div class="pg"><table class="pw"><tr><td>';
 
     h += '<div class="hd"><div class="bz">';
     if (logo) h += '<img class="lg" src="' + esc(logo) + '" alt="">';
-    h += '<div><b>' + (b.name ? esc(b.name) : 'שם העסק') + '</b>';
-    if (b.owner) h += '<span>' + esc(b.owner) + '</span>';
-    if (b.bn) h += '<span>' + (KIND[kind] ? KIND[kind] + ' ' : '') + esc(b.bn) + '</span>';
+    h += '<div><b>' + (b.name ? iso(b.name) : 'שם העסק') + '</b>';
+    if (b.owner) h += '<span>' + iso(b.owner) + '</span>';
+    // An exempt dealer says so even without a number.
+    if (b.bn || exempt) h += '<span>' + [KIND[kind], iso(b.bn)].filter((v) => v).join(' ') + '</span>';
     h += '<span>' + joined([b.addr, b.phone, b.email, b.web]) + '</span></div></div>';
     h += '<div class="dt"><h1>' + TYPES[pick(TYPES, o.type, 'quote')] + '</h1>';
+    if (!quote) h += '<div class="nx">' + NOT_INVOICE + '</div>';
     h += '<div class="no">מס׳ ' + esc(o.no) + '</div>';
     h += '<div>תאריך: ' + dShow(o.date) + '</div>';
     if (o.until) h += '<div>' + (quote ? 'בתוקף עד: ' : 'לתשלום עד: ') + dShow(o.until) + '</div>';
+    if (src && src.type === 'quote') h += '<div>לפי הצעת מחיר מס׳ ' + esc(src.no) + '</div>';
     h += '</div></div>';
 
-    h += '<div class="to"><div><small>לכבוד</small><b>' + esc(c.name) + '</b>';
-    if (c.contact) h += '<span>' + esc(c.contact) + '</span>';
-    if (c.bn) h += '<span>ח.פ./ת.ז. ' + esc(c.bn) + '</span>';
+    h += '<div class="to"><div><small>לכבוד</small><b>' + iso(c.name) + '</b>';
+    if (c.contact) h += '<span>' + iso(c.contact) + '</span>';
+    if (c.bn) h += '<span>ח.פ./ת.ז. ' + iso(c.bn) + '</span>';
     h += '<span>' + joined([c.addr, c.phone, c.email]) + '</span></div>';
-    if (o.title) h += '<div class="sub"><small>הנדון</small><b>' + esc(o.title) + '</b></div>';
+    if (o.title) h += '<div class="sub"><small>הנדון</small><b>' + iso(o.title) + '</b></div>';
     h += '</div>';
 
     h += '<table class="it"><thead><tr><th style="width:7mm">#</th><th>תיאור</th><th class="n">כמות</th>'
       + '<th class="n">מחיר ליחידה</th>' + (withDisc ? '<th class="n">הנחה</th>' : '') + '<th class="n">סה״כ</th></tr></thead><tbody>';
     rows.forEach((l, i) => {
       h += '<tr><td>' + (i + 1) + '</td><td class="ds">' + lines(l.desc) + '</td>'
-        + '<td class="n">' + esc(l.qty) + (l.unit ? ' ' + esc(l.unit) : '') + '</td>'
+        + '<td class="n">' + esc(l.qty) + (l.unit ? ' ' + iso(l.unit) : '') + '</td>'
         + '<td class="n">' + cash(l.price) + '</td>'
         + (withDisc ? '<td class="n">' + (finite(l.disc) !== 0 ? esc(l.disc) + '%' : '') + '</td>' : '')
         + '<td class="n">' + cash(t.lines[i]) + '</td></tr>';
@@ -823,38 +878,58 @@ var Core = (function () {
     h += '</tbody></table>';
 
     const row = (label, value, cls) => '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td>' + label + '</td><td>' + value + '</td></tr>';
-    h += '<div class="tt"><div class="nt">';
-    if (o.notes) h += '<b>הערות</b>' + lines(o.notes);
-    h += '</div><table>';
+    // The totals area: the notes and a payment demand's payments beside the totals table.
+    let tt = '<div class="tt"><div class="nt">';
+    if (o.notes) tt += '<b>הערות</b>' + lines(o.notes);
+    const pays = quote ? [] : list(o.pays).map(obj);
+    if (pays.length) {
+      tt += '<table class="py"><caption>תשלומים שהתקבלו</caption><thead><tr><th>תאריך</th><th>אמצעי תשלום</th><th>הערה</th>'
+        + '<th class="n">סכום</th></tr></thead><tbody>';
+      for (const p of pays) {
+        tt += '<tr><td>' + dShow(p.date) + '</td><td>' + esc(PAY[pick(PAY, p.method, 'other')]) + '</td><td>' + iso(clean(p.note, 120))
+          + '</td><td class="n">' + cash(p.amt) + '</td></tr>';
+      }
+      tt += '</tbody></table>';
+    }
+    tt += '</div><table>';
+    if (o.vat === 'incl' && t.rate !== 0) tt += '<caption>המחירים כוללים מע״מ</caption>';
     if (t.disc !== 0) {
-      h += row('סכום לפני הנחה', cash(t.gross));
+      tt += row('סכום לפני הנחה', cash(t.gross));
       // money writes the minus sign itself, so a discount of a negative sum reads as an addition.
-      h += row('הנחה ' + esc(o.disc) + '%', cash(-t.disc));
+      tt += row('הנחה ' + esc(o.disc) + '%', cash(-t.disc));
     }
-    if (t.rate !== 0) {
-      h += row('סכום לפני מע״מ', cash(t.base));
-      h += row('מע״מ ' + r2(t.rate * 100) + '%', cash(t.vat));
+    // A dealer who charges VAT prints it, at 0% too; an exempt dealer has none to print.
+    if (t.rate !== 0 || !exempt) {
+      tt += row('סכום לפני מע״מ', cash(t.base));
+      tt += row('מע״מ ' + r2(t.rate * 100) + '%', cash(t.vat));
     }
-    h += row('סה״כ לתשלום', cash(t.total), 'tot');
+    tt += row('סה״כ לתשלום', cash(t.total), 'tot');
     if (!quote && t.paid !== 0) {
-      h += row('שולם', cash(t.paid));
-      h += row('יתרה לתשלום', cash(t.due), 'tot');
+      tt += row('שולם', cash(t.paid));
+      // Paid beyond the total: what the business owes back is a credit, not a negative balance.
+      tt += t.due < 0 ? row('יתרת זכות', cash(-t.due), 'tot') : row('יתרה לתשלום', cash(t.due), 'tot');
     }
-    h += '</table></div>';
+    tt += '</table></div>';
 
+    const boxes = [];
     // A payment demand still owed carries the payment link as a QR code beside the bank details.
     const link = !quote && t.due > 0 ? payUrl(b.payUrl) : '';
     const qr = link ? qrSvg(link) : '';
     if (link) {
-      h += '<div class="bk pq"><div><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>'
-        + '<div class="qr">' + qr + '<span dir="ltr">' + esc(link) + '</span></div></div>';
+      boxes.push('<div class="bk pq"><div><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>'
+        + '<div class="qr">' + qr + '<span dir="ltr">' + esc(link) + '</span></div></div>');
     } else if (!quote && b.bank) {
-      h += '<div class="bk"><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>';
+      boxes.push('<div class="bk"><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>');
     }
-    if (o.terms === true && b.terms) h += '<div class="tr"><b>תנאים</b>' + lines(b.terms) + '</div>';
+    if (o.terms === true && b.terms) boxes.push('<div class="tr"><b>תנאים</b>' + lines(b.terms) + '</div>');
 
-    h += '<div class="sg"><div>' + (quote ? '<i></i>אישור הלקוח: שם, חתימה ותאריך' : '') + '</div><div>'
-      + (sig ? '<img src="' + esc(sig) + '" alt="">' : '<i></i>') + esc(b.owner || b.name) + '</div></div>';
+    const sg = '<div class="sg"><div>' + (quote ? '<i></i>אישור הלקוח: שם, חתימה ותאריך' : '') + '</div><div>'
+      + (sig ? '<img src="' + esc(sig) + '" alt="">' : '<i></i>') + iso(b.owner || b.name) + '</div></div>';
+
+    // The signatures never stand alone on a page: they go with the payment details and terms, side by
+    // side when both are there, or with the totals when neither is.
+    if (boxes.length) h += tt + '<div class="end">' + (boxes.length > 1 ? '<div class="bt">' + boxes.join('') + '</div>' : boxes[0]) + sg + '</div>';
+    else h += '<div class="end">' + tt + sg + '</div>';
 
     h += '</td></tr><tfoot><tr><td><div class="fs" aria-hidden="true">' + foot + '</div></td></tr></tfoot></table>'
       + '<div class="ft">' + foot + '</div>';
@@ -869,15 +944,26 @@ var Core = (function () {
   // own rule and padding (.ft).
   const FOOT_GAP = 'calc(4mm + 2.3mm)';
 
-  // The style sheet of the printed page; only the theme colours vary.
-  function css(d) {
+  // What the margins of every printed page say: its number, and from the second page on whose page it is.
+  const MARGIN_TEXT = "direction:rtl;font-family:'Segoe UI',Arial,sans-serif;font-size:8pt;color:#5f6780";
+
+  // The style sheet of the printed page of document o (all its rules but the page margins' texts hold for
+  // every document); only the theme colours vary.
+  function css(d, o) {
     const theme = THEMES[pick(THEMES, obj(d.biz).theme, 'navy')];
     const main = theme.main;
     const accent = theme.accent;
+    const doc = obj(o);
+    const whose = TYPES[pick(TYPES, doc.type, 'quote')] + ' מס׳ ' + whole(doc.no, 1, MAX_NO, 1);
     return [
       // Every printed page has the same margins: the sheet's padding would only apply at the start and
       // the end of a long document, leaving the pages between it printed to the paper's edge.
       '@page{size:A4 portrait;margin:' + PAGE_MARGIN + '}',
+      // Page N of M at the foot of every page, beside the footer; the document's type and number at the
+      // head of every page after the first, which has them in its heading.
+      '@page{@bottom-left{content:counter(page) " מתוך " counter(pages);vertical-align:top;padding-top:1.5mm;' + MARGIN_TEXT + '}'
+        + '@top-right{content:"' + whose + '";vertical-align:bottom;padding-bottom:2mm;' + MARGIN_TEXT + '}}',
+      '@page:first{@top-right{content:none}}',
       '*{box-sizing:border-box}',
       'html,body{margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact}',
       ".pg{position:relative;width:210mm;min-height:297mm;padding:" + PAGE_MARGIN + ";font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233}",
@@ -892,8 +978,7 @@ var Core = (function () {
       // A line, the totals, the boxes and the signatures are never cut by a page break, and the items
       // header repeats on every page the table reaches.
       '.it thead{display:table-header-group}',
-      '.it tr,.tt,.bk,.tr,.sg,.to,.hd{break-inside:avoid}',
-      '.tt{break-before:avoid}',
+      '.it tr,.bk,.tr,.sg,.to,.hd,.end{break-inside:avoid}',
       '.hd{display:flex;justify-content:space-between;align-items:flex-start;gap:8mm;padding-bottom:5mm;border-bottom:1mm solid ' + main + '}',
       '.bz{display:flex;gap:4mm;align-items:center}',
       // The document's heading and dates never wrap: "דרישת תשלום" stays on one line beside a long name.
@@ -904,7 +989,8 @@ var Core = (function () {
       '.dt{text-align:left;font-size:10pt;color:#3d4359;line-height:1.6}',
       '.dt h1{margin:0;font-size:22pt;color:' + main + ';line-height:1.1}',
       '.no{font-size:13pt;font-weight:700;color:' + accent + '}',
-      '.to{display:flex;gap:6mm;margin:6mm 0}',
+      '.nx{font-size:9pt;font-weight:700;color:#3d4359}',
+      '.to{display:flex;gap:6mm;margin:5mm 0}',
       '.to>div{flex:1;background:#f5f7fb;border-radius:3mm;padding:3.5mm 4.5mm}',
       '.to>.sub{flex:1.2}',
       '.to small{display:block;color:#5f6780;font-size:8.5pt}',
@@ -915,20 +1001,32 @@ var Core = (function () {
       '.it td{padding:2.2mm 2.5mm;border-bottom:.3mm solid #e3e7f0;vertical-align:top}',
       '.it .n{text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums}',
       '.it tbody tr:nth-child(even) td{background:#fafbfd}',
-      '.tt{display:flex;gap:8mm;margin-top:4mm;align-items:flex-start}',
+      // The totals area is one line's box, so a page break never cuts it (a block's "avoid" was not kept
+      // where the items table went on from an earlier page).
+      '.tt{display:inline-flex;width:100%;vertical-align:top;gap:8mm;margin-top:4mm;align-items:flex-start}',
       '.nt{flex:1;font-size:9.5pt;color:#3d4359;line-height:1.55}',
       '.nt b,.bk b,.tr b{display:block;color:' + main + ';margin-bottom:1mm}',
-      '.tt table{width:72mm;border-collapse:collapse;font-size:10pt}',
-      '.tt td{padding:1.5mm 2mm}',
-      '.tt td:last-child{text-align:left;font-variant-numeric:tabular-nums;white-space:nowrap}',
+      '.tt>table{width:72mm;border-collapse:collapse;font-size:10pt}',
+      '.tt>table td{padding:1.5mm 2mm}',
+      '.tt>table td:last-child{text-align:left;font-variant-numeric:tabular-nums;white-space:nowrap}',
       '.tt .tot td{background:' + main + ';color:#fff;font-weight:700;font-size:12pt}',
+      '.tt>table caption{text-align:right;font-size:9pt;color:#3d4359;padding:0 2mm 1mm}',
+      // The payments, under the notes beside the totals.
+      '.py{width:100%;border-collapse:collapse;margin-top:2mm;font-size:9pt;color:#3d4359}',
+      '.py caption{text-align:right;font-weight:700;color:' + main + ';padding-bottom:1mm}',
+      '.py th{text-align:right;font-weight:600;padding:1mm 2mm;border-bottom:.3mm solid #c9cfdd}',
+      '.py td{padding:1mm 2mm;border-bottom:.3mm solid #e3e7f0}',
+      '.py .n{text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums}',
       '.pq{display:flex;justify-content:space-between;align-items:flex-start;gap:6mm}',
       '.qr{flex:none;width:30mm;text-align:center;font-size:7pt;line-height:1.3;overflow-wrap:anywhere}',
       '.qr svg{display:block;width:30mm;height:30mm;margin-bottom:1mm}',
-      '.bk,.tr{margin-top:5mm;padding:3mm 4mm;border:.3mm solid #e3e7f0;border-radius:3mm;font-size:9.5pt;line-height:1.55;color:#3d4359}',
-      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:8mm}',
+      // Payment details and terms side by side when a document has both, so the signatures fit under them.
+      '.bt{display:flex;gap:6mm;align-items:stretch}',
+      '.bt>div{flex:1}',
+      '.bk,.tr{margin-top:4mm;padding:2.5mm 4mm;border:.3mm solid #e3e7f0;border-radius:3mm;font-size:9.5pt;line-height:1.55;color:#3d4359}',
+      '.sg{display:flex;justify-content:space-between;gap:20mm;margin-top:5mm}',
       '.sg>div{flex:1;max-width:70mm;text-align:center;font-size:9.5pt;color:#535a72}',
-      '.sg i{display:block;height:10mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
+      '.sg i{display:block;height:9mm;border-bottom:.35mm solid #535a72;margin-bottom:1.5mm}',
       '.sg img{display:block;max-height:16mm;margin:0 auto 1mm}',
       '.ft{position:absolute;bottom:' + FOOT_BOTTOM + ';left:15mm;right:15mm;text-align:center;font-size:8pt;color:#5f6780;border-top:.3mm solid #e3e7f0;padding-top:2mm}',
       '.cr{font-size:6pt;color:#666e88}',
@@ -944,12 +1042,12 @@ var Core = (function () {
     const d = normalize(j.data);
     const o = byId(d.docs, j.doc);
     if (!o) return { title: '', css: '', body: '' };
-    return { title: TYPES[o.type] + ' ' + o.no, css: css(d), body: page(d, o) };
+    return { title: TYPES[o.type] + ' ' + o.no, css: css(d, o), body: page(d, o) };
   }
 
   // The editor's live preview: the main page's own data, rendered as it stands.
   function preview(d, o) {
-    return '<!doctype html><html dir="rtl"><head><meta charset="utf-8"><style>' + css(d) + '</style></head><body>'
+    return '<!doctype html><html dir="rtl"><head><meta charset="utf-8"><style>' + css(d, o) + '</style></head><body>'
       + page(d, o) + '</body></html>';
   }
 
@@ -1003,7 +1101,7 @@ var Core = (function () {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize, glance,
-    totals, lineTotal, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
+    totals, lineTotal, shown, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, jsonParts,
   };

@@ -45,6 +45,8 @@
     if (!found) $('eClient').value = '';
     if (document.activeElement !== $('eTitle')) $('eTitle').value = o.title;
     $('eDisc').value = o.disc ? o.disc : '';
+    // "(עוסק פטור)" names an exempt dealer's only mode; a licensed dealer may choose no VAT too.
+    $('eVat').querySelector('option[value="none"]').textContent = exempt ? Core.VAT.none : 'בלי מע״מ';
     $('eVat').value = exempt ? 'none' : o.vat;
     $('eVat').disabled = exempt;
     $('eTerms').checked = o.terms !== false;
@@ -87,9 +89,12 @@
     let h = '';
     // money writes the sign itself: a discount of a negative sum reads as an addition, never "−−".
     if (t.disc !== 0) h += row('לפני הנחה', money(t.gross)) + row('הנחה', money(-t.disc));
-    if (t.rate !== 0) h += row('לפני מע״מ', money(t.base)) + row('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
+    // As on the printed page: a dealer who charges VAT shows it at 0% too, and an overpaid demand a credit.
+    if (t.rate !== 0 || !o.exempt) h += row('לפני מע״מ', money(t.base)) + row('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
     h += row('סה״כ לתשלום', money(t.total), true);
-    if (o.type === 'demand' && t.paid !== 0) h += row('שולם', money(t.paid)) + row('יתרה', money(t.due), true);
+    if (o.type === 'demand' && t.paid !== 0) {
+      h += row('שולם', money(t.paid)) + (t.due < 0 ? row('יתרת זכות', money(-t.due), true) : row('יתרה', money(t.due), true));
+    }
     $('tots').innerHTML = h;
     drawTax(o);
   }
@@ -211,11 +216,7 @@
         u.head = head ? head.getBoundingClientRect().height : 0;
       }
     }
-    // The totals never start a page alone: the last line goes with them.
-    all.forEach((u, i) => {
-      const next = all[i + 1];
-      u.h = u.row && next && !next.row && next.el.matches('.tt') ? next.r.bottom - u.r.top : u.r.height;
-    });
+    for (const u of all) u.h = u.r.height;
     let page = 0;
     let shift = 0;
     const breaks = [];

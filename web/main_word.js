@@ -70,20 +70,25 @@
     const theme = Core.THEMES[b.theme] || Core.THEMES.navy;
     const main = theme.main.slice(1);
     const accent = theme.accent.slice(1);
-    const kind = Core.KIND[b.kind] || '';
+    // The document's own exemption, kept from when it was made, says what kind of dealer wrote it.
+    const exempt = o.exempt === true;
+    const kind = exempt ? Core.KIND.patur : Core.KIND[b.kind] || '';
+    const src = quote || !o.from ? null : Core.byId(d.docs, o.from);
     const [logo, sig] = await Promise.all([picture(b.logo, 128, 62), picture(b.sig, 160, 45)]);
     const blocks = [];
 
     // The business block, the document's name, number and dates.
     if (logo) blocks.push(para([logo], { space: 4 }));
     const bz = [run(b.name || 'שם העסק', { b: true, size: 16, color: main })];
-    for (const v of [b.owner, b.bn ? (kind ? kind + ' ' : '') + b.bn : '', joined([b.addr, b.phone, b.email, b.web])]) {
+    for (const v of [b.owner, [b.bn || exempt ? kind : '', b.bn].filter((x) => x).join(' '), joined([b.addr, b.phone, b.email, b.web])]) {
       if (v) bz.push(run('\n' + v, { size: 10, color: GREY }));
     }
     blocks.push(para(bz, { space: 8 }));
     blocks.push({ t: 'h1', runs: [run(TYPES[o.type], { color: main })] });
     const dt = [run('מס׳ ' + o.no, { b: true, size: 13, color: accent }), run('\nתאריך: ' + dShow(o.date), { size: 10 })];
+    if (!quote) dt.unshift(run('מסמך זה אינו חשבונית מס\n', { b: true, size: 10 }));
     if (o.until) dt.push(run('\n' + (quote ? 'בתוקף עד: ' : 'לתשלום עד: ') + dShow(o.until), { size: 10 }));
+    if (src && src.type === 'quote') dt.push(run('\nלפי הצעת מחיר מס׳ ' + src.no, { size: 10 }));
     blocks.push(para(dt, { space: 8 }));
 
     // The client block and the subject, as two shaded boxes side by side.
@@ -96,10 +101,11 @@
     blocks.push({ t: 'table', rows: [boxes], widths: boxes.length > 1 ? [45, 55] : [100] });
 
     // The lines, under a shaded header row that repeats on every page.
-    const withDisc = o.lines.some((l) => Number(l.disc) !== 0);
+    const lines = Core.shown(o);
+    const withDisc = lines.some((l) => Number(l.disc) !== 0);
     const hd = (text) => cell1(text, { b: true, size: 10, color: WHITE }, main);
     const rows = [[hd('#'), hd('תיאור'), hd('כמות'), hd('מחיר ליחידה')].concat(withDisc ? [hd('הנחה')] : [], [hd('סה״כ')])];
-    o.lines.forEach((l, i) => {
+    lines.forEach((l, i) => {
       const shade = i % 2 ? STRIPE : '';
       const row = [cell1(i + 1, {}, shade), cell1(l.desc, {}, shade), cell1(l.qty + (l.unit ? ' ' + l.unit : ''), {}, shade),
         cell1(money(l.price), {}, shade)];
@@ -107,7 +113,7 @@
       row.push(cell1(money(t.lines[i]), {}, shade));
       rows.push(row);
     });
-    if (!o.lines.length) rows.push([cell1('', {}), cell1('אין שורות', { color: PALE })]);
+    if (!lines.length) rows.push([cell1('', {}), cell1('אין שורות', { color: PALE })]);
     blocks.push({ t: 'table', rows, head: true, widths: withDisc ? [6, 40, 13, 15, 10, 16] : [6, 46, 14, 16, 18] });
 
     // The totals; the amount to pay (and the balance of a payment demand) shaded.
@@ -119,14 +125,17 @@
       sum('סכום לפני הנחה', money(t.gross));
       sum('הנחה ' + o.disc + '%', money(-t.disc));
     }
-    if (t.rate !== 0) {
+    if (o.vat === 'incl' && t.rate !== 0) sums.push([cell1('המחירים כוללים מע״מ', { size: 9 }), cell1('', {})]);
+    // A dealer who charges VAT prints it, at 0% too; an exempt dealer has none to print.
+    if (t.rate !== 0 || !exempt) {
       sum('סכום לפני מע״מ', money(t.base));
       sum('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
     }
     sum('סה״כ לתשלום', money(t.total), true);
     if (!quote && t.paid !== 0) {
       sum('שולם', money(t.paid));
-      sum('יתרה לתשלום', money(t.due), true);
+      if (t.due < 0) sum('יתרת זכות', money(-t.due), true);
+      else sum('יתרה לתשלום', money(t.due), true);
     }
     blocks.push({ t: 'table', rows: sums, widths: [65, 35], keep: true });
 
@@ -154,7 +163,8 @@
     else blocks.push(para([run('______________________________', { color: GREY })], { space: 0 }));
     blocks.push(para([run(b.owner || b.name, { size: 10, color: GREY })], { space: 12 }));
 
-    const foot = (quote ? '' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ') + b.footer;
+    const receipt = exempt ? 'קבלה תינתן עם התשלום. ' : 'חשבונית מס / קבלה תינתן עם התשלום. ';
+    const foot = (quote ? '' : 'מסמך זה אינו חשבונית מס. ' + receipt) + b.footer;
     if (foot.trim()) blocks.push(para([run(foot, { size: 8, color: PALE })], { align: 'center' }));
 
     return { title: TYPES[o.type] + ' ' + o.no, credit: Core.CREDIT, blocks };

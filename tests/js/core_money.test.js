@@ -53,7 +53,8 @@ function figures(html) {
     .filter((cells) => cells.length > 1)
     .map((cells) => agorot(cells[cells.length - 1]));
   const tt = html.slice(html.indexOf('<div class="tt">'));
-  const table = tt.slice(tt.indexOf('<table'), tt.indexOf('</table>'));
+  const at = tt.indexOf('</div><table>');
+  const table = tt.slice(at, tt.indexOf('</table>', at));
   const rows = {};
   for (const m of table.matchAll(/<tr[^>]*><td>(.*?)<\/td><td>(.*?)<\/td><\/tr>/g)) rows[m[1].replace(/<[^>]*>/g, '')] = agorot(m[2]);
   return { lines, rows };
@@ -78,7 +79,7 @@ function corpusDoc(r, d) {
 
 test('every printed page of a random new document adds up to the agora, with each figure rounded once', () => {
   const r = random(2027);
-  let discounted = 0, included = 0, paidRows = 0;
+  let discounted = 0, included = 0, paidRows = 0, credits = 0;
   for (let i = 0; i < 4000; i++) {
     const vat = r.pick([18, 18, 17, 17.5, 0]);
     const d = Core.normalize({ biz: { kind: r.chance(0.15) ? 'patur' : 'murshe', vat } });
@@ -98,10 +99,13 @@ test('every printed page of a random new document adds up to the agora, with eac
       assert.equal(rows[discRow], -roundDiv(after * fixed(o.disc, 2), 10000n), where);
       after += rows[discRow];
     }
+    // A dealer who charges VAT prints its rows, at 0% too; an exempt dealer prints none.
+    assert.equal(!!rateRow, d.biz.kind !== 'patur', where);
     if (rateRow) {
-      const rate = fixed(vat, 2);
+      const rate = o.vat === 'none' ? 0n : fixed(vat, 2);
+      assert.equal(rateRow, 'מע״מ ' + vat * (o.vat === 'none' ? 0 : 1) + '%', where);
       assert.equal(rows['סכום לפני מע״מ'] + rows[rateRow], total, where);
-      if (o.vat === 'incl') {
+      if (o.vat === 'incl' && rate !== 0n) {
         included++;
         assert.equal(total, after, where);
         assert.equal(base, roundDiv(after * 10000n, 10000n + rate), where);
@@ -115,11 +119,15 @@ test('every printed page of a random new document adds up to the agora, with eac
     if (rows['שולם'] !== undefined) {
       paidRows++;
       assert.equal(rows['שולם'], sum(o.pays.map((p) => fixed(p.amt, 2))), where);
-      assert.equal(total - rows['שולם'], rows['יתרה לתשלום'], where);
+      // Paid beyond the total, the page shows the credit as a positive amount.
+      const due = total - rows['שולם'];
+      if (due < 0n) assert.deepEqual([rows['יתרת זכות'], rows['יתרה לתשלום']], [-due, undefined], where);
+      else assert.deepEqual([rows['יתרה לתשלום'], rows['יתרת זכות']], [due, undefined], where);
+      if (due < 0n) credits++;
     }
   }
   // The corpus reaches every kind of page.
-  for (const [name, n] of Object.entries({ discounted, included, paidRows })) assert.ok(n > 200, `${name}: ${n}`);
+  for (const [name, n] of Object.entries({ discounted, included, paidRows, credits })) assert.ok(n > 50, `${name}: ${n}`);
 });
 
 test('a document stored before whole agorot prints what it printed, also after a save and a read', () => {

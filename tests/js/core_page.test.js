@@ -9,6 +9,8 @@ const MINUS = '\u2212';
 const S = ' \u20aa';
 // A negative amount on the printed page: its sign and digits isolated left to right by markup.
 const NEG = (digits) => '<bdi dir="ltr">' + MINUS + digits + '</bdi>';
+// A text of the work data on the page, isolated so that it takes the direction of its first strong character.
+const B = (text) => '<bdi>' + text + '</bdi>';
 
 // Renders document `doc` of freshly normalised work data through the print page's entry point.
 function render(data, docFields, client) {
@@ -53,7 +55,7 @@ test('every text from the work data is escaped, including image sources', () => 
       assert.ok(escaped >= 16, `${type}: ${escaped} escaped copies`);
       const tags = new Set([...html.matchAll(/<\/?([a-z0-9!]+)/g)].map((m) => m[1]));
       const allowed = ['!doctype', 'html', 'head', 'meta', 'style', 'body', 'div', 'b', 'span', 'h1', 'small', 'table',
-        'thead', 'tbody', 'tfoot', 'tr', 'th', 'td', 'br', 'i', 'img', 'bdi'];
+        'thead', 'tbody', 'tfoot', 'tr', 'th', 'td', 'br', 'i', 'img', 'bdi', 'caption'];
       assert.deepEqual([...tags].filter((t) => !allowed.includes(t)), []);
       for (const src of html.matchAll(/<img[^>]* src="([^"]*)"/g)) assert.equal(src[1], Core.esc(badLogo));
     }
@@ -63,15 +65,15 @@ test('every text from the work data is escaped, including image sources', () => 
 test('the discount column appears on every row when any line has a discount, and on none otherwise', () => {
   const plain = render({}, { lines: [L('א', 2, 10), L('ב', 1, 5)] });
   assert.deepEqual(itemHeader(plain), ['#', 'תיאור', 'כמות', 'מחיר ליחידה', 'סה״כ']);
-  assert.deepEqual(itemRows(plain), [['1', 'א', '2', '10.00' + S, '20.00' + S], ['2', 'ב', '1', '5.00' + S, '5.00' + S]]);
+  assert.deepEqual(itemRows(plain), [['1', B('א'), '2', '10.00' + S, '20.00' + S], ['2', B('ב'), '1', '5.00' + S, '5.00' + S]]);
   const mixed = render({}, { lines: [L('א', 2, 10, 12.5, 'שעה'), L('ב', 1.5, 5)] });
   assert.deepEqual(itemHeader(mixed), ['#', 'תיאור', 'כמות', 'מחיר ליחידה', 'הנחה', 'סה״כ']);
   assert.deepEqual(itemRows(mixed), [
-    ['1', 'א', '2 שעה', '10.00' + S, '12.5%', '17.50' + S],
-    ['2', 'ב', '1.5', '5.00' + S, '', '7.50' + S],
+    ['1', B('א'), '2 ' + B('שעה'), '10.00' + S, '12.5%', '17.50' + S],
+    ['2', B('ב'), '1.5', '5.00' + S, '', '7.50' + S],
   ]);
   assert.match(plain, /<th style="width:7mm">#<\/th>/);
-  assert.match(mixed, /<td class="ds">א<\/td>/);
+  assert.match(mixed, /<td class="ds"><bdi>א<\/bdi><\/td>/);
   assert.equal((mixed.match(/<t[hd] class="n">/g) || []).length, 3 * 4);
 });
 
@@ -84,11 +86,12 @@ test('a document without lines has one "אין שורות" row over six columns 
 test('line descriptions and multi-line boxes keep their line breaks; the footer prints as one line', () => {
   const html = render({ biz: { bank: 'בנק\nחשבון', terms: 'א\nב', footer: 'שורה\nשנייה' } },
     { type: 'demand', notes: 'הערה\nעוד', lines: [L('שורה\nשנייה', 1, 1)] });
-  assert.equal(itemRows(html)[0][1], 'שורה<br>שנייה');
-  assert.match(html, /<div class="nt"><b>הערות<\/b>הערה<br>עוד<\/div>/);
-  assert.match(html, /<div class="bk"><b>פרטים לתשלום<\/b>בנק<br>חשבון<\/div>/);
-  assert.match(html, /<div class="tr"><b>תנאים<\/b>א<br>ב<\/div>/);
-  assert.ok(html.includes('<div class="ft">מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. שורה\nשנייה<br><span class="cr">'));
+  // Each line is isolated on its own: an English line among Hebrew ones keeps its own direction.
+  assert.equal(itemRows(html)[0][1], B('שורה') + '<br>' + B('שנייה'));
+  assert.ok(html.includes('<div class="nt"><b>הערות</b>' + B('הערה') + '<br>' + B('עוד') + '</div>'));
+  assert.ok(html.includes('<div class="bk"><b>פרטים לתשלום</b>' + B('בנק') + '<br>' + B('חשבון') + '</div>'));
+  assert.ok(html.includes('<div class="tr"><b>תנאים</b>' + B('א') + '<br>' + B('ב') + '</div>'));
+  assert.ok(html.includes('<div class="ft">מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ' + B('שורה\nשנייה') + '<br><span class="cr">'));
 });
 
 test('totals rows for discounts, VAT modes and payments', () => {
@@ -98,23 +101,28 @@ test('totals rows for discounts, VAT modes and payments', () => {
       ['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 18%', '180.00' + S, ''], ['סה״כ לתשלום', '1,180.00' + S, 'tot']]],
     ['VAT included', {}, { vat: 'incl', lines: [L('x', 1, 1180)] }, [
       ['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 18%', '180.00' + S, ''], ['סה״כ לתשלום', '1,180.00' + S, 'tot']]],
-    ['no VAT mode', {}, { vat: 'none', lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+    // A licensed dealer's document without VAT says so with its 0% line; an exempt dealer's has none.
+    ['no VAT mode', {}, { vat: 'none', lines: line1000 }, [
+      ['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 0%', '0.00' + S, ''], ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
     ['exempt business', { kind: 'patur' }, { vat: 'incl', lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
-    ['VAT rate 0', { vat: 0 }, { lines: line1000 }, [['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
+    ['VAT rate 0', { vat: 0 }, { lines: line1000 }, [
+      ['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 0%', '0.00' + S, ''], ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
     ['VAT 17.5 and a discount', { vat: 17.5 }, { disc: 10, lines: line1000 }, [
       ['סכום לפני הנחה', '1,000.00' + S, ''], ['הנחה 10%', NEG('100.00') + S, ''],
       ['סכום לפני מע״מ', '900.00' + S, ''], ['מע״מ 17.5%', '157.50' + S, ''], ['סה״כ לתשלום', '1,057.50' + S, 'tot']]],
-    ['discount of a negative sum', { vat: 0 }, { disc: 10, lines: [L('x', 1, -1000)] }, [
+    ['discount of a negative sum', { kind: 'patur' }, { disc: 10, lines: [L('x', 1, -1000)] }, [
       ['סכום לפני הנחה', NEG('1,000.00') + S, ''], ['הנחה 10%', '100.00' + S, ''], ['סה״כ לתשלום', NEG('900.00') + S, 'tot']]],
     ['empty document: the VAT rows follow the rate, not the amounts', {}, {}, [
       ['סכום לפני מע״מ', '0.00' + S, ''], ['מע״מ 18%', '0.00' + S, ''], ['סה״כ לתשלום', '0.00' + S, 'tot']]],
-    ['payment demand with a payment', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 400 }] }, [
+    ['payment demand with a payment', { kind: 'patur' }, { type: 'demand', lines: line1000, pays: [{ amt: 400 }] }, [
       ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '400.00' + S, ''], ['יתרה לתשלום', '600.00' + S, 'tot']]],
-    ['payment demand paid over', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 1200 }] }, [
-      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '1,200.00' + S, ''], ['יתרה לתשלום', NEG('200.00') + S, 'tot']]],
-    ['payments that cancel out', { vat: 0 }, { type: 'demand', lines: line1000, pays: [{ amt: 100 }, { amt: -100 }] }, [
+    ['payment demand paid over: a credit', { kind: 'patur' }, { type: 'demand', lines: line1000, pays: [{ amt: 1200 }] }, [
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '1,200.00' + S, ''], ['יתרת זכות', '200.00' + S, 'tot']]],
+    ['payment demand paid in full', { kind: 'patur' }, { type: 'demand', lines: line1000, pays: [{ amt: 1000 }] }, [
+      ['סה״כ לתשלום', '1,000.00' + S, 'tot'], ['שולם', '1,000.00' + S, ''], ['יתרה לתשלום', '0.00' + S, 'tot']]],
+    ['payments that cancel out', { kind: 'patur' }, { type: 'demand', lines: line1000, pays: [{ amt: 100 }, { amt: -100 }] }, [
       ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
-    ['a quote never shows payments', { vat: 0 }, { type: 'quote', lines: line1000, pays: [{ amt: 400 }] }, [
+    ['a quote never shows payments', { kind: 'patur' }, { type: 'quote', lines: line1000, pays: [{ amt: 400 }] }, [
       ['סה״כ לתשלום', '1,000.00' + S, 'tot']]],
   ];
   for (const [name, biz, doc, want] of cases) assert.deepEqual(totalRows(render({ biz }, doc)), want, name);
@@ -122,24 +130,28 @@ test('totals rows for discounts, VAT modes and payments', () => {
 
 test('header: business details, kind labels, document heading, number and dates', () => {
   const kinds = [
-    ['murshe', '<span>עוסק מורשה 515</span>'],
-    ['patur', '<span>עוסק פטור 515</span>'],
-    ['company', '<span>ח.פ. 515</span>'],
-    ['other', '<span>515</span>'],
+    ['murshe', 515, '<span>עוסק מורשה ' + B('515') + '</span>'],
+    ['patur', 515, '<span>עוסק פטור ' + B('515') + '</span>'],
+    ['company', 515, '<span>ח.פ. ' + B('515') + '</span>'],
+    ['other', 515, '<span>' + B('515') + '</span>'],
+    // An exempt dealer says so even without a number.
+    ['patur', '', '<span>עוסק פטור</span>'],
   ];
-  for (const [kind, want] of kinds) assert.ok(render({ biz: { kind, bn: 515 } }, {}).includes(want), kind);
+  for (const [kind, bn, want] of kinds) assert.ok(render({ biz: { kind, bn } }, {}).includes(want), kind + ' ' + bn);
+  assert.ok(!render({ biz: { kind: 'murshe', bn: '' } }, {}).includes('<span>עוסק'), 'a licensed dealer without a number');
   assert.deepEqual(Core.KIND, { patur: 'עוסק פטור', murshe: 'עוסק מורשה', company: 'ח.פ.', other: '' });
 
   const full = render({ biz: { name: 'העסק', owner: 'בעלים', addr: 'כתובת', phone: '03', email: '', web: 'w.example', logo: 'data:image/png;base64,AA' } },
     { type: 'quote', no: 12, date: '2024-03-07', until: '2024-04-06' });
   assert.equal(between(full, '<div class="bz">', '</div></div>'),
-    '<img class="lg" src="data:image/png;base64,AA" alt=""><div><b>העסק</b><span>בעלים</span><span><bdi>כתובת</bdi> · <bdi>03</bdi> · <bdi>w.example</bdi></span>');
+    '<img class="lg" src="data:image/png;base64,AA" alt=""><div><b>' + B('העסק') + '</b><span>' + B('בעלים') + '</span><span><bdi>כתובת</bdi> · <bdi>03</bdi> · <bdi>w.example</bdi></span>');
   assert.equal(between(full, '<div class="dt">', '</div></div>'),
     '<h1>הצעת מחיר</h1><div class="no">מס׳ 12</div><div>תאריך: 7.3.2024</div><div>בתוקף עד: 6.4.2024');
 
   const bare = render({}, { type: 'demand', no: 3, date: '2024-12-25', until: '' });
   assert.equal(between(bare, '<div class="bz">', '</div></div>'), '<div><b>שם העסק</b><span></span>');
-  assert.equal(between(bare, '<div class="dt">', '</div></div>'), '<h1>דרישת תשלום</h1><div class="no">מס׳ 3</div><div>תאריך: 25.12.2024');
+  assert.equal(between(bare, '<div class="dt">', '</div></div>'),
+    '<h1>דרישת תשלום</h1><div class="nx">מסמך זה אינו חשבונית מס</div><div class="no">מס׳ 3</div><div>תאריך: 25.12.2024');
   assert.ok(render({}, { type: 'demand', until: '2025-01-05' }).includes('<div>לתשלום עד: 5.1.2025</div>'));
 });
 
@@ -147,11 +159,11 @@ test('addressee and subject boxes; a missing client is addressed to "לקוח"',
   const client = { name: 'רות', contact: 'נעמה', bn: '0123', addr: 'רחוב', phone: '', email: 'r@example.com' };
   const html = render({}, { client: 'c1', title: 'עבודות גינון' }, client);
   assert.equal(between(html, '<div class="to">', '</div><table'),
-    '<div><small>לכבוד</small><b>רות</b><span>נעמה</span><span>ח.פ./ת.ז. 0123</span><span><bdi>רחוב</bdi> · <bdi>r@example.com</bdi></span></div>'
-    + '<div class="sub"><small>הנדון</small><b>עבודות גינון</b></div>');
+    '<div><small>לכבוד</small><b>' + B('רות') + '</b><span>' + B('נעמה') + '</span><span>ח.פ./ת.ז. ' + B('0123') + '</span><span><bdi>רחוב</bdi> · <bdi>r@example.com</bdi></span></div>'
+    + '<div class="sub"><small>הנדון</small><b>' + B('עבודות גינון') + '</b></div>');
   for (const clientId of ['gone', '']) {
     assert.equal(between(render({}, { client: clientId }, client), '<div class="to">', '</div><table'),
-      '<div><small>לכבוד</small><b>לקוח</b><span></span></div>', clientId);
+      '<div><small>לכבוד</small><b>' + B('לקוח') + '</b><span></span></div>', clientId);
   }
 });
 
@@ -173,16 +185,18 @@ test('bank box only on payment demands, terms only when flagged and not empty', 
 test('signature row and footer differ between quotes and payment demands', () => {
   const sig = 'data:image/webp;base64,BB';
   const cases = [
-    ['quote', { owner: 'דנה', name: 'העסק' }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><i></i>דנה</div>'],
-    ['demand', { owner: 'דנה', name: 'העסק' }, '<div></div><div><i></i>דנה</div>'],
-    ['quote', { name: 'העסק', sig }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><img src="' + sig + '" alt="">העסק</div>'],
+    ['quote', { owner: 'דנה', name: 'העסק' }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><i></i>' + B('דנה') + '</div>'],
+    ['demand', { owner: 'דנה', name: 'העסק' }, '<div></div><div><i></i>' + B('דנה') + '</div>'],
+    ['quote', { name: 'העסק', sig }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><img src="' + sig + '" alt="">' + B('העסק') + '</div>'],
     ['demand', {}, '<div></div><div><i></i></div>'],
+    ['demand', { kind: 'patur', owner: 'דנה' }, '<div></div><div><i></i>' + B('דנה') + '</div>'],
   ];
   for (const [type, biz, want] of cases) {
     const html = render({ biz: { ...biz, footer: 'תודה' } }, { type });
-    assert.equal(between(html, '<div class="sg">', '</div></div></td></tr><tfoot>') + '</div>', want, `${type} ${JSON.stringify(biz)}`);
-    const notice = 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ';
-    assert.equal(between(html, '<div class="ft">', '<br>'), (type === 'demand' ? notice : '') + 'תודה');
+    assert.equal(between(html, '<div class="sg">', '</div></div></div></td></tr><tfoot>') + '</div>', want, `${type} ${JSON.stringify(biz)}`);
+    // An exempt dealer cannot issue a tax invoice: the demand promises a receipt.
+    const notice = biz.kind === 'patur' ? 'מסמך זה אינו חשבונית מס. קבלה תינתן עם התשלום. ' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ';
+    assert.equal(between(html, '<div class="ft">', '<br>'), (type === 'demand' ? notice : '') + B('תודה'));
     // The table's repeated footer group holds the same footer, unseen, so every page keeps its room.
     assert.equal(between(html, '<tfoot><tr><td><div class="fs" aria-hidden="true">', '</div></td></tr></tfoot>'),
       between(html, '<div class="ft">', '</div></div>'));
@@ -227,7 +241,7 @@ test('the style sheet lays out an A4 sheet that prints its colours', () => {
     ['.pg:not(:last-child)', 'break-after:page'],
     ['.it .n', 'text-align:left;white-space:nowrap;font-variant-numeric:tabular-nums'],
     ['.it tbody tr:nth-child(even) td', 'background:#fafbfd'],
-    ['.tt table', 'width:72mm;border-collapse:collapse;font-size:10pt'],
+    ['.tt>table', 'width:72mm;border-collapse:collapse;font-size:10pt'],
     ['.ft', 'position:absolute;bottom:13mm;left:15mm;right:15mm;text-align:center;font-size:8pt;color:#5f6780;border-top:.3mm solid #e3e7f0;padding-top:2mm'],
     ['.cr', 'font-size:6pt;color:#666e88'],
   ];
@@ -245,7 +259,7 @@ test('kitParts normalises the job data and gives three empty texts when it names
   const parts = Core.kitParts({ data: { docs: [{ id: 'd1', type: 'quote', no: 12, title: 't'.repeat(200) }] }, doc: 'd1' }, ['ignored']);
   assert.deepEqual(Object.keys(parts), ['title', 'css', 'body']);
   assert.equal(parts.title, 'הצעת מחיר 12');
-  assert.ok(parts.body.startsWith('<div class="pg">') && parts.body.includes('<b>' + 't'.repeat(120) + '</b>'));
+  assert.ok(parts.body.startsWith('<div class="pg">') && parts.body.includes('<b>' + B('t'.repeat(120)) + '</b>'));
   assert.equal(Core.kitParts({ data: { docs: [{ id: 'x', type: 'demand', no: 3.6 }] }, doc: 'x' }).title, 'דרישת תשלום 4');
 });
 
@@ -287,4 +301,53 @@ test('every text colour of the printed page and of the status pills reads at 4.5
   const low = pairs.filter(([, fg, bg]) => contrast(fg, bg) < 4.5).map(([what, fg, bg]) => `${what}: ${fg} on ${bg} ${contrast(fg, bg).toFixed(2)}`);
   assert.deepEqual(low, []);
   assert.ok(contrast('#f0b43c', '#ffffff') < 2, 'the measure tells a faint colour');
+});
+
+test('a payment demand says what it is: not a tax invoice near its heading, the quote it follows, its payments', () => {
+  const d = Core.normalize({
+    clients: [{ id: 'c1', name: 'Acme Ltd.' }],
+    docs: [{ id: 'q', type: 'quote', no: 12, status: 'sent', notes: 'ההצעה בתוקף ל-30 יום.\nהעבודה תתבצע בשבוע הבא.', client: 'c1', lines: [L('עבודה', 1, 1000)] }],
+  });
+  const m = Core.newDoc(d, 'demand', d.docs[0]);
+  assert.equal(m.notes, 'העבודה תתבצע בשבוע הבא.', 'the quote\'s validity note is not copied');
+  m.pays = [Core.pay({ date: '2027-01-03', amt: 500, method: 'cash', note: 'מקדמה' }), Core.pay({ date: '2027-01-04', amt: 680, method: 'bit' })];
+  const html = Core.kitParts({ data: d, doc: m.id }).body;
+  const dt = between(html, '<div class="dt">', '</div></div>');
+  assert.ok(dt.startsWith('<h1>דרישת תשלום</h1><div class="nx">מסמך זה אינו חשבונית מס</div>'), dt);
+  assert.ok(dt.endsWith('<div>לפי הצעת מחיר מס׳ 12'), dt);
+  const pays = between(html, '<table class="py">', '</table>');
+  assert.ok(pays.startsWith('<caption>תשלומים שהתקבלו</caption>'));
+  assert.deepEqual([...between(pays, '<tbody>', '</tbody>').matchAll(/<tr>(.*?)<\/tr>/g)].map((r) => [...r[1].matchAll(/<td[^>]*>(.*?)<\/td>/g)].map((c) => c[1])), [
+    ['3.1.2027', 'מזומן', B('מקדמה'), '500.00' + S],
+    ['4.1.2027', 'אפליקציית תשלום', '', '680.00' + S],
+  ]);
+  // Paid in full: the balance is 0.00, and the list of payments stays.
+  assert.deepEqual(totalRows(html).slice(-2), [['שולם', '1,180.00' + S, ''], ['יתרה לתשלום', '0.00' + S, 'tot']]);
+  // A quote never lists payments or names another document; a copy of a demand names no quote.
+  const q = Core.kitParts({ data: d, doc: 'q' }).body;
+  assert.ok(!q.includes('class="py"') && !q.includes('לפי הצעת') && !q.includes('class="nx"'));
+  const again = Core.newDoc(d, 'demand', m);
+  assert.equal(again.notes, m.notes);
+  assert.ok(!Core.kitParts({ data: d, doc: again.id }).body.includes('לפי הצעת'));
+});
+
+test('empty lines left at the end print nothing, and prices that include VAT say so', () => {
+  const html = render({}, { vat: 'incl', lines: [L('', 1, 0), L('א', 1, 118), L('', 1, 0), L(' ', 1, 0)] });
+  assert.deepEqual(itemRows(html).map((r) => r[0]), ['1', '2'], 'an empty line between others stays');
+  assert.ok(html.includes('<table><caption>המחירים כוללים מע״מ</caption>'));
+  assert.ok(!render({}, { lines: [L('א', 1, 118)] }).includes('<caption>'));
+  assert.ok(!render({ biz: { kind: 'patur' } }, { vat: 'incl', lines: [L('א', 1, 118)] }).includes('<caption>'));
+  assert.match(render({}, { lines: [L('', 1, 0)] }), /אין שורות/);
+});
+
+test('Latin and mixed texts of the work data are isolated by their first strong character', () => {
+  const html = render({ biz: { name: 'Acme Ltd.', terms: 'Support hours.\nשעות תמיכה: 9-17.' } },
+    { client: 'c1', title: 'פרויקט "Alpha" (Q1/2025)', lines: [L('Design & build.', 1, 10)] }, { name: 'Beta Inc.' });
+  // In right-to-left text each stretch of Latin words is isolated on its own, so the quotes and the
+  // brackets between them stay with the Hebrew.
+  const title = 'פרויקט &quot;' + B('Alpha') + '&quot; (' + B('Q1/2025') + ')';
+  for (const text of ['Acme Ltd.', 'Support hours.', 'שעות תמיכה: 9-17.', title, 'Design &amp; build.', 'Beta Inc.']) {
+    assert.ok(html.includes(B(text)), text);
+  }
+  assert.ok(render({}, { title: 'לקוח Acme Ltd. חדש' }).includes(B('לקוח ' + B('Acme Ltd') + '. חדש')));
 });

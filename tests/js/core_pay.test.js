@@ -54,7 +54,7 @@ test('a payment demand with a balance prints the link as a QR code and text besi
     assert.equal(html.includes('<span dir="ltr">https://pay.example/p?a=1&amp;b=2</span>'), c.qr, c.what);
     if (c.qr) {
       const box = html.slice(html.indexOf('<div class="bk pq">'), html.indexOf('<div class="sg">'));
-      assert.match(box, /^<div class="bk pq"><div><b>פרטים לתשלום<\/b>(בנק 12)?<\/div><div class="qr"><svg [^>]*viewBox="0 0 (\d+) \2"/, c.what);
+      assert.match(box, /^<div class="bk pq"><div><b>פרטים לתשלום<\/b>(<bdi>בנק 12<\/bdi>)?<\/div><div class="qr"><svg [^>]*viewBox="0 0 (\d+) \2"/, c.what);
     }
   }
 });

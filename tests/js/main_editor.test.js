@@ -91,7 +91,8 @@ test('a quote written from nothing: new client, typed and picked lines, discount
   const cases = [
     { vat: 'add', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after)], ['מע״מ 18%', Core.money(after * 0.18)], ['סה״כ לתשלום', Core.money(after * 1.18)]] },
     { vat: 'incl', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after / 1.18)], ['מע״מ 18%', Core.money(after - after / 1.18)], ['סה״כ לתשלום', Core.money(after)]] },
-    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['סה״כ לתשלום', Core.money(after)]] },
+    // A licensed dealer's document without VAT still shows it, at 0%.
+    { vat: 'none', rows: [['לפני הנחה', Core.money(gross)], ['הנחה', Core.money(after - gross)], ['לפני מע״מ', Core.money(after)], ['מע״מ 0%', Core.money(0)], ['סה״כ לתשלום', Core.money(after)]] },
   ];
   for (const c of cases) {
     await page.selectOption('#eVat', c.vat);
@@ -190,14 +191,16 @@ test('payment demand: payments set the status; the list and totals follow', asyn
 
   await page.click('#yAdd');
   assert.equal(await page.inputValue('#eStatus'), 'paid');
-  assert.deepEqual(await tots(page), [['סה״כ לתשלום', Core.money(1000)], ['שולם', Core.money(1000)], ['יתרה', Core.money(0)]]);
+  const zero = [['לפני מע״מ', Core.money(1000)], ['מע״מ 0%', Core.money(0)]];
+  assert.deepEqual(await tots(page), [...zero, ['סה״כ לתשלום', Core.money(1000)], ['שולם', Core.money(1000)], ['יתרה', Core.money(0)]]);
   const pay = page.locator('#payRows .pyr').first();
   assert.deepEqual([await pay.locator('[data-k="date"]').inputValue(), await pay.locator('[data-k="amt"]').inputValue(),
     await pay.locator('[data-k="method"]').inputValue()], [Core.dShow(today), '1000', 'transfer']);
   // Read on leaving the field.
   await pay.locator('[data-k="amt"]').fill('1,200.50');
   await pay.locator('[data-k="amt"]').press('Tab');
-  assert.deepEqual((await tots(page)).slice(1), [['שולם', Core.money(1200.5)], ['יתרה', Core.money(-200.5)]]);
+  // Paid beyond the total: a credit, not a negative balance.
+  assert.deepEqual((await tots(page)).slice(3), [['שולם', Core.money(1200.5)], ['יתרת זכות', Core.money(200.5)]]);
   await pay.locator('[data-k="amt"]').fill('400');
   assert.equal(await page.inputValue('#eStatus'), 'paid', 'not while typing');
   await pay.locator('[data-k="note"]').click();

@@ -155,7 +155,8 @@ test('the editor draws a negative amount with its minus before the digits, and t
   data.cur = 'q';
   const { page } = await f.openMain({ data });
   await f.tab(page, 'ed');
-  assert.deepEqual(await tots(page), [['לפני הנחה', Core.money(750)], ['הנחה', Core.money(-75)], ['סה״כ לתשלום', Core.money(675)]]);
+  assert.deepEqual(await tots(page), [['לפני הנחה', Core.money(750)], ['הנחה', Core.money(-75)], ['לפני מע״מ', Core.money(675)],
+    ['מע״מ 0%', Core.money(0)], ['סה״כ לתשלום', Core.money(675)]]);
   // Read from the drawn page: the minus sign's box lies left of the first digit's, in the line total and the discount row.
   const boxes = await page.evaluate(() => {
     const cells = [document.querySelector('#eLines .ln:nth-child(2) .lt'), document.querySelector('#tots > div:nth-child(2) b')];
@@ -206,8 +207,7 @@ function previewPages(page) {
 }
 
 test('the preview shows every page the document prints on, breaking where the PDF breaks', async () => {
-  // Around the end of the first page: one count puts the totals alone on the next page unless the
-  // last line goes with them.
+  // Around the end of the first page: one count puts the totals on the next page, whole.
   const counts = [40, 19, 20, 21, 22, 23];
   const data = f.work((x) => {
     x.biz.terms = 'תנאי תשלום: שוטף + 30.\nאחריות לשנה.';

@@ -23,9 +23,22 @@ function pdfWords(file) {
     height: Number(p[2]) * PT,
     words: [...p[3].matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)<\/word>/g)].map((w) => {
       const t = unesc(w[5]).replace(/[\u2066-\u2069\u200e\u200f]/g, '');
-      return { top: Number(w[2]) * PT, bottom: Number(w[4]) * PT, text: /[\u0590-\u05ff]/.test(t) ? rev(t) : t };
+      return {
+        left: Number(w[1]) * PT, right: Number(w[3]) * PT, top: Number(w[2]) * PT, bottom: Number(w[4]) * PT,
+        text: /[\u0590-\u05ff]/.test(t) ? rev(t) : t,
+      };
     }),
   }));
+}
+
+// The texts of a page's margins: "N מתוך M" below the page's area, and the document's type and number
+// above it, each read right to left; `words` are the words they are made of.
+function marginMarks(p) {
+  const line = (ws) => ws.slice().sort((a, b) => b.right - a.right).map((w) => w.text).join(' ');
+  const below = p.words.filter((w) => p.height - w.bottom < 11);
+  const above = p.words.filter((w) => w.top < 11);
+  for (const w of [...below, ...above]) assert.ok(w.top >= 5 && p.height - w.bottom >= 5, `${w.text} keeps 5 mm from the edge`);
+  return { number: line(below), whose: line(above), words: [...below, ...above] };
 }
 
 function business() {
@@ -65,11 +78,16 @@ test('every page of a long quote and of a short payment demand keeps its margins
   assert.ok(quotePages.filter((p) => p.words.some((w) => /^L\d+$/.test(w.text))).length >= 2, 'the lines reach a second page');
   assert.equal(demandPages.length, 1, 'the 6-line payment demand fits one page');
 
-  for (const [name, pages, footer] of [['quote', quotePages, []], ['demand', demandPages, ['חשבונית', 'התשלום.']]]) {
+  for (const [name, pages, footer, whose] of [['quote', quotePages, [], 'הצעת מחיר מס׳ ' + q.no], ['demand', demandPages, ['חשבונית', 'התשלום.'], '']]) {
     pages.forEach((p, i) => {
       const at = `${name} page ${i + 1}`;
-      const top = Math.min(...p.words.map((w) => w.top));
-      const bottom = p.height - Math.max(...p.words.map((w) => w.bottom));
+      // The page's number and, after the first page, whose page it is stand in the paper's margins;
+      // everything else keeps inside them.
+      const marks = marginMarks(p);
+      assert.deepEqual([marks.number, marks.whose], [`${i + 1} מתוך ${pages.length}`, i ? whose : ''], at);
+      const inside = p.words.filter((w) => !marks.words.includes(w));
+      const top = Math.min(...inside.map((w) => w.top));
+      const bottom = p.height - Math.max(...inside.map((w) => w.bottom));
       assert.ok(top >= 12, `${at}: text ${top.toFixed(1)} mm from the top edge`);
       assert.ok(bottom >= 12, `${at}: text ${bottom.toFixed(1)} mm from the bottom edge`);
       const texts = p.words.map((w) => w.text);
@@ -150,4 +168,48 @@ test('the printed page draws a minus before the digits and keeps each contact it
       assert.ok(boxes[i].left >= boxes[i - 1].left - 0.5 && boxes[i].top === boxes[0].top, `${item}: character ${i} (${boxes[i].ch}) out of order`);
     }
   }
+});
+
+test('a payment demand that fits one page prints on one, with its payments, and says what its dealer may issue', async () => {
+  const d = Core.blank();
+  d.biz = business();
+  d.clients = [Core.client({ id: 'c1', name: 'Acme Ltd.', email: 'dana@example.com', phone: '03-7654321' })];
+  // Six lines of two text lines each, two payments, payment details and terms: the signatures come last.
+  const m = Core.newDoc(d, 'demand');
+  m.client = 'c1';
+  for (let i = 1; i <= 6; i++) m.lines.push(Core.line({ desc: 'פריט L' + i + '\nפירוט העבודה D' + i, qty: 2, price: 250 }));
+  m.pays = [Core.pay({ date: '2027-01-03', amt: 500, method: 'cash' }), Core.pay({ date: '2027-01-04', amt: 300 })];
+  m.notes = 'Support hours.\nשעות התמיכה: א-ה.';
+  // The same from an exempt dealer without a number, made from a quote.
+  const e = Core.normalize({ ...d, biz: { ...d.biz, kind: 'patur', bn: '' } });
+  const q = Core.newDoc(e, 'quote');
+  const x = Core.newDoc(e, 'demand', q);
+  x.lines = [Core.line({ desc: 'ייעוץ', qty: 1, price: 1000 })];
+  const { host } = await f.openMain({ data: d });
+
+  const [page, ...more] = await pdfOf(host, d, m);
+  assert.equal(more.length, 0, 'one page');
+  const texts = page.words.map((w) => w.text);
+  for (const want of ['L6', 'D6', 'תנאים', 'לתשלום', 'חיים', '3.1.2027', '4.1.2027', 'מזומן']) assert.ok(texts.includes(want), want);
+  assert.deepEqual(marginMarks(page).number, '1 מתוך 1');
+  // Latin text keeps its full stop after its last word.
+  for (const word of ['Ltd.', 'hours.']) assert.ok(texts.includes(word), `${word} in ${texts.filter((t) => /Ltd|hours/.test(t))}`);
+  // Near the heading, above the lines, the demand says it is no tax invoice.
+  const heading = page.words.find((w) => w.text === 'אינו');
+  const header = page.words.find((w) => w.text === 'תיאור');
+  assert.ok(heading && heading.bottom < header.top, 'the notice stands above the items');
+
+  const [exempt] = await pdfOf(host, e, x);
+  // The page's lines, each read right to left.
+  const rows = [];
+  for (const w of exempt.words.slice().sort((a, b) => a.top - b.top)) {
+    const row = rows.find((r) => Math.abs(r[0].top - w.top) < 1);
+    if (row) row.push(w);
+    else rows.push([w]);
+  }
+  const words = rows.map((r) => r.sort((a, b) => b.right - a.right).map((w) => w.text).join(' ')).join('\n');
+  assert.ok(words.includes('עוסק פטור'), 'an exempt dealer says so without a number');
+  assert.ok(words.includes('קבלה תינתן עם התשלום.') && !words.includes('חשבונית מס /'), 'a receipt, never a tax invoice');
+  assert.ok(words.includes('לפי הצעת מחיר מס׳ ' + q.no), 'the quote it follows');
+  assert.ok(!words.includes('מע״מ'), 'no VAT rows');
 });
