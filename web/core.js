@@ -786,6 +786,19 @@ var Core = (function () {
     return '<bdi>' + h + esc(s.slice(at)) + '</bdi>';
   }
 
+  // The same isolation in plain text, for a program that lays a right-to-left paragraph out by the
+  // bidirectional rules alone (a Word file): each line of a text that starts left to right is held
+  // between left-to-right marks, and in a right-to-left line a right-to-left mark follows each stretch
+  // of Latin words, so the marks and brackets after it stay with the Hebrew.
+  function marked(v) {
+    return text(v === null || v === undefined ? '' : v).split('\n').map((s) => {
+      const first = FIRST_STRONG.exec(s);
+      if (!first) return s;
+      if (!RTL.test(first[0])) return '\u200e' + s + '\u200e';
+      return s.replace(LATIN_RUN, (m) => m + '\u200f');
+    }).join('\n');
+  }
+
   // Escaped text whose line feeds print as line breaks, each line isolated on its own.
   function lines(v) {
     return text(v === null || v === undefined ? '' : v).split('\n').map(iso).join('<br>');
@@ -1101,7 +1114,7 @@ var Core = (function () {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize, glance,
-    totals, lineTotal, shown, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
+    totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, jsonParts,
   };

@@ -15,7 +15,8 @@
   const BOX = 'f5f7fb';
   const STRIPE = 'fafbfd';
 
-  const run = (text, more) => Object.assign({ text: String(text) }, more);
+  // Each line of a run keeps the direction of its first strong character (see Core.marked).
+  const run = (text, more) => Object.assign({ text: Core.marked(String(text)) }, more);
   const para = (runs, more) => Object.assign({ t: 'p', runs }, more);
   const cell = (paras, shade) => (shade ? { paras, shade } : { paras });
   // A cell of one paragraph of one run.

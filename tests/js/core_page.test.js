@@ -351,3 +351,15 @@ test('Latin and mixed texts of the work data are isolated by their first strong 
   }
   assert.ok(render({}, { title: 'לקוח Acme Ltd. חדש' }).includes(B('לקוח ' + B('Acme Ltd') + '. חדש')));
 });
+
+test('a plain text keeps each line\'s direction with marks, for a writer without isolation', () => {
+  const LRM = '\u200e', RLM = '\u200f';
+  const cases = [
+    ['Acme Ltd.', LRM + 'Acme Ltd.' + LRM],
+    ['פרויקט "Alpha" (Q1/2025)', 'פרויקט "Alpha' + RLM + '" (Q1/2025' + RLM + ')'],
+    ['Support hours.\nשעות 9-17', LRM + 'Support hours.' + LRM + '\nשעות 9-17'],
+    ['1,000.00 ₪', '1,000.00 ₪'],
+    ['', ''],
+  ];
+  for (const [text, want] of cases) assert.equal(Core.marked(text), want, text);
+});

@@ -130,3 +130,18 @@ test('Word from the list, for a quote without lines or VAT; a failure shows the 
   assert.equal(await page.textContent('#toastText'), 'שמירת קובץ ה-Word לא הצליחה');
   assert.equal(await page.isVisible('#busy'), false);
 });
+
+test('Word keeps each text in the direction of its first strong character', async () => {
+  const data = wordData();
+  data.clients[0].name = 'Acme Ltd.';
+  const o = Core.byId(data.docs, 'd1');
+  o.notes = 'Support hours.\nשעות התמיכה: א-ה.';
+  data.cur = 'd1';
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  const file = await saved(page, host, '#eDocx', /^דרישת תשלום 17 - Acme Ltd\.docx$/);
+  const words = [...officeText(file, 'bbox').matchAll(/<word [^>]*>(.*?)<\/word>/g)].map((m) => m[1]);
+  // A left-to-right text's full stop follows its last word; read right to left it would stand first.
+  for (const word of ['Ltd.', 'hours.']) assert.ok(words.includes(word), `${word} in ${words.filter((w) => /Ltd|hours|Acme|Support/.test(w))}`);
+  assert.ok(!words.includes('.Acme') && !words.includes('.Support'));
+});

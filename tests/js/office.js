@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 // The text LibreOffice reads out of a Word file, converted to `format` ("txt" or "pdf", the PDF then
-// read with pdftotext).
+// read with pdftotext; "bbox" is the PDF's words with their boxes, pdftotext's -bbox page).
 function officeText(file, format = 'txt') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ledgrove-office-'));
   try {
@@ -17,10 +17,10 @@ function officeText(file, format = 'txt') {
     const r = spawnSync('soffice', [`-env:UserInstallation=file://${dir}/profile`, '--headless', '--norestore',
       '--convert-to', format === 'txt' ? 'txt:Text (encoded):UTF8' : 'pdf', '--outdir', dir, src],
     { env: { ...process.env, HOME: dir }, encoding: 'utf8', timeout: 240000 });
-    const out = path.join(dir, 'in.' + format);
+    const out = path.join(dir, 'in.' + (format === 'txt' ? 'txt' : 'pdf'));
     if (!fs.existsSync(out)) throw new Error('LibreOffice did not convert the file: ' + r.stdout + r.stderr);
     if (format === 'txt') return fs.readFileSync(out, 'utf8');
-    const t = spawnSync('pdftotext', ['-enc', 'UTF-8', out, '-'], { encoding: 'utf8' });
+    const t = spawnSync('pdftotext', format === 'bbox' ? ['-bbox', out, '-'] : ['-enc', 'UTF-8', out, '-'], { encoding: 'utf8' });
     if (t.status !== 0) throw new Error('pdftotext failed: ' + t.stderr);
     return t.stdout;
   } finally {

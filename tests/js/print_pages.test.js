@@ -213,3 +213,43 @@ test('a payment demand that fits one page prints on one, with its payments, and 
   assert.ok(words.includes('לפי הצעת מחיר מס׳ ' + q.no), 'the quote it follows');
   assert.ok(!words.includes('מע״מ'), 'no VAT rows');
 });
+
+test('the list, the editor and the print page show Latin texts in their own direction', async () => {
+  const d = Core.blank();
+  d.biz = business();
+  d.clients = [Core.client({ id: 'c1', name: 'Acme Ltd.' })];
+  const m = Core.newDoc(d, 'demand');
+  m.client = 'c1';
+  m.title = 'Support hours.';
+  m.lines = [Core.line({ desc: 'Support hours.', qty: 1.5, price: 33.33 })];
+  d.cur = m.id;
+  const { host, page } = await f.openMain({ data: d });
+  // Where the full stop stands against the word before it: after it, at its right, when read left to right.
+  const stopAfter = async (where, text) => {
+    const boxes = await charBoxes(where, text, text.length);
+    assert.ok(boxes, `${text} is shown`);
+    const [d, stop] = boxes.slice(-2);
+    assert.ok(stop.left >= d.right - 0.5, `${text}: the full stop (${stop.left}) follows "${d.ch}" (${d.right})`);
+  };
+  await f.tab(page, 'docs');
+  await page.waitForSelector('#dRows tr[data-o="' + m.id + '"]');
+  await stopAfter(page, 'Acme Ltd.');
+  await stopAfter(page, 'Support hours.');
+  await f.shot(page, 'main-list-latin');
+  await f.tab(page, 'ed');
+  // A field's own text is no text node of the page: its direction shows in its computed style.
+  for (const sel of ['#eTitle', '#eLines textarea', '#eClient']) {
+    assert.equal(await page.$eval(sel, (e) => getComputedStyle(e).unicodeBidi), 'plaintext', sel);
+  }
+  await f.shot(page, 'main-editor-latin');
+  const seen = host.calls('chromium').length;
+  assert.equal((await host.api('/api/print', { data: { data: d, doc: m.id }, parts: [] })).status, 200);
+  const job = await f.until('the print window', () => {
+    const call = host.calls('chromium').slice(seen).find((c) => c.some((a) => a.includes('job=')));
+    return call && /job=([0-9a-f]{20})/.exec(call.join(' '))[1];
+  });
+  const kit = await host.open({ pathname: '/kit?job=' + job });
+  await kit.waitForSelector('.pg');
+  await stopAfter(kit, 'Acme Ltd.');
+  await stopAfter(kit, 'Support hours.');
+});
