@@ -319,7 +319,7 @@ test('a payment demand says what it is: not a tax invoice near its heading, the 
   assert.ok(pays.startsWith('<caption>תשלומים שהתקבלו</caption>'));
   assert.deepEqual([...between(pays, '<tbody>', '</tbody>').matchAll(/<tr>(.*?)<\/tr>/g)].map((r) => [...r[1].matchAll(/<td[^>]*>(.*?)<\/td>/g)].map((c) => c[1])), [
     ['3.1.2027', 'מזומן', B('מקדמה'), '500.00' + S],
-    ['4.1.2027', 'אפליקציית תשלום', '', '680.00' + S],
+    ['4.1.2027', Core.PAY.bit, '', '680.00' + S],
   ]);
   // Paid in full: the balance is 0.00, and the list of payments stays.
   assert.deepEqual(totalRows(html).slice(-2), [['שולם', '1,180.00' + S, ''], ['יתרה לתשלום', '0.00' + S, 'tot']]);
