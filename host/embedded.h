@@ -15,6 +15,7 @@ extern const std::string_view main_word_js;
 extern const std::string_view main_csv_js;
 extern const std::string_view main_daily_js;
 extern const std::string_view main_send_js;
+extern const std::string_view main_balances_js;
 extern const std::string_view main_chart_js;
 extern const std::string_view main_start_js;
 extern const std::string_view merge_js;
@@ -24,6 +25,7 @@ extern const std::string_view base_css;
 extern const std::string_view base_js;
 extern const std::string_view core_js;
 extern const std::string_view qrcode_js;
+extern const std::string_view balances_js;
 extern const std::string_view emblem_png;
 extern const std::string_view logo_png;
 }  // namespace embedded

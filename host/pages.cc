@@ -105,6 +105,8 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__QRCODE__", embedded::qrcode_js},
                                    {"__CORE__", app.CoreJS},
                                    {"__MERGE__", embedded::merge_js},
+                                   // Balances and statements, over Core.
+                                   {"__BALANCES__", embedded::balances_js},
                                    // The main page's script, one layer per part of the page.
                                    {"__MAINJS__", embedded::main_js},
                                    {"__MAINDOCS__", embedded::main_docs_js},
@@ -117,6 +119,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINCSV__", embedded::main_csv_js},
                                    {"__MAINDAILY__", embedded::main_daily_js},
                                    {"__MAINSEND__", embedded::main_send_js},
+                                   {"__MAINBALANCES__", embedded::main_balances_js},
                                    {"__MAINCHART__", embedded::main_chart_js},
                                    {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();

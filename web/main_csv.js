@@ -50,6 +50,9 @@
     }, bad);
   }
 
+  // The same writing for the other layers' files.
+  Object.assign(M, { csvRows: csv, csvText: text, csvAmount: amount });
+
   $('fCsv').addEventListener('click', () => send('מסמכים', docsCsv(M.listed())));
   $('cCsv').addEventListener('click', () => send('לקוחות', clientsCsv(M.D.clients)));
   $('pCsv').addEventListener('click', () => send('מחירון', productsCsv(M.D.products)));

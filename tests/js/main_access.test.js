@@ -41,7 +41,7 @@ test('every tab and every dialog of the main page has no critical or serious axe
     const faults = await axeFaults(page);
     if (faults.length) found[where] = faults;
   };
-  for (const t of ['docs', 'ed', 'cl', 'pr', 'biz']) {
+  for (const t of ['docs', 'ed', 'cl', 'pr', 'bal', 'biz']) {
     await m.tab(page, t);
     await page.waitForTimeout(250);
     await check('tab ' + t);
