@@ -314,7 +314,7 @@ TEST_F(PdfRoute, SavesUnderFreeCleanNamesAndOpensTheFile) {
   ASSERT_TRUE(std::regex_match(url, m, std::regex("http://" + host.host() + "/kit\\?job=([0-9a-f]{20})"))) << url;
   std::string seen = readFile(host.home.path / "page.txt");
   EXPECT_EQ(seen.rfind("HTTP/1.1 200", 0), 0u) << seen.substr(0, 200);
-  EXPECT_NE(seen.find(R"(Core.kitParts(Core.unpack({"doc":"x"}), []))"), std::string::npos);
+  EXPECT_NE(seen.find(R"(kitJob(Core.unpack({"doc":"x"}), []))"), std::string::npos);
   auto page = httpCall(host.port, "GET", "/kit?job=" + m[1].str(), host.host());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 404);

@@ -168,7 +168,7 @@ TEST_F(PrintRoutes, PrintOpensAWindowOnTheJobsPage) {
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(first->headers["content-type"], "text/html; charset=utf-8");
   EXPECT_EQ(first->body, again->body);
-  EXPECT_NE(first->body.find(R"(Core.kitParts(Core.unpack({"doc":"d1","data":{"docs":[]}}), []))"),
+  EXPECT_NE(first->body.find(R"(kitJob(Core.unpack({"doc":"d1","data":{"docs":[]}}), []))"),
             std::string::npos);
 }
 
@@ -216,9 +216,9 @@ TEST_F(PrintRoutes, JobDataStaysInertInsideThePage) {
   const Case cases[] = {
       {"a script end and placeholders in the data",
        R"({"data":{"n":"</script><script>alert(1)</script> __TOKEN__ __CORE__ __DATA__"},"parts":["</script>"]})",
-       R"(Core.kitParts(Core.unpack({"n":"\u003c/script>\u003cscript>alert(1)\u003c/script> __TOKEN__ __CORE__ __DATA__"}), ["\u003c/script\u003e"]))"},
-      {"no data and no parts", R"({})", "Core.kitParts(Core.unpack(null), null)"},
-      {"line separators", "{\"data\":\"a\xE2\x80\xA8" "b\"}", R"(Core.kitParts(Core.unpack("a\u2028b"), null))"},
+       R"(kitJob(Core.unpack({"n":"\u003c/script>\u003cscript>alert(1)\u003c/script> __TOKEN__ __CORE__ __DATA__"}), ["\u003c/script\u003e"]))"},
+      {"no data and no parts", R"({})", "kitJob(Core.unpack(null), null)"},
+      {"line separators", "{\"data\":\"a\xE2\x80\xA8" "b\"}", R"(kitJob(Core.unpack("a\u2028b"), null))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
