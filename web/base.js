@@ -120,49 +120,146 @@ var Base = (function () {
     toastBack = null;
   }
 
-  // Whether a control of the window lies under the message strip: one whose box meets the strip's and
-  // that is really drawn there (not scrolled out of its box, nor behind a dialog).
-  function stripCovers(strip) {
-    var b = strip.getBoundingClientRect();
-    var all = document.querySelectorAll(CONTROL);
+  // What the message strip must leave uncovered, as boxes in window coordinates: every control drawn in
+  // the window (an invisible input by the label it is drawn as, so the tab bar counts by its labels) and
+  // the announcement bar. Behind a dialog only the dialog's own controls count. A control scrolled out of
+  // its box, or under something else, is not drawn where its box says and does not count.
+  function keepClear(strip) {
+    var top = topDialog();
+    var all = (top || document).querySelectorAll(CONTROL + ", .news");
+    var w = document.documentElement.clientWidth;
+    var h = window.innerHeight;
+    var out = [];
     for (var i = 0; i < all.length; i++) {
       var el = all[i];
-      if (strip.contains(el)) continue;
+      if (strip.contains(el) || el.hidden) continue;
+      var box = el;
       var r = el.getBoundingClientRect();
-      var left = Math.max(r.left, b.left);
-      var right = Math.min(r.right, b.right);
-      var top = Math.max(r.top, b.top);
-      var bottom = Math.min(r.bottom, b.bottom);
-      if (right - left < 1 || bottom - top < 1) continue;
-      var at = document.elementsFromPoint((left + right) / 2, (top + bottom) / 2);
-      for (var k = 0; k < at.length; k++) if (el.contains(at[k])) return true;
+      var label = el.tagName === "INPUT" ? el.closest("label") : null;
+      if (label && (r.width <= 2 || r.height <= 2 || getComputedStyle(el).opacity === "0")) {
+        box = label;
+        r = label.getBoundingClientRect();
+      }
+      var left = Math.max(r.left, 0);
+      var right = Math.min(r.right, w);
+      var up = Math.max(r.top, 0);
+      var down = Math.min(r.bottom, h);
+      if (right - left < 1 || down - up < 1) continue;
+      var at = document.elementsFromPoint((left + right) / 2, (up + down) / 2);
+      for (var k = 0; k < at.length; k++) {
+        if (box.contains(at[k])) {
+          out.push(r);
+          break;
+        }
+      }
     }
-    return false;
+    return out;
   }
 
-  // The strip sits at the bottom of the window, or at the top when that covers a control and the top
-  // does not.
+  // Where along a band of the window (its top and bottom) a strip `sw` wide covers no box of `clear`: the
+  // free place nearest the middle, as the strip's centre, or null.
+  function freeAt(top, bottom, clear, sw, w) {
+    var spans = [];
+    for (var i = 0; i < clear.length; i++) {
+      var r = clear[i];
+      if (r.top < bottom - 1 && r.bottom > top + 1) spans.push(r);
+    }
+    spans.sort(function (a, b) { return a.left - b.left; });
+    var best = null;
+    var from = 8;
+    var gap = function (l, r) {
+      if (r - l < sw) return;
+      var c = Math.max(l + sw / 2, Math.min(r - sw / 2, w / 2));
+      if (best === null || Math.abs(c - w / 2) < Math.abs(best - w / 2)) best = c;
+    };
+    for (var k = 0; k < spans.length; k++) {
+      gap(from, spans[k].left - 1);
+      from = Math.max(from, spans[k].right + 1);
+    }
+    gap(from, w - 8);
+    return best;
+  }
+
+  // The strip sits at the bottom of the window; where that would cover a control, under the header; where
+  // that would too, at the first place up from the bottom that covers none, narrower if it must be. Where no
+  // place is free, the page makes room for it.
   var placing = 0;
+  var WIDTHS = ["", "440px", "340px", "280px"];
   function placeStrip() {
     placing = 0;
     var strip = $("toast");
-    // While it shows, the keyboard's scrolling keeps clear of both of its places.
+    strip.style.left = "";
+    strip.style.top = "";
+    strip.style.bottom = "";
+    strip.style.maxWidth = "";
+    strip.classList.remove("away");
+    // While it shows, the keyboard's scrolling keeps clear of its place at the bottom.
     document.documentElement.style.setProperty("--strip", strip.hidden ? "0px" : strip.offsetHeight + 12 + "px");
-    if (strip.hidden) return;
-    // The strip slides in: it is placed by where it comes to rest, not by where the slide has it in
-    // this frame (a few pixels lower), so the animations stand at their end while it is measured.
-    var anims = strip.getAnimations ? strip.getAnimations() : [];
-    var was = [];
-    for (var i = 0; i < anims.length; i++) {
-      was.push(anims[i].currentTime);
-      anims[i].currentTime = anims[i].effect.getComputedTiming().endTime;
+    var room = $("toastRoom");
+    if (strip.hidden) {
+      if (room) room.remove();
+      return;
     }
-    strip.classList.remove("up");
-    if (stripCovers(strip)) {
-      strip.classList.add("up");
-      if (stripCovers(strip)) strip.classList.remove("up");
+    if (findPlace(strip, room)) return;
+    if (!room) {
+      room = makeRoom(strip);
+      if (!room || findPlace(strip, room)) return;
     }
-    for (var k = 0; k < anims.length; k++) anims[k].currentTime = was[k];
+    // Its room scrolled out of view: the strip stays over it, gone with the page as text would be.
+    var r = room.getBoundingClientRect();
+    strip.style.left = (r.left + r.right) / 2 + "px";
+    strip.style.top = r.top + "px";
+    strip.style.bottom = "auto";
+    strip.classList.add("away");
+  }
+
+  // Where every place of the window would cover a control (a form that fills it), the page makes room for
+  // the strip at the top of its content, shown in the window; the strip lies over that room.
+  function makeRoom(strip) {
+    var main = document.querySelector("main");
+    if (!main) return null;
+    var room = document.createElement("div");
+    room.id = "toastRoom";
+    room.setAttribute("aria-hidden", "true");
+    room.style.height = strip.offsetHeight + "px";
+    main.insertBefore(room, main.firstChild);
+    room.scrollIntoView({ block: "nearest" });
+    return room;
+  }
+
+  // Places the strip where it covers no control, over its room first when that is in view; false when no
+  // place is free.
+  function findPlace(strip, room) {
+    var w = document.documentElement.clientWidth;
+    var h = window.innerHeight;
+    var head = document.querySelector(".top");
+    var high = head && getComputedStyle(head).position === "sticky" ? head.getBoundingClientRect().bottom + 12 : 12;
+    var clear = keepClear(strip);
+    var was = Infinity;
+    for (var i = 0; i < WIDTHS.length; i++) {
+      strip.style.maxWidth = WIDTHS[i];
+      var sw = strip.offsetWidth;
+      var sh = strip.offsetHeight;
+      // A width the strip was already narrower than tells nothing new.
+      if (sw >= was) continue;
+      was = sw;
+      var low = h - 24 - sh;
+      var ys = [low, high];
+      for (var y = low - 8; y > high; y -= 8) ys.push(y);
+      var at = room ? room.getBoundingClientRect().top : -1;
+      if (at >= high - 12 && at <= low) ys.unshift(at);
+      for (var j = 0; j < ys.length; j++) {
+        var x = freeAt(ys[j], ys[j] + sh, clear, sw, w);
+        if (x === null) continue;
+        if (i === 0 && ys[j] === low && Math.abs(x - w / 2) < 1) return true;
+        strip.style.left = x + "px";
+        strip.style.top = ys[j] + "px";
+        strip.style.bottom = "auto";
+        return true;
+      }
+    }
+    strip.style.maxWidth = "";
+    return false;
   }
 
   function replaceStrip() {
@@ -171,11 +268,25 @@ var Base = (function () {
 
   // `take`: the keyboard moves to the first button (an action done from the keyboard that can be
   // undone puts its undo within one key).
+  // A message's text: plain text, or a list of parts, each plain text or {path}, a file or folder path
+  // isolated left to right so a sentence around it cannot scramble it.
+  function says(el, text) {
+    el.textContent = "";
+    (Array.isArray(text) ? text : [text]).forEach(function (part) {
+      if (part && typeof part === "object") {
+        var b = document.createElement("bdi");
+        b.dir = "ltr";
+        b.textContent = str(part.path);
+        el.appendChild(b);
+      } else el.appendChild(document.createTextNode(str(part)));
+    });
+  }
+
   function toast(text, buttons, bad, take) {
     var strip = $("toast");
     var row = $("toastBtns");
     var list = Array.isArray(buttons) ? buttons : [];
-    $("toastText").textContent = str(text);
+    says($("toastText"), text);
     row.textContent = "";
     list.forEach(function (b) {
       row.appendChild(button(b && b.label, "btn", function () {
@@ -276,7 +387,7 @@ var Base = (function () {
     var yesBtn = $("askYes");
     var altBtn = $("askAlt");
     $("askTitle").textContent = str(title);
-    $("askText").textContent = str(text);
+    says($("askText"), text);
     yesBtn.textContent = yes ? str(yes) : "כן";
     yesBtn.className = safe ? "btn btn--gold" : "btn btn--bad";
     yesBtn.onclick = function () {
@@ -523,6 +634,8 @@ var Base = (function () {
     var el = e.target;
     var strip = $("toast");
     if (strip.hidden || !(el instanceof Element) || el.closest(".overlay") || strip.contains(el)) return;
+    // The strip moves off the control first; only where no place is free is the control scrolled clear.
+    placeStrip();
     var r = el.getBoundingClientRect();
     var s = strip.getBoundingClientRect();
     if (r.bottom > s.top && r.top < s.bottom && r.left < s.right && s.left < r.right) el.scrollIntoView({ block: "nearest" });

@@ -902,7 +902,7 @@ var Main = (function () {
         then(answer);
         return;
       }
-      Base.toast('קובץ ה-PDF נשמר בתיקייה "' + where(answer) + '" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.',
+      Base.toast(['קובץ ה-PDF נשמר בתיקייה "', { path: where(answer) }, '" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.'],
         [{ label: '📁 לתיקייה', run: folder }].concat(M.afterPdf ? M.afterPdf(o) : []));
     }, (e) => {
       Base.busy('');

@@ -9,7 +9,7 @@
 
   $('bkSave').addEventListener('click', () => {
     Base.api('/api/backupfile', { name: 'גיבוי הצעות מחיר', data: M.D }).then((answer) => {
-      Base.toast('קובץ הגיבוי נשמר בתיקייה "' + where(answer) + '".', [{ label: '📁 לתיקייה', run: folder }]);
+      Base.toast(['קובץ הגיבוי נשמר בתיקייה "', { path: where(answer) }, '".'], [{ label: '📁 לתיקייה', run: folder }]);
     }, bad);
   });
 

@@ -9,12 +9,15 @@
   const M = Main;
 
   const MONTHS = ['ינואר', 'פברואר', 'מרץ', 'אפריל', 'מאי', 'יוני', 'יולי', 'אוגוסט', 'ספטמבר', 'אוקטובר', 'נובמבר', 'דצמבר'];
-  const W = 1600;
+  // The picture is drawn at the width it is shown at, so its text keeps its size in every window (drawn at a
+  // fixed width and scaled down, a narrow or zoomed window had figures of 7 pixels).
   const H = 200;
   const AXIS = 70; // the figures of the scale, at the right
   const TOP = 12;
   const BASE = 160; // the zero line
-  const SLOT = (W - AXIS) / 12;
+  let W = 1600;
+  let SLOT = (W - AXIS) / 12;
+  let shownAt = 0;
 
   // The 12 months up to this one as YYYY-MM keys, oldest first.
   function months(today) {
@@ -64,6 +67,10 @@
   const whole = new Intl.NumberFormat('he-IL', { maximumFractionDigits: 0 });
 
   function drawChart() {
+    const box = $('dChart');
+    const inner = box.clientWidth - (parseFloat(getComputedStyle(box).paddingLeft) || 0) - (parseFloat(getComputedStyle(box).paddingRight) || 0);
+    W = inner > 0 ? Math.max(600, Math.round(inner)) : 1600;
+    SLOT = (W - AXIS) / 12;
     const type = $('fT').value;
     const keys = months(Core.today());
     const s = series(M.D, type, keys);
@@ -94,13 +101,15 @@
         + '</g>';
       rows += '<tr><th scope="row">' + esc(monthName(k)) + '</th><td>' + money(a) + '</td><td>' + money(r) + '</td></tr>';
     });
+    shownAt = box.clientWidth;
     $('dChart').innerHTML = '<div class="row"><h3 id="dChartT">📊 ' + (type === 'quote' ? 'הצעות מחיר' : 'הכנסות')
       + ' ב-12 החודשים האחרונים</h3><span class="mini key"><i class="a"></i>' + askedLabel + ' <i class="b"></i>התקבל</span>'
       + '<span class="mini" id="dChartV" aria-hidden="true"></span></div>'
       + '<svg viewBox="0 0 ' + W + ' ' + H + '" aria-hidden="true" focusable="false">' + g + '</svg>'
-      + '<table class="sr"><caption>' + (type === 'quote' ? 'הצעות מחיר' : 'הכנסות') + ' לפי חודש, 12 החודשים האחרונים</caption>'
+      // A table does not shrink to the hidden box's size: the box around it clips it, or it lengthened the page.
+      + '<div class="sr"><table><caption>' + (type === 'quote' ? 'הצעות מחיר' : 'הכנסות') + ' לפי חודש, 12 החודשים האחרונים</caption>'
       + '<thead><tr><th scope="col">חודש</th><th scope="col">' + askedLabel + '</th><th scope="col">התקבל</th></tr></thead>'
-      + '<tbody>' + rows + '</tbody></table>';
+      + '<tbody>' + rows + '</tbody></table></div>';
   }
 
   // The month under the pointer shows its figures beside the title.
@@ -113,6 +122,15 @@
   });
 
   M.view('docs', drawChart);
+  // A window made wider or narrower draws it again at its new width.
+  let drawn = 0;
+  window.addEventListener('resize', () => {
+    if (drawn || M.current() !== 'docs') return;
+    drawn = requestAnimationFrame(() => {
+      drawn = 0;
+      if (Math.round($('dChart').clientWidth) !== Math.round(shownAt)) drawChart();
+    });
+  });
   $('fT').addEventListener('change', drawChart);
   // A status chosen in the list may cancel a document, or bring one back.
   $('dRows').addEventListener('change', drawChart);

@@ -46,7 +46,7 @@
 
   function send(name, body) {
     Base.api('/api/csv', { name: name + ' ' + Core.today(), text: body }).then((answer) => {
-      Base.toast('✓ קובץ ה-CSV נשמר בתיקייה "' + where(answer) + '" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
+      Base.toast(['✓ קובץ ה-CSV נשמר בתיקייה "', { path: where(answer) }, '" ונפתח.'], [{ label: '📁 לתיקייה', run: folder }]);
     }, bad);
   }
 

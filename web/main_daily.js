@@ -58,7 +58,7 @@
       save(true);
       Base.close('bkDlg');
       draw();
-      Base.toast('✓ העותק מ-' + when + ' שוחזר. מה שהיה לפני כן נשמר בקובץ גיבוי בתיקייה "' + where(answer) + '".',
+      Base.toast(['✓ העותק מ-' + when + ' שוחזר. מה שהיה לפני כן נשמר בקובץ גיבוי בתיקייה "', { path: where(answer) }, '".'],
         [{ label: '📁 לתיקייה', run: folder }]);
     }, (e) => bad('לא הצלחנו לשמור את מה שיש עכשיו, ולכן לא שחזרנו: ' + e.message));
   }

@@ -33,20 +33,46 @@
     shownHtml.set(el, h);
   }
 
-  // Searching reads the row as it is shown: client, contact, subject, number and the total as money
-  // ("9,113.00 ₪", so "9,113" finds it), with Latin letters in either case.
-  // Each document's text is kept while what it is made of stands (the same totals, title, number and client
-  // details): formatting 5,000 amounts on every keystroke was most of a search's own work.
+  // Searching reads what a user remembers of a document: the client's name and contact details, the subject,
+  // the lines' texts, the number, the date as written here (4.1.2027, also 04.01.2027) and the total as shown
+  // ("9,113.00 ₪") and without grouping ("9113.00"), with Latin letters in either case.
+  // Each document's text is kept while what it is made of stands (the same totals, which change with its lines,
+  // title, number, date and client details): formatting 5,000 amounts on every keystroke was most of a search's
+  // own work.
   const hay = new WeakMap();
+  const two = (n) => (n < 10 ? '0' : '') + n;
 
   function haystack(o, t, c) {
-    const name = c ? c.name : '';
-    const contact = c ? c.contact : '';
+    const who = c ? [c.name, c.contact, c.phone, c.email].join(' ') : '';
     const had = hay.get(o);
-    if (had && had.t === t && had.title === o.title && had.no === o.no && had.name === name && had.contact === contact) return had.text;
-    const text = ((c ? name + ' ' + contact : '') + ' ' + o.title + ' ' + o.no + ' ' + money(t.total)).toLowerCase();
-    hay.set(o, { t, title: o.title, no: o.no, name, contact, text });
+    if (had && had.t === t && had.title === o.title && had.no === o.no && had.date === o.date && had.who === who) return had.text;
+    const shown = Core.dShow(o.date);
+    const parts = shown.split('.');
+    const padded = parts.length === 3 ? two(Number(parts[0])) + '.' + two(Number(parts[1])) + '.' + parts[2] : '';
+    const lines = o.lines.map((l) => l.desc).join(' ');
+    const text = [who, o.title, o.no, shown, padded, money(t.total), t.total.toFixed(2), lines].join(' ').toLowerCase();
+    hay.set(o, { t, title: o.title, no: o.no, date: o.date, who, text });
     return text;
+  }
+
+  // The list's filters as they stand: the search text, the type, the status and the date range (date keys,
+  // "" when open; a range end that is no date is marked and left open).
+  function filters() {
+    const end = (id) => {
+      const el = $(id);
+      const k = Base.dateKey(el.value);
+      M.mark(el, k === null ? 'צריך תאריך, למשל 19.12.2026' : '');
+      return k || '';
+    };
+    const f = { q: $('fQ').value.trim().toLowerCase(), ft: $('fT').value, fs: $('fS').value, from: end('fFrom'), to: end('fTo') };
+    f.any = !!(f.q || f.ft || f.fs || f.from || f.to || $('fFrom').value.trim() || $('fTo').value.trim());
+    $('fX').disabled = !f.any;
+    return f;
+  }
+
+  // Whether document o passes the filters other than the search text.
+  function passes(o, f) {
+    return (!f.ft || o.type === f.ft) && (!f.fs || o.status === f.fs) && (!f.from || o.date >= f.from) && (!f.to || o.date <= f.to);
   }
 
   // The documents in list order as last drawn: newest first, then by number, highest first, then as they
@@ -78,7 +104,7 @@
   function drawFirst() {
     endGlance();
     $('dBox').classList.remove('wait');
-    if ($('fQ').value.trim() || $('fT').value || $('fS').value) return false;
+    if (filters().any) return false;
     const names = new Map();
     for (const c of M.D.clients) if (!names.has(c.id)) names.set(c.id, c);
     const rows = [];
@@ -113,8 +139,9 @@
   let foundUnder = '';
   let lastQ = '';
 
-  function search(q, ft, fs, names) {
-    const under = ft + ' ' + fs;
+  function search(f, names) {
+    const q = f.q;
+    const under = [f.ft, f.fs, f.from, f.to].join(' ');
     if (under !== foundUnder || found.size > 40) {
       found = new Map();
       foundUnder = under;
@@ -132,8 +159,7 @@
       }
     } else {
       for (const o of order) {
-        if (ft && o.type !== ft) continue;
-        if (fs && o.status !== fs) continue;
+        if (!passes(o, f)) continue;
         const t = M.sums(o);
         const c = names.get(o.client);
         if (q && !haystack(o, t, c).includes(q)) continue;
@@ -155,7 +181,7 @@
   // Whether the list can show a first screen before the work data is read: the documents tab, unfiltered.
   // Gives the number of rows in view, or 0.
   function glanceRows() {
-    if (glancing || current() !== 'docs' || $('fQ').value.trim() || $('fT').value || $('fS').value) return 0;
+    if (glancing || current() !== 'docs' || filters().any) return 0;
     // Only the rows in view: the list does not scroll further until the file is all read.
     return Math.ceil(Math.max($('dBox').clientHeight, 600) / rowH) + 1;
   }
@@ -257,9 +283,8 @@
       opening++;
       $('dBox').classList.remove('wait');
     }
-    const q = $('fQ').value.trim().toLowerCase();
-    const ft = $('fT').value;
-    const fs = $('fS').value;
+    const f = filters();
+    const q = f.q;
     const now = Core.today();
     const month = now.slice(0, 7);
     // The clients by id, made again with each whole draw (the clients may have changed), kept for searches.
@@ -281,17 +306,16 @@
         if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
         if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
         for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
-        if (ft && o.type !== ft) continue;
-        if (fs && o.status !== fs) continue;
+        if (!passes(o, f)) continue;
         const c = names.get(o.client);
         if (q && !haystack(o, t, c).includes(q)) continue;
         rows.push({ o, t, name: c ? c.name : '' });
         sum += t.total;
       }
-      foundUnder = ft + ' ' + fs;
+      foundUnder = [f.ft, f.fs, f.from, f.to].join(' ');
       found.set(q, { rows, sum });
     } else {
-      ({ rows, sum } = search(q, ft, fs, names));
+      ({ rows, sum } = search(f, names));
     }
     lastQ = q;
     if (whole) {
@@ -308,7 +332,7 @@
     if (!rows.length) {
       winTo = -1;
       $('dRows').innerHTML = '<tr><td colspan="9" class="empty">'
-        + (q || ft || fs ? 'אין מסמכים שמתאימים.' : 'עדיין אין מסמכים. לוחצים על ➕ הצעת מחיר למעלה כדי להתחיל.') + '</td></tr>';
+        + (f.any ? 'אין מסמכים שמתאימים.' : 'עדיין אין מסמכים. לוחצים על ➕ הצעת מחיר למעלה כדי להתחיל.') + '</td></tr>';
       return;
     }
     drawWindow(true, !whole);
@@ -469,6 +493,17 @@
   $('fQ').addEventListener('input', filtered);
   $('fT').addEventListener('change', filtered);
   $('fS').addEventListener('change', filtered);
+  $('fFrom').addEventListener('change', filtered);
+  $('fTo').addEventListener('change', filtered);
+  // Every filter cleared at once; the keyboard goes back to the search box.
+  $('fX').addEventListener('click', () => {
+    for (const id of ['fQ', 'fFrom', 'fTo']) $(id).value = '';
+    $('fT').value = '';
+    $('fS').value = '';
+    // As a type chosen: the list and the chart, which follows the type, are drawn again.
+    $('fT').dispatchEvent(new Event('change'));
+    $('fQ').focus();
+  });
 
   function rowDoc(el) {
     const tr = el.closest('tr[data-o]');

@@ -34,12 +34,12 @@
   // The host kept a stored file it could not read aside and started empty: the user hears
   // where it was kept and may start from the newest daily backup instead.
   function damaged(kept) {
-    const said = 'קובץ המידע השמור לא נקרא, ולכן התוכנה נפתחה בלי מידע. הקובץ נשמר כמו שהוא: ' + kept + '.';
+    const said = ['קובץ המידע השמור לא נקרא, ולכן התוכנה נפתחה בלי מידע. הקובץ נשמר כמו שהוא: ', { path: kept }, '.'];
     const tell = () => Base.ask('קובץ המידע לא נקרא', said, 'הבנתי');
     Base.api('/api/backups').then((list) => {
       const day = Array.isArray(list) && list[0] && typeof list[0].day === 'string' ? list[0].day : '';
       if (!day) return tell();
-      Base.ask('קובץ המידע לא נקרא', said + ' אפשר להתחיל מהגיבוי היומי האחרון, מ-' + (Core.dShow(day) || day) + '.',
+      Base.ask('קובץ המידע לא נקרא', said.concat([' אפשר להתחיל מהגיבוי היומי האחרון, מ-' + (Core.dShow(day) || day) + '.']),
         '📥 להתחיל מהגיבוי', () => {
           Base.api('/api/backupread', { day }).then((x) => {
             M.D = Core.normalize(x);

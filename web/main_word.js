@@ -178,7 +178,7 @@
       return Base.api('/api/docx', { name: fname(o), doc });
     }).then((answer) => {
       Base.busy('');
-      Base.toast('קובץ ה-Word נשמר בתיקייה "' + where(answer) + '" ונפתח.', [{ label: '📁 לתיקייה', run: folder }]);
+      Base.toast(['קובץ ה-Word נשמר בתיקייה "', { path: where(answer) }, '" ונפתח.'], [{ label: '📁 לתיקייה', run: folder }]);
     }, (e) => {
       Base.busy('');
       bad(e);

@@ -218,11 +218,12 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
   throw new Error(`the host at ${bin} did not start${status === null ? '' : ` (it ended with ${status})`}`);
 }
 
-// Saves a picture of the page among the test outputs, for a person to look at.
-async function shot(page, name) {
+// Saves a picture of the page among the test outputs, for a person to look at: the whole page, or with
+// `view` only what the window shows.
+async function shot(page, name, view = false) {
   fs.mkdirSync(SHOTS, { recursive: true });
   const file = path.join(SHOTS, `${name}.png`);
-  await page.screenshot({ path: file, fullPage: true });
+  await page.screenshot({ path: file, fullPage: !view });
   return file;
 }
 

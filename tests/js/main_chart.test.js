@@ -34,7 +34,7 @@ function chartData() {
 }
 
 // The screen readers' table, newest month last as in the data: [month, first figure, received].
-const table = (page) => page.$$eval('#dChart table.sr tbody tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
+const table = (page) => page.$$eval('#dChart .sr table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
 
 function want(figures) {
   const out = [];
@@ -55,7 +55,7 @@ test('twelve months in Hebrew with the demanded and received sums; the type filt
   for (const c of cases) {
     await page.selectOption('#fT', c.type);
     assert.equal(await page.textContent('#dChartT'), c.title);
-    assert.deepEqual(await page.$$eval('#dChart table.sr thead th', (ths) => ths.map((t) => t.textContent)), ['חודש', c.first, 'התקבל']);
+    assert.deepEqual(await page.$$eval('#dChart .sr table thead th', (ths) => ths.map((t) => t.textContent)), ['חודש', c.first, 'התקבל']);
     assert.deepEqual(await table(page), want(c.figures), c.type);
     // The month names under the bars, and the year under the oldest month and every January.
     const labels = await page.$$eval('#dChart g.m', (gs) => gs.map((g) => [g.querySelector('.mn').textContent, !!g.querySelector('.yr')]));

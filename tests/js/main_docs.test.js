@@ -57,7 +57,9 @@ test('cards, order, late marks, search, filters and the empty list', async () =>
   await f.shot(page, 'main-documents');
 
   const cases = [
-    { q: '12', type: '', status: '', want: ['דרישת תשלום 5', 'הצעת מחיר 12'] },
+    // Number 12, the subject with 12 in it, and the clients' phones (both hold 12).
+    { q: '12', type: '', status: '', want: ['דרישת תשלום 5', 'הצעת מחיר 2', 'הצעת מחיר 1', 'הצעת מחיר 12', 'דרישת תשלום 4'] },
+    { q: '12 צ', type: '', status: '', want: ['דרישת תשלום 5'] },
     { q: 'אבי', type: '', status: '', want: ['הצעת מחיר 1', 'הצעת מחיר 12', 'דרישת תשלום 4'] },
     { q: '  גינה ', type: '', status: '', want: ['הצעת מחיר 2'] },
     { q: '', type: 'demand', status: '', want: ['דרישת תשלום 5', 'דרישת תשלום 4'] },
@@ -151,7 +153,7 @@ test('opening a long list: the rows in view come first, then the cards, the coun
   const from = Math.floor(month / 12) + '-' + String((month % 12) + 1).padStart(2, '0');
   let asked = 0;
   for (let i = 2; i <= 600; i += 2) if (Core.addDays(today, -i).slice(0, 7) >= from) asked += i;
-  const column = await page.$$eval('#dChart table.sr tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
+  const column = await page.$$eval('#dChart .sr table tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
   assert.equal(column.length, 12);
   const figure = (m) => Number(m.replace(/[^\d.]/g, ''));
   assert.equal(Math.round(column.reduce((a, m) => a + figure(m), 0)), asked);
@@ -582,9 +584,10 @@ test('while the stored work data is on its way, the list does not say there are 
     data: listData(),
     before: async (p) => {
       await p.addInitScript(seen);
+      // The answer is held until the page has drawn a dozen frames without it, however slow the machine.
       await p.route('**/api/state', async (r) => {
         const answer = await r.fetch();
-        await f.sleep(600);
+        await f.until('frames drawn without the answer', () => p.evaluate(() => (window.__seen || []).length >= 12).catch(() => false), 30000);
         await r.fulfill({ response: answer });
       });
     },
@@ -648,4 +651,48 @@ test('stored data of any shape and markup in names never break the list', async 
     }
     assert.equal(await page.evaluate(() => window.hit), undefined);
   }
+});
+
+test('search finds what a user remembers, the date range narrows the list, and one control clears every filter', async () => {
+  const data = f.work((d) => {
+    const doc = (x) => d.docs.push(Core.doc({ vat: 'none', ...x }));
+    doc({ id: 'A', type: 'quote', no: 7, date: '2027-01-04', client: 'c1', title: 'מטבח', lines: [{ desc: 'החלפת ברז במטבח', qty: 1, price: 4469.2 }] });
+    doc({ id: 'B', type: 'demand', no: 8, date: '2026-12-20', client: 'c2', title: 'סלון', lines: [{ desc: 'צביעה', qty: 1, price: 1000 }] });
+    doc({ id: 'C', type: 'quote', no: 9, date: '2026-11-05', title: 'גינה', lines: [{ desc: 'גיזום', qty: 1, price: 250 }] });
+  });
+  const { page } = await f.openMain({ data });
+  const found = () => page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o));
+  const terms = [
+    ['4469', ['A']], ['4,469', ['A']], ['4469.20', ['A']], ['ברז', ['A']], ['050-1112233', ['A']],
+    ['AVI@example', ['A']], ['03-1234567', ['B']], ['4.1.2027', ['A']], ['04.01.2027', ['A']], ['20.12.2026', ['B']],
+    ['גיזום', ['C']], ['2026', ['B', 'C']],
+  ];
+  for (const [q, want] of terms) {
+    await page.fill('#fQ', q);
+    assert.deepEqual(await found(), want, q);
+  }
+  await page.fill('#fQ', '');
+  const ranges = [
+    { from: '1.12.2026', to: '31.12.2026', want: ['B'] },
+    { from: '1.12.2026', to: '', want: ['A', 'B'] },
+    { from: '', to: '30.11.2026', want: ['C'] },
+    { from: 'אתמול', to: '', want: ['A', 'B', 'C'], bad: true },
+  ];
+  for (const c of ranges) {
+    await page.fill('#fFrom', c.from);
+    await page.fill('#fTo', c.to);
+    await page.press('#fTo', 'Tab');
+    assert.deepEqual(await found(), c.want, JSON.stringify(c));
+    assert.equal(await page.$eval('#fFrom', (e) => e.classList.contains('bad')), !!c.bad, JSON.stringify(c));
+  }
+  await page.fill('#fFrom', '1.12.2026');
+  await page.press('#fFrom', 'Tab');
+  await page.fill('#fQ', 'סלון');
+  await page.selectOption('#fT', 'demand');
+  assert.deepEqual(await found(), ['B']);
+  await page.click('#fX');
+  assert.deepEqual(await found(), ['A', 'B', 'C']);
+  assert.deepEqual(await page.$$eval('#fQ, #fT, #fS, #fFrom, #fTo', (es) => es.map((e) => e.value)), ['', '', '', '', '']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'fQ');
+  assert.equal(await page.isDisabled('#fX'), true);
 });

@@ -47,9 +47,13 @@ test('small and zoomed windows: list columns, editor lines, print within reach, 
     const { page } = await open(viewport, scale);
     const faults = [];
 
-    // Documents list: every heading fits its column; client and subject keep real room.
+    // Documents list: every heading fits its column; client and subject keep real room. A list laid out as
+    // two-line rows shows no headings: there client and subject keep real room in every row.
     await f.tab(page, 'docs');
-    const cols = await page.$$eval('#dTbl th', (ths) => ths.map((th) => {
+    const rowsOfTwo = await page.$eval('#dTbl thead', (h) => h.getBoundingClientRect().height <= 1);
+    const roomy = rowsOfTwo ? await page.$$eval('#dRows tr.dr', (trs) => trs.slice(0, 5).map((tr) => [tr.cells[3], tr.cells[4]].map((td) => td.getBoundingClientRect().width))) : [];
+    for (const [client, title] of roomy) if (client < 120 || title < 120) faults.push(`a two-line row gives client ${client}px, subject ${title}px`);
+    const cols = rowsOfTwo ? [] : await page.$$eval('#dTbl th', (ths) => ths.map((th) => {
       const probe = document.createElement('span');
       probe.textContent = th.textContent;
       th.appendChild(probe);
@@ -110,7 +114,8 @@ test('the badge and the message strip cover no control that the keyboard or the 
       // Boxes are read once it has slid into place.
       await page.evaluate(() => Promise.all(document.getElementById('toast').getAnimations().map((a) => a.finished)));
       const over = () => page.evaluate((sel) => {
-        const boxes = ['#toast', '.sig a'].map((s) => document.querySelector(s)).filter((e) => e.getClientRects().length)
+        const boxes = ['#toast', '.sig a'].map((s) => document.querySelector(s))
+          .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
           .map((e) => e.getBoundingClientRect());
         const hit = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
         const a = document.activeElement;
@@ -121,32 +126,25 @@ test('the badge and the message strip cover no control that the keyboard or the 
       // At the end of the page nothing lies under either.
       await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
       for (const c of await over()) faults.push(`${t} at the end: ${c}`);
-      // Anywhere in between, the strip lies over a control only when its other place would as well.
+      // Anywhere in between, the strip lies over no control drawn in the window (the tab bar by its labels).
       for (const at of [0, 0.25, 0.5, 0.75]) {
         await page.evaluate((x) => window.scrollTo(0, (document.documentElement.scrollHeight - innerHeight) * x), at);
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        const both = await page.evaluate((sel) => {
+        const under = await page.evaluate((sel) => {
           const strip = document.getElementById('toast');
-          const under = () => {
-            const b = strip.getBoundingClientRect();
-            // A control counts where it is really drawn: one clipped by its scrolling box (the list's rows
-            // built beyond its view) lies under nothing.
-            return [...document.querySelectorAll(sel)].filter((e) => {
-              const r = e.getBoundingClientRect();
-              if (!e.getClientRects().length || !(r.left < b.right - 1 && b.left < r.right - 1 && r.top < b.bottom - 1 && b.top < r.bottom - 1)) return false;
-              const x = (Math.max(r.left, b.left) + Math.min(r.right, b.right)) / 2;
-              const y = (Math.max(r.top, b.top) + Math.min(r.bottom, b.bottom)) / 2;
-              return document.elementsFromPoint(x, y).some((at) => e.contains(at));
-            }).map((e) => e.id || e.dataset.k || e.textContent.trim().slice(0, 20));
-          };
-          const here = under();
-          if (!here.length) return [];
-          strip.classList.toggle('up');
-          const there = under();
-          strip.classList.toggle('up');
-          return there.length ? [] : here;
-        }, CONTROLS);
-        for (const c of both) faults.push(`${t} at ${at}: the strip covers ${c} while its other place is free`);
+          if (getComputedStyle(strip).visibility === 'hidden') return [];
+          const b = strip.getBoundingClientRect();
+          // A control counts where it is really drawn: one clipped by its scrolling box (the list's rows
+          // built beyond its view) lies under nothing.
+          return [...document.querySelectorAll(sel + ', .tabs label')].filter((e) => {
+            const r = e.getBoundingClientRect();
+            if (!e.getClientRects().length || !(r.left < b.right - 1 && b.left < r.right - 1 && r.top < b.bottom - 1 && b.top < r.bottom - 1)) return false;
+            const x = (Math.max(r.left, 0) + Math.min(r.right, innerWidth)) / 2;
+            const y = (Math.max(r.top, 0) + Math.min(r.bottom, innerHeight)) / 2;
+            return document.elementsFromPoint(x, y).some((p) => e.contains(p) || p.contains(e));
+          }).map((e) => e.id || e.dataset.k || e.textContent.trim().slice(0, 20));
+        }, CONTROLS.replace(/main input,/, 'main input:not([type=radio]),'));
+        for (const c of under) faults.push(`${t} at ${at}: the strip covers ${c}`);
       }
       // Each control the keyboard reaches is scrolled clear of them.
       await page.evaluate(() => { window.scrollTo(0, 0); document.activeElement.blur(); });
