@@ -129,6 +129,9 @@ var Base = (function () {
     var all = (top || document).querySelectorAll(CONTROL + ", .news");
     var w = document.documentElement.clientWidth;
     var h = window.innerHeight;
+    // What scrolls under the sticky header is seen only below it.
+    var head = document.querySelector(".top");
+    var under = head && getComputedStyle(head).position === "sticky" ? head.getBoundingClientRect().bottom : 0;
     var out = [];
     for (var i = 0; i < all.length; i++) {
       var el = all[i];
@@ -142,7 +145,7 @@ var Base = (function () {
       }
       var left = Math.max(r.left, 0);
       var right = Math.min(r.right, w);
-      var up = Math.max(r.top, 0);
+      var up = Math.max(r.top, head && head.contains(el) ? 0 : under);
       var down = Math.min(r.bottom, h);
       if (right - left < 1 || down - up < 1) continue;
       var at = document.elementsFromPoint((left + right) / 2, (up + down) / 2);

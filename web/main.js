@@ -203,7 +203,9 @@ var Main = (function () {
 
   document.addEventListener('focusin', (e) => {
     const el = e.target;
-    if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) || el.type === 'search' || el.classList.contains('bad')) return;
+    // The page's own fields; in a dialog Escape closes it.
+    if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) || el.type === 'search' || !el.closest('main')
+      || el.classList.contains('bad')) return;
     shown.set(el, el.value);
     held.delete(el);
   });

@@ -121,10 +121,12 @@ test('the badge and the message strip cover no control that the keyboard or the 
         const a = document.activeElement;
         const list = a && a.matches(sel) ? [a] : [...document.querySelectorAll(sel)];
         return list.filter((e) => e.getClientRects().length && boxes.some((b) => hit(b, e.getBoundingClientRect())))
-          .map((e) => e.id || e.dataset.k || e.textContent.trim().slice(0, 20));
+          .map((e) => e.id || e.dataset.k || e.textContent.trim().slice(0, 20) || e.outerHTML.slice(0, 80));
       }, CONTROLS);
       // At the end of the page nothing lies under either.
+      // The strip finds its place again in the frame after a scroll.
       await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       for (const c of await over()) faults.push(`${t} at the end: ${c}`);
       // Anywhere in between, the strip lies over no control drawn in the window (the tab bar by its labels).
       for (const at of [0, 0.25, 0.5, 0.75]) {

@@ -239,3 +239,19 @@ test('a stored copy\'s contents are counted as people say them', async () => {
   ];
   for (const [[docs, clients], want] of cases) assert.equal(await page.evaluate(([a, b]) => Main.both(a, b), [docs, clients]), want);
 });
+
+test('a window resized while a save is on its way loses nothing', async () => {
+  const { host, page } = await f.openMain({ data: typedData() });
+  await f.tab(page, 'ed');
+  const sizes = [[1024, 640], [700, 900], [1400, 700], [911, 512]];
+  const desc = page.locator('#eLines .ln >> nth=0 >> [data-k="desc"]');
+  await desc.click();
+  await desc.press('Control+A');
+  for (const [i, [width, height]] of sizes.entries()) {
+    await page.keyboard.type(' שלב ' + i);
+    await page.setViewportSize({ width, height });
+  }
+  await page.locator('#eTitle').fill('מטבח חדש');
+  const d = await f.storedWhen(host, (x) => x.docs[0].title === 'מטבח חדש');
+  assert.equal(d.docs[0].lines[0].desc, ' שלב 0 שלב 1 שלב 2 שלב 3');
+});
