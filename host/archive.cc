@@ -80,7 +80,8 @@ Result archiveReadOp(const Request& req) {
 Result archiveSaveOp(const Request& req) {
   std::string year = queryValue(req.query, "year");
   if (!yearText(year)) return Error{badInput};
-  auto value = req.bodyOver ? std::nullopt : firstValue(req.body);
+  std::optional<std::string_view> value;
+  if (!req.bodyOver) value = req.checkedLength ? checkedValue(req.body, *req.checkedLength) : firstValue(req.body);
   if (!value) return Error{badInput};
   std::lock_guard<std::mutex> g(archiveLock);
   if (auto e = writeFileSafe(archivePath(year), *value)) return Error{std::string(saveFailed) + ". " + faultMessage(e.error())};

@@ -17,6 +17,7 @@ extern const std::string_view main_daily_js;
 extern const std::string_view main_send_js;
 extern const std::string_view main_balances_js;
 extern const std::string_view main_chart_js;
+extern const std::string_view main_archive_js;
 extern const std::string_view main_start_js;
 extern const std::string_view merge_js;
 extern const std::string_view kit_html;

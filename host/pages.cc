@@ -121,6 +121,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINSEND__", embedded::main_send_js},
                                    {"__MAINBALANCES__", embedded::main_balances_js},
                                    {"__MAINCHART__", embedded::main_chart_js},
+                                   {"__MAINARCHIVE__", embedded::main_archive_js},
                                    {"__MAINSTART__", embedded::main_start_js}});
   std::string sig = badge();
   filled = pass(filled, {{"__SIG__", sig}});

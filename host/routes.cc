@@ -7,6 +7,7 @@
 
 #include "gate.h"
 #include "app.h"
+#include "archive.h"
 #include "docx_package.h"
 #include "feed.h"
 #include "liveness.h"
@@ -67,6 +68,10 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/glance"] = apiRoute(glanceOp);
   r["/api/backups"] = apiRoute(backupsOp);
   r["/api/backupread"] = apiRoute(backupReadOp);
+  r["/api/archives"] = apiRoute(archivesOp);
+  r["/api/archiveread"] = apiRoute(archiveReadOp);
+  r["/api/archivesave"] = apiRoute(archiveSaveOp);
+  r["/api/archivedrop"] = apiRoute(archiveDropOp);
   r["/api/backupfile"] = apiRoute(backupFileOp);
   r["/api/csv"] = apiRoute(csvOp);
   r["/api/folder"] = apiRoute(folderOp);

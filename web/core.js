@@ -414,7 +414,7 @@ var Core = (function () {
       until: okDate(o.until) ? o.until : '',
       client: str(o.client, 30),
       title: clean(o.title, 120),
-      lines: list(o.lines).slice(0, MAX_LINES).map((l) => line(l, !agorot)),
+      lines: list(o.lines).map((l) => line(l, !agorot)),
       disc: amount(o.disc, 0, 100, 0),
       vat: pick(VAT, o.vat, 'add'),
       rate: docRate(o, b),
@@ -422,7 +422,7 @@ var Core = (function () {
       agorot,
       notes: str(o.notes, 2000),
       status,
-      pays: list(o.pays).slice(0, MAX_PAYS).map(pay),
+      pays: list(o.pays).map(pay),
       from: str(o.from, 30),
       terms: bool(o.terms, true),
     };
@@ -432,13 +432,17 @@ var Core = (function () {
     return { biz: biz({}), clients: [], products: [], docs: [], next: { quote: 1, demand: 1 }, cur: '' };
   }
 
+  // How many of each the editors let the user make. Stored data over them (written by an older version or
+  // by hand) is read whole: nothing is ever dropped at a limit.
+  const MAX = Object.freeze({ docs: MAX_DOCS, clients: MAX_CLIENTS, products: MAX_PRODUCTS, lines: MAX_LINES, pays: MAX_PAYS });
+
   function normalize(x) {
     const d = blank();
     if (x === null || typeof x !== 'object' || Array.isArray(x)) return d;
     d.biz = biz(x.biz);
-    d.clients = list(x.clients).slice(0, MAX_CLIENTS).map(client);
-    d.products = list(x.products).slice(0, MAX_PRODUCTS).map(product);
-    d.docs = list(x.docs).slice(-MAX_DOCS).map((o) => doc(o, d.biz));
+    d.clients = list(x.clients).map(client);
+    d.products = list(x.products).map(product);
+    d.docs = list(x.docs).map((o) => doc(o, d.biz));
     const next = obj(x.next);
     d.next.quote = whole(next.quote, 1, MAX_NO, 1);
     d.next.demand = whole(next.demand, 1, MAX_NO, 1);
@@ -455,7 +459,7 @@ var Core = (function () {
   function glance(x, pick) {
     const o = x !== null && typeof x === 'object' && !Array.isArray(x) ? x : {};
     const b = biz(o.biz);
-    const raw = list(o.docs).slice(-MAX_DOCS);
+    const raw = list(o.docs);
     const now = today();
     const keys = raw.map((r) => {
       const d = obj(r);
@@ -464,7 +468,7 @@ var Core = (function () {
     const docs = pick(keys).map((i) => doc(raw[i], b));
     const named = new Set(docs.map((d) => d.client));
     const clients = [];
-    for (const c of list(o.clients).slice(0, MAX_CLIENTS)) {
+    for (const c of list(o.clients)) {
       const at = str(obj(c).id, 30);
       if (!at || !named.has(at)) continue;
       named.delete(at);
@@ -1111,7 +1115,7 @@ var Core = (function () {
   }
 
   const Core = {
-    esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS,
+    esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS, MAX,
     TYPES, STATUS, VAT, PAY, THEMES,
     biz, client, product, line, pay, doc, blank, normalize, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,

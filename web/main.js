@@ -333,8 +333,18 @@ var Main = (function () {
     retryT = setTimeout(() => { retryT = 0; send(); }, retryMs);
   }
 
+  // Resolves once every change made so far is stored (a failed save is tried again until it is).
+  const waiting = [];
+  M.whenSaved = () => new Promise((resolve) => {
+    if (ver === savedVer) resolve();
+    else waiting.push({ v: ver, resolve });
+  });
+
   function saved(v) {
     if (v > savedVer) savedVer = v;
+    for (let i = waiting.length - 1; i >= 0; i--) {
+      if (waiting[i].v <= savedVer) waiting.splice(i, 1)[0].resolve();
+    }
     if (v >= carriedVer) {
       dropKept(carried);
       carried = [];
@@ -798,9 +808,30 @@ var Main = (function () {
     });
   }
 
+  // ---- Limits ----
+
+  // At the model's limits nothing new is made, and the user hears what to do instead; what is stored over
+  // them (by an older version, or by hand) stays whole.
+  const most = (k) => Core.MAX[k].toLocaleString('en-US');
+  const FULL = {
+    docs: 'אפשר לשמור עד ' + most('docs') + ' מסמכים. כדי להוסיף מסמך, מעבירים לארכיון את המסמכים הסגורים של שנה שהסתיימה ("🗄️ ארכיון" בלשונית המסמכים).',
+    lines: 'במסמך אחד אפשר עד ' + most('lines') + ' שורות. את השאר אפשר לכתוב במסמך נוסף.',
+    clients: 'אפשר לשמור עד ' + most('clients') + ' לקוחות. כדי להוסיף לקוח, מוחקים לקוחות שכבר לא צריך.',
+    products: 'במחירון אפשר עד ' + most('products') + ' פריטים. כדי להוסיף פריט, מוחקים פריטים שכבר לא צריך.',
+    pays: 'במסמך אחד אפשר לרשום עד ' + most('pays') + ' תשלומים. כמה תשלומים קטנים אפשר לרשום יחד כתשלום אחד.',
+  };
+
+  // Whether `list` (of kind `kind`: docs, lines, clients, products or pays) has room for one more.
+  function room(kind, list) {
+    if (list.length < Core.MAX[kind]) return true;
+    Base.toast(FULL[kind], null, true);
+    return false;
+  }
+
   // ---- Shared document actions ----
 
   function create(type) {
+    if (!room('docs', M.D.docs)) return;
     const o = Core.newDoc(M.D, type);
     o.lines.push(Core.line({}));
     M.D.cur = o.id;
@@ -828,6 +859,7 @@ var Main = (function () {
   }
 
   function makeDemand(q) {
+    if (!room('docs', M.D.docs)) return;
     const n = Core.newDoc(M.D, 'demand', q);
     if (q.status === 'draft' || q.status === 'sent') q.status = 'ok';
     M.D.cur = n.id;
@@ -857,6 +889,7 @@ var Main = (function () {
     }
     const was = o.status;
     Base.ask('לרשום תשלום על היתרה?', 'נשארה יתרה של ' + Core.money(due) + '. לרשום עליה תשלום מהיום?', '💳 לרשום תשלום', () => {
+      if (!room('pays', o.pays)) return;
       o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due }));
       // o may be any document of the list, not the editor's: its kept totals go now.
       touch(o);
@@ -913,7 +946,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later,
+    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later, room,
     convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, typedInto, typedText, statusOpts, setStatus,
   });
 })();

@@ -76,6 +76,7 @@
   });
 
   $('cAdd').addEventListener('click', () => {
+    if (!M.room('clients', M.D.clients)) return;
     M.D.clients.unshift(Core.client({ name: 'לקוח חדש' }));
     save();
     $('cQ').value = '';

@@ -468,6 +468,7 @@
   edit('eTerms', 'change', (o, el) => { o.terms = el.checked; changed(false); });
 
   edit('eNewC', 'click', (o) => {
+    if (!M.room('clients', M.D.clients)) return;
     Base.prompt('➕ לקוח חדש', 'שם הלקוח:', (name) => {
       const c = Core.client({ name });
       M.D.clients.push(c);
@@ -538,7 +539,7 @@
 
   function addLine() {
     const o = O();
-    if (!o) return;
+    if (!o || !M.room('lines', o.lines)) return;
     o.lines.push(Core.line({}));
     changed(true);
     const rows = $('eLines').querySelectorAll('textarea[data-k="desc"]');
@@ -589,6 +590,7 @@
     if (!p || !o) return;
     const last = o.lines[o.lines.length - 1];
     if (last && !last.desc && !Number(last.price)) o.lines.pop();
+    if (!M.room('lines', o.lines)) return;
     o.lines.push(Core.line({ desc: p.desc, unit: p.unit, price: p.price, qty: 1 }));
     changed(true);
     Base.toast('✓ נוסף: ' + p.desc);
@@ -596,7 +598,7 @@
 
   $('yAdd').addEventListener('click', () => {
     const o = O();
-    if (!o) return;
+    if (!o || !M.room('pays', o.pays)) return;
     const due = Core.totals(M.D, o).due;
     o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due > 0 ? due : 0 }));
     changed(false);
@@ -637,6 +639,7 @@
   });
 
   edit('eDup', 'click', (o) => {
+    if (!M.room('docs', M.D.docs)) return;
     const n = Core.newDoc(M.D, o.type, o);
     M.D.cur = n.id;
     save();

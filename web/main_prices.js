@@ -63,6 +63,7 @@
   });
 
   $('pAdd').addEventListener('click', () => {
+    if (!M.room('products', M.D.products)) return;
     M.D.products.push(Core.product({ desc: '' }));
     save();
     drawProducts();

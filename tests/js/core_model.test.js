@@ -274,10 +274,11 @@ test('field rules: numbers, texts, dates, images, booleans and ids', () => {
     assert.deepEqual(Core[maker](input)[field], want, `${maker}(${JSON.stringify(input).slice(0, 60)}).${field}`);
   }
   for (const badId of [undefined, '', 7, null, {}]) assert.ok(Core.client({ id: badId }).id.length > 0);
+  // Lines and payments over the editors' limits are read whole.
   const lines = Core.doc({ lines: Array.from({ length: 210 }, (_, i) => ({ desc: String(i) })) }).lines;
-  assert.deepEqual([lines.length, lines[199].desc], [200, '199']);
+  assert.deepEqual([lines.length, lines[209].desc], [210, '209']);
   const pays = Core.doc({ pays: Array.from({ length: 120 }, (_, i) => ({ amt: i })) }).pays;
-  assert.deepEqual([pays.length, pays[99].amt], [100, 99]);
+  assert.deepEqual([pays.length, pays[119].amt], [120, 119]);
 });
 
 test('enumeration fields accept only their own keys; built-in property names give the default', () => {
@@ -322,15 +323,15 @@ test('normalize of anything that is not an object gives blank work data', () => 
     ['biz', 'clients', 'products', 'docs', 'next', 'cur']);
 });
 
-test('normalize keeps the first clients and products and the last documents', () => {
-  const docs = Array.from({ length: 5200 }, (_, i) => ({ id: 'd' + i, no: i + 1 }));
-  const clients = Array.from({ length: 3200 }, (_, i) => ({ id: 'c' + i }));
-  const products = Array.from({ length: 2100 }, (_, i) => ({ id: 'p' + i }));
+test('normalize keeps stored lists over the editors\' limits whole, never dropping a record', () => {
+  const docs = Array.from({ length: Core.MAX.docs + 200 }, (_, i) => ({ id: 'd' + i, no: i + 1 }));
+  const clients = Array.from({ length: Core.MAX.clients + 200 }, (_, i) => ({ id: 'c' + i }));
+  const products = Array.from({ length: Core.MAX.products + 100 }, (_, i) => ({ id: 'p' + i }));
   const d = Core.normalize({ docs, clients, products, cur: 'd100' });
-  assert.deepEqual([d.docs.length, d.docs[0].id, d.docs[4999].id], [5000, 'd200', 'd5199']);
-  assert.deepEqual([d.clients.length, d.clients[0].id, d.clients[2999].id], [3000, 'c0', 'c2999']);
-  assert.deepEqual([d.products.length, d.products[1999].id], [2000, 'p1999']);
-  assert.equal(d.cur, '', 'the open document was among the dropped ones');
+  assert.deepEqual([d.docs.length, d.docs[0].id, d.docs[5199].id], [5200, 'd0', 'd5199']);
+  assert.deepEqual([d.clients.length, d.clients[3199].id], [3200, 'c3199']);
+  assert.deepEqual([d.products.length, d.products[2099].id], [2100, 'p2099']);
+  assert.equal(d.cur, 'd100');
   assert.equal(d.next.quote, 5201);
 });
 
