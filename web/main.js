@@ -372,6 +372,8 @@ var Main = (function () {
       if (M.startErr) bad(M.startErr);
       return;
     }
+    // While saves fail, each try keeps what it carries too: the window may be gone before the next answer.
+    if (failing) keep();
     // A closing window does not wait for a first screen on its way: its save goes now, and the host drops
     // that screen when it stores it.
     if (saving && !(closing && keeping)) {
