@@ -30,13 +30,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "arrivals.h"
 #include "http_wire.h"
 #include "json_out.h"
 #include "liveness.h"
@@ -70,40 +70,56 @@ struct BusyMark {
 // One big body buffer kept for the next big body: a save of tens of megabytes then writes
 // into memory already mapped instead of faulting fresh pages in, byte range by byte range.
 constexpr std::size_t spareFloor = std::size_t(1) << 20;
-// Bodies from this size on are checked on two threads of their own while they arrive, each
-// piece as soon as it is in (and, for a route that asks, written to disk on a third).
-constexpr std::size_t checkFloor = std::size_t(1) << 20;
-constexpr std::size_t checkPiece = std::size_t(256) << 10;
+// Bodies from this size on are checked by helpers while they arrive, each piece as soon as it
+// is in (and, for a route that asks, written to disk beside it); smaller ones cost less to
+// check at once than to hand over.
+constexpr std::size_t checkFloor = std::size_t(64) << 10;
+// What one read from the socket asks for, and the most a helper reads of the buffer in one
+// go (the buffer cannot move meanwhile, so a move waits for at most that).
+constexpr std::size_t readPiece = std::size_t(256) << 10;
+constexpr std::size_t helperStep = std::size_t(1) << 20;
+// A body buffer's first room, grown as bytes arrive (to at least double, never past the
+// declared length): a body that declares 40 MiB and sends ten bytes holds a little.
+constexpr std::size_t firstRoom = std::size_t(64) << 10;
+// The bytes that all bodies on their way may hold together: past that a body is answered
+// 503, so many big saves at once cannot take more memory than three whole ones.
+constexpr std::size_t bodyBytesMost = 3 * bodyLimit;
 
-// What the socket side tells the threads over the body: how many bytes are in, whether more
-// will come, and why not when not all came.
-struct Feed : Arrivals {
-  beast::error_code failure;  // set with `ended`, under the lock: final once that is seen
-  int running = 0;            // the threads over the body not yet done
-  ValueCheck check;           // its two halves, one for each thread
-  bool threw = false;
-  // The body written to a temporary as it arrived, when every byte of it was.
-  std::shared_ptr<TempWriter> streamed;
-};
 std::mutex spareLock;
 std::string spare;
 
-// `body` sized to `want`, taking the spare buffer when it is the bigger one.
-void sizeBody(std::string& body, std::size_t want) {
-  if (want >= spareFloor && body.capacity() < want) {
-    std::lock_guard<std::mutex> g(spareLock);
-    if (spare.capacity() >= want) body.swap(spare);
+std::mutex budgetLock;
+std::size_t bodyBytesHeld = 0;  // under budgetLock
+
+// One connection's share of the bytes bodies may hold.
+class BodyBytes {
+ public:
+  BodyBytes() = default;
+  ~BodyBytes() { hold(0); }
+  BodyBytes(const BodyBytes&) = delete;
+  BodyBytes& operator=(const BodyBytes&) = delete;
+  // Holds `n` bytes, taking more or giving some back; false, and nothing changed, when more
+  // would pass the budget.
+  bool hold(std::size_t n) noexcept {
+    std::lock_guard<std::mutex> g(budgetLock);
+    if (n > held_ && bodyBytesHeld + (n - held_) > bodyBytesMost) return false;
+    bodyBytesHeld = bodyBytesHeld - held_ + n;
+    held_ = n;
+    return true;
   }
-  body.resize(want);
-}
+
+ private:
+  std::size_t held_ = 0;
+};
 
 // Done with `body`: it becomes the spare when it holds more room than the spare.
-void releaseBody(std::string& body) {
+void releaseBody(std::string& body, BodyBytes& bytes) noexcept {
   if (body.capacity() >= spareFloor) {
     std::lock_guard<std::mutex> g(spareLock);
     if (body.capacity() > spare.capacity()) body.swap(spare);
   }
-  body = std::string();
+  std::string().swap(body);
+  bytes.hold(0);
 }
 
 template <class F>
@@ -114,6 +130,45 @@ Response guarded(F&& f) {
     return internalFailure();
   }
 }
+
+// The answer to a body that finds no room: the bytes of bodies under way are at their bound,
+// or memory ran out.
+Response busyAnswer() {
+  return Response{503,
+                  {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"},
+                   {"Retry-After", "1"}},
+                  std::string("{\"error\":\"") + busyText + "\"}\n"};
+}
+
+// A body on its way into one buffer, and the helpers over it: the syntax and the text halves
+// of its check and, when the route names a path, its write to a temporary there. Each helper
+// reads only bytes that are in; the buffer moves (when it grows) only while none reads it.
+// Everything here is under `lock`, but for what each lane's own work touches.
+struct BodyFeed {
+  enum Lane { syntax, text, write, lanes };
+  std::mutex lock;
+  std::condition_variable calm;  // told when no helper reads, and when a move is over
+  const char* base = nullptr;    // the buffer
+  std::size_t have = 0;          // bytes in
+  bool ended = false;            // no more will come
+  beast::error_code failure;     // why not all came; set with `ended`
+  bool busy = false;             // not all came since no room was left: answered 503
+  int reading = 0;               // helpers reading the buffer now
+  bool moving = false;           // none may start reading
+  struct Progress {
+    bool used = false;
+    bool running = false;  // a helper has the lane, or the serving thread does
+    bool done = false;     // through the end
+    std::size_t seen = 0;  // bytes done
+  } progress[lanes];
+  int open = 0;  // lanes used and not done
+  // The lanes' own work.
+  ValueCheck check;
+  bool threw = false;                // a check half failed inside: the route checks again
+  std::string streamTo;              // the write lane's path
+  bool opened = false;               // the write lane has tried its temporary
+  std::shared_ptr<TempWriter> out;   // held while it holds every byte so far
+};
 
 // Whether the process at the far end of a loopback connection runs as this user.
 bool fromOurUser(const tcp::socket& s) {
@@ -144,32 +199,51 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket s, std::shared_ptr<const Handler> h, std::shared_ptr<Seats> seats)
       : stream_(std::move(s)), handler_(std::move(h)), seat_(std::move(seats)) {}
-  // Joined where its verdict arrives; only a service torn down before that leaves it here,
-  // its work done (and this may then run on it).
-  ~Session() {
-    for (auto& t : checkers_)
-      if (t.joinable()) t.detach();
-  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void launch() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, shared_from_this())); }
+  void launch() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->guard([&] { self->readHeader(); }); });
+  }
 
  private:
-  // Runs on the connection's serving thread, like every other member below.
-  void start() { readHeader(); }
+  // Every step below runs on the connection's serving thread through guard, but for the
+  // lanes' own work (runLane and what it calls), which runs on helpers too.
+
+  // An allocation that fails in a step (or anything else it throws) costs this connection
+  // alone: it is answered 503 where it still can be, and closed otherwise.
+  template <class F>
+  void guard(F&& f) noexcept {
+    try {
+      f();
+    } catch (...) {
+      failed();
+    }
+  }
+
+  void failed() noexcept {
+    // Helpers over the body still read its buffer: the answer waits until they are through.
+    if (feed_) return stopFeed(asio::error::no_memory, true);
+    if (!answering_) {
+      try {
+        return write(busyAnswer());
+      } catch (...) {
+      }
+    }
+    close();
+  }
 
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(bodyLimit);
     bodyRead_ = false;
+    answering_ = false;
     // A deadline on the stream covers the whole header, so dripping bytes gains nothing.
     stream_.expires_after(std::chrono::seconds(headerSeconds));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guard([&] { self->onHeader(ec); });
+    });
   }
 
   void onHeader(beast::error_code ec) {
@@ -214,176 +288,247 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!length || parser_->chunked()) {
       // Without a declared length the parser gathers the chunks, limit included.
       buffer_.reserve(64 * 1024);
-      auto s = std::make_shared<Step>(std::move(step));
-      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this(), s](beast::error_code ec, std::size_t) {
-        self->req_.body = std::move(self->parser_->get().body());
-        self->bodyDone(ec, std::move(*s));
+      step_ = std::move(step);
+      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->guard([&] {
+          self->req_.body = std::move(self->parser_->get().body());
+          self->bodyDone(ec, std::move(self->step_));
+        });
       });
       return;
     }
-    // A declared length: one buffer of that size, filled straight from the socket with
-    // what came along with the header first.
-    std::size_t want = static_cast<std::size_t>(*length);
-    sizeBody(req_.body, want);
+    // A declared length: one buffer that grows as the bytes come, filled straight from the
+    // socket with what came along with the header first.
+    want_ = static_cast<std::size_t>(*length);
+    have_ = 0;
+    step_ = std::move(step);
+    takeSpare();
     auto held = buffer_.data();
-    std::size_t have = std::min(want, held.size());
-    asio::buffer_copy(asio::buffer(req_.body.data(), have), held);
-    buffer_.consume(have);
-    auto s = std::make_shared<Step>(std::move(step));
-    if (s->check && want >= checkFloor) {
-      auto feed = std::make_shared<Feed>();
-      feed->have = have;
-      feed->running = 2;
-      try {
-        const char* base = req_.body.data();
-        // Both or neither: a thread that started waits for bytes, and is told no more come.
-        std::thread syntax([self = shared_from_this(), feed, s, base] {
-          self->checkBody(*feed, base, ValueCheck::Half::syntax, s);
-        });
-        try {
-          checkers_[1] = std::thread([self = shared_from_this(), feed, s, base] {
-            self->checkBody(*feed, base, ValueCheck::Half::text, s);
-          });
-        } catch (...) {
-          {
-            std::lock_guard<std::mutex> g(feed->lock);
-            feed->ended = true;
-            feed->running = 3;  // the one that runs never reaches the end of the count
-          }
-          feed->moved.notify_all();
-          syntax.join();
-          throw;
-        }
-        checkers_[0] = std::move(syntax);
-        if (!s->streamTo.empty()) {
-          // No checking thread ends before the feed does, and that is not before readPiece.
-          {
-            std::lock_guard<std::mutex> g(feed->lock);
-            feed->running = 3;
-          }
-          try {
-            checkers_[2] = std::thread([self = shared_from_this(), feed, s, base] {
-              self->streamBody(*feed, base, s);
-            });
-          } catch (...) {
-            // Without a thread to write it the route writes the body itself.
-            std::lock_guard<std::mutex> g(feed->lock);
-            feed->running = 2;
-          }
-        }
-        feed_ = std::move(feed);
-        have_ = have;
-        return readPiece();
-      } catch (...) {
-        // No thread to be had: the route checks the body itself.
-      }
-    }
-    asio::async_read(stream_, asio::buffer(req_.body.data() + have, want - have),
-                     [self = shared_from_this(), s](beast::error_code ec, std::size_t) {
-                       self->bodyDone(ec, std::move(*s));
-                     });
+    std::size_t first = std::min(want_, held.size());
+    if (!room(first)) return busy();
+    req_.body.resize(first);
+    asio::buffer_copy(asio::buffer(req_.body.data(), first), held);
+    buffer_.consume(first);
+    have_ = first;
+    if (step_.check && want_ >= checkFloor) startFeed();
+    pieceIn();
   }
 
-  // Reads the body a piece at a time and tells the threads over it of each; the last of
-  // them to be done goes on with the request.
-  void readPiece() {
-    std::size_t want = req_.body.size();
-    if (have_ == want) return endFeed({});
-    std::size_t n = std::min(want - have_, checkPiece);
+  // A big body starts in the spare buffer when that has room for all of it: memory the
+  // process holds anyway, with its pages already in.
+  void takeSpare() {
+    if (want_ < spareFloor) return;
+    std::lock_guard<std::mutex> g(spareLock);
+    if (spare.capacity() >= want_ && bytes_.hold(spare.capacity())) {
+      spare.clear();
+      req_.body.swap(spare);
+    }
+  }
+
+  // Room in the body for `more` bytes after those in; false when the bodies under way hold
+  // all they may, or memory is out.
+  bool room(std::size_t more) {
+    std::string& body = req_.body;
+    std::size_t need = have_ + more;
+    if (body.capacity() >= need) return true;
+    std::size_t to = std::min(want_, std::max({need, firstRoom, 2 * body.capacity()}));
+    if (!bytes_.hold(to)) return false;
+    // A string grown in place may take more room than asked for: a fresh one takes just that.
+    std::string grown;
+    try {
+      grown.reserve(to);
+    } catch (const std::bad_alloc&) {
+      bytes_.hold(body.capacity());
+      return false;
+    }
+    // No helper reads the buffer while it moves.
+    std::shared_ptr<BodyFeed> f = feed_;
+    if (f) {
+      std::unique_lock<std::mutex> g(f->lock);
+      f->moving = true;
+      f->calm.wait(g, [&] { return f->reading == 0; });
+    }
+    grown.assign(body.data(), have_);
+    body.swap(grown);
+    if (f) {
+      std::lock_guard<std::mutex> g(f->lock);
+      f->base = body.data();
+      f->moving = false;
+      f->calm.notify_all();
+    }
+    bytes_.hold(body.capacity());
+    return true;
+  }
+
+  // The helpers over a body that is checked as it arrives.
+  void startFeed() {
+    auto f = std::make_shared<BodyFeed>();
+    f->base = req_.body.data();
+    f->have = have_;
+    f->progress[BodyFeed::syntax].used = f->progress[BodyFeed::text].used = true;
+    f->open = 2;
+    if (!step_.streamTo.empty()) {
+      f->streamTo = step_.streamTo;
+      f->progress[BodyFeed::write].used = true;
+      f->open = 3;
+    }
+    feed_ = std::move(f);
+  }
+
+  // Reads the next piece of the body, or ends it.
+  void pieceIn() {
+    if (feed_) kick();
+    if (have_ == want_) return endFeed({}, false);
+    std::size_t n = std::min(want_ - have_, readPiece);
+    if (!room(n)) return busy();
+    req_.body.resize(have_ + n);  // within its room: the bytes in do not move
     stream_.async_read_some(asio::buffer(req_.body.data() + have_, n),
                             [self = shared_from_this()](beast::error_code ec, std::size_t got) {
-                              if (ec) return self->endFeed(ec);
-                              self->have_ += got;
-                              self->feed_->tell(self->have_, false);
-                              self->readPiece();
+                              self->guard([&] { self->pieceRead(ec, got); });
                             });
   }
 
-  void endFeed(beast::error_code ec) {
-    {
+  void pieceRead(beast::error_code ec, std::size_t got) {
+    have_ += got;
+    req_.body.resize(have_);
+    if (feed_) {
       std::lock_guard<std::mutex> g(feed_->lock);
-      feed_->ended = true;
-      feed_->failure = ec;
+      feed_->have = have_;
     }
-    feed_->moved.notify_all();
+    if (ec) return endFeed(ec, false);
+    pieceIn();
   }
 
-  // On a checking thread: reads only the bytes the feed says are in, so the socket side may
-  // fill the rest of the buffer meanwhile.
-  void checkBody(Feed& feed, const char* base, ValueCheck::Half half, std::shared_ptr<Step> s) {
-    std::size_t seen = 0;
+  // No room for the rest of the body: answered 503 once no helper reads it any more.
+  void busy() {
+    if (feed_) return stopFeed(asio::error::no_memory, true);
+    write(busyAnswer());
+  }
+
+  // No more bytes come: with helpers, once they are through, the body is handed on.
+  void endFeed(beast::error_code ec, bool busy) {
+    if (!feed_) return bodyDone(ec, std::move(step_));
+    stopFeed(ec, busy);
+  }
+
+  void stopFeed(beast::error_code ec, bool busy) noexcept {
+    {
+      std::lock_guard<std::mutex> g(feed_->lock);
+      if (!feed_->ended) {
+        feed_->ended = true;
+        feed_->failure = ec;
+        feed_->busy = busy;
+      }
+    }
+    kick();
+  }
+
+  // Gives each lane with bytes to take (or the end to learn of) to a helper, or takes it on
+  // here when no helper is free.
+  void kick() noexcept {
+    std::shared_ptr<BodyFeed> f = feed_;
+    int start[BodyFeed::lanes];
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> g(f->lock);
+      for (int j = 0; j < BodyFeed::lanes; ++j) {
+        auto& p = f->progress[j];
+        if (p.used && !p.running && !p.done && (p.seen < f->have || f->ended)) {
+          p.running = true;
+          start[n++] = j;
+        }
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      int j = start[i];
+      if (!runBeside([self = shared_from_this(), f, j] { self->runLane(*f, j); })) runLane(*f, j);
+    }
+  }
+
+  // Takes lane `j` through the bytes in, a bounded step at a time. Once the end is in and this
+  // lane is through it, it is done; the last lane done hands the body on.
+  void runLane(BodyFeed& f, int j) noexcept {
+    auto& p = f.progress[j];
+    for (;;) {
+      const char* base;
+      std::size_t from, to;
+      {
+        std::unique_lock<std::mutex> g(f.lock);
+        f.calm.wait(g, [&] { return !f.moving; });
+        from = p.seen;
+        to = std::min(f.have, from + helperStep);
+        if (to == from) {
+          p.running = false;
+          if (!f.ended) return;
+          p.done = true;
+          if (--f.open != 0) return;
+          break;
+        }
+        ++f.reading;
+        base = f.base;
+      }
+      laneWork(f, j, base, from, to);
+      std::lock_guard<std::mutex> g(f.lock);
+      p.seen = to;
+      if (--f.reading == 0) f.calm.notify_all();
+    }
+    handOn(f);
+  }
+
+  // One step of a lane: bytes [from, to) of the buffer at `base`, all of [0, to) in.
+  static void laneWork(BodyFeed& f, int j, const char* base, std::size_t from, std::size_t to) noexcept {
+    if (j == BodyFeed::write) {
+      try {
+        if (!f.opened) {
+          f.opened = true;
+          f.out = std::make_shared<TempWriter>();
+          if (f.out->open(f.streamTo)) f.out.reset();
+        }
+        if (f.out && f.out->append(std::string_view(base + from, to - from))) f.out.reset();
+      } catch (...) {
+        f.out.reset();  // the route writes the body itself
+      }
+      return;
+    }
     bool threw = false;
     try {
-      for (;;) {
-        Arrivals::Seen m = feed.next(seen);
-        if (m.have > seen) feed.check.advance(std::string_view(base, seen = m.have), half);
-        if (m.ended && seen == m.have) break;
-      }
+      f.check.advance(std::string_view(base, to), j == BodyFeed::syntax ? ValueCheck::Half::syntax : ValueCheck::Half::text);
     } catch (...) {
       threw = true;  // the route checks the body itself
     }
-    pieceDone(feed, base, threw, {}, std::move(s));
+    if (threw) {
+      std::lock_guard<std::mutex> g(f.lock);
+      f.threw = true;
+    }
   }
 
-  // On a thread of its own: writes the bytes the feed says are in to a new temporary beside
-  // the route's path, while the socket side fills the rest of the buffer. Any failure, or a
-  // body that did not all come, drops the temporary: the route then writes as without one.
-  void streamBody(Feed& feed, const char* base, std::shared_ptr<Step> s) {
-    std::shared_ptr<TempWriter> out;
-    try {
-      out = std::make_shared<TempWriter>();
-      if (out->open(s->streamTo)) out.reset();
-    } catch (...) {
-      out.reset();
-    }
-    std::size_t seen = 0;
-    bool complete = false;
-    for (;;) {
-      Arrivals::Seen m = feed.next(seen);
-      complete = m.ended && !feed.failure;
-      if (m.have > seen && out) {
-        try {
-          if (out->append(std::string_view(base + seen, m.have - seen))) out.reset();
-        } catch (...) {
-          out.reset();
-        }
-      }
-      seen = m.have;
-      if (m.ended) break;
-    }
-    if (!complete) out.reset();
-    pieceDone(feed, base, false, std::move(out), std::move(s));
-  }
-
-  // One of the threads over the body is done; the last of them goes on with the request on
-  // the connection's serving thread.
-  void pieceDone(Feed& feed, const char* base, bool threw, std::shared_ptr<TempWriter> out,
-                 std::shared_ptr<Step> s) {
-    std::size_t seen;
-    {
-      std::lock_guard<std::mutex> g(feed.lock);
-      feed.threw = feed.threw || threw;
-      if (out) feed.streamed = std::move(out);
-      if (--feed.running != 0) return;
-      seen = feed.have;
-    }
-    // Every thread is done, and the lock ordered their work before this.
+  // Every lane is done, and the lock ordered their work before this: the verdict, then the
+  // request goes on on the connection's serving thread.
+  void handOn(BodyFeed& f) noexcept {
     std::optional<std::size_t> verdict;
-    if (!feed.failure && !feed.threw) {
+    if (!f.failure && !f.threw) {
       try {
-        verdict = feed.check.finish(std::string_view(base, seen));
+        verdict = f.check.finish(std::string_view(f.base, f.have));
       } catch (...) {
       }
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), s, verdict] {
-      for (auto& t : self->checkers_)
-        if (t.joinable()) t.join();
-      beast::error_code failure = self->feed_->failure;
-      if (!failure) self->req_.streamed = std::move(self->feed_->streamed);
-      self->feed_.reset();
-      self->req_.checkedLength = verdict;
-      self->bodyDone(failure, std::move(*s));
-    });
+    try {
+      asio::post(stream_.get_executor(), [self = shared_from_this(), verdict] {
+        self->guard([&] { self->bodyArrived(verdict); });
+      });
+    } catch (...) {
+      // Nothing can go on: the connection goes with the last hold on it.
+    }
+  }
+
+  void bodyArrived(std::optional<std::size_t> verdict) {
+    std::shared_ptr<BodyFeed> f = std::move(feed_);
+    if (f->busy) return write(busyAnswer());
+    if (!f->failure) {
+      req_.streamed = std::move(f->out);
+      req_.checkedLength = verdict;
+    }
+    bodyDone(f->failure, std::move(step_));
   }
 
   void bodyDone(beast::error_code ec, Step step) {
@@ -406,8 +551,9 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       runTask([self, run = std::move(step.run)]() mutable {
         Response res = guarded([&] { return run(self->req_); });
-        asio::post(self->stream_.get_executor(),
-                   [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
+        asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+          self->guard([&] { self->write(std::move(res)); });
+        });
       });
     } catch (...) {
       write(internalFailure());
@@ -415,9 +561,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response res) {
+    answering_ = true;
     // A temporary the route did not take goes before the answer does.
     req_.streamed.reset();
-    releaseBody(req_.body);
+    releaseBody(req_.body, bytes_);
     auto msg = std::make_shared<http::response<http::string_body>>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
@@ -442,7 +589,7 @@ class Session : public std::enable_shared_from_this<Session> {
       self->busy_.reset();
       if (ec) return self->close();
       if (!again) return self->finish();
-      self->readHeader();
+      self->guard([&] { self->readHeader(); });
     });
   }
 
@@ -452,22 +599,26 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.expires_after(std::chrono::seconds(lingerSeconds));
-    drain(std::make_shared<std::array<char, 65536>>());
+    guard([&] { drain(std::make_shared<std::array<char, 65536>>()); });
   }
 
   void drain(std::shared_ptr<std::array<char, 65536>> scratch) {
     stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
-      self->drain(scratch);
+      self->guard([&] { self->drain(scratch); });
     });
   }
 
-  void close() {
+  void close() noexcept {
     req_.streamed.reset();
     busy_.reset();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    try {
+      stream_.close();
+    } catch (...) {
+      stream_.socket().close(ec);
+    }
   }
 
   beast::tcp_stream stream_;
@@ -475,14 +626,17 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
-  std::thread checkers_[3];      // check a big body's value, and write it, as it arrives
-  std::shared_ptr<Feed> feed_;   // what it is told
-  std::size_t have_ = 0;         // bytes of that body in so far
+  Step step_;                        // what the request does once its body is in
+  std::size_t want_ = 0;             // the body's declared length
+  std::size_t have_ = 0;             // bytes of it in so far
+  BodyBytes bytes_;                  // what its buffer holds of the bound for all bodies
+  std::shared_ptr<BodyFeed> feed_;   // the helpers over it, while they are
   std::optional<BusyMark> busy_;
   Seat seat_;
   bool keepAlive_ = false;
   bool overLimit_ = false;
   bool bodyRead_ = false;
+  bool answering_ = false;           // an answer is being written: a failure now only closes
 };
 
 // Failures that pass once descriptors, memory or buffers are free again.
@@ -493,6 +647,18 @@ bool passing(const beast::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::interrupted ||
          ec == asio::error::would_block || ec == errc::too_many_files_open_in_system ||
          ec == errc::protocol_error;
+}
+
+// Runs `c` until it is stopped or runs out of work. A handler that still throws costs its own
+// connection (dropped with the last hold on it), never the service: the loop goes on.
+void runOn(asio::io_context& c) {
+  for (;;) {
+    try {
+      c.run();
+      return;
+    } catch (...) {
+    }
+  }
 }
 
 // A thread that serves the connections handed to its own context. One context per thread
@@ -590,7 +756,7 @@ bool serve(tcp::acceptor& listener, Handler handler, int descriptors) {
     acceptor->contexts.reserve(threads);
     while (more.size() + 1 < threads) {
       auto w = std::make_unique<Worker>();
-      w->thread = std::thread([c = &w->context] { c->run(); });
+      w->thread = std::thread([c = &w->context] { runOn(*c); });
       acceptor->contexts.push_back(&w->context);
       more.push_back(std::move(w));
     }
@@ -598,7 +764,7 @@ bool serve(tcp::acceptor& listener, Handler handler, int descriptors) {
     // Fewer threads serve too, only with less overlap.
   }
   acceptor->next();
-  ioc.run();
+  runOn(ioc);
   // The contexts themselves are kept: the listener's pending accept and tasks still on the
   // pool hold work for them after this returns.
   static std::mutex keptLock;

@@ -1,5 +1,6 @@
 // The HTTP/1.1 service on one listener: every phase under a deadline, a body limit, each
-// connection on one serving thread, and long routes on a bounded task pool.
+// connection on one serving thread, long routes on a bounded task pool, and bodies that grow
+// as they arrive within one bound for all of them.
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
@@ -13,6 +14,10 @@ inline constexpr int bodySeconds = 30;                // to read a whole body
 inline constexpr int writeSeconds = 30;               // to write a whole answer
 // Most connections served at once, fewer when the descriptors are few (see serve).
 inline constexpr int connectionsMost = 512;
+
+// The error text of a body answered 503: the bodies under way hold all the memory they may,
+// or the system has none left.
+inline constexpr char busyText[] = "התוכנה מקבלת כרגע יותר מדי מידע בבת אחת. אפשר לנסות שוב בעוד רגע.";
 
 // The answer to a request whose handling threw: status 500 and the Hebrew text.
 Response internalFailure();

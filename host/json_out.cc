@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <new>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+#include "tasks.h"
 
 namespace json = boost::json;
 
@@ -374,13 +376,6 @@ std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
 constexpr std::size_t splitFloor = std::size_t(1) << 20;
 constexpr std::size_t checkParts = 4;
 
-struct Joined {
-  std::vector<std::thread> threads;
-  ~Joined() {
-    for (auto& t : threads) t.join();
-  }
-};
-
 // How many bytes of `body` its first value and the white space after it take; nullopt when
 // the body does not start with a complete valid value.
 std::optional<std::size_t> valueLength(std::string_view body) {
@@ -398,22 +393,22 @@ std::optional<std::size_t> valueLength(std::string_view body) {
     start[i] = at;
   }
   std::size_t bad[checkParts];
+  bool parseThrew = false;
   auto check = [&](std::size_t i) {
     std::size_t at = firstIllFormed(body.substr(start[i], start[i + 1] - start[i]));
     bad[i] = at == std::string_view::npos ? at : start[i] + at;
   };
   std::optional<std::size_t> used;
-  {
-    Joined joined;
-    for (std::size_t i = 0; i < checkParts; ++i) {
-      try {
-        joined.threads.emplace_back(check, i);
-      } catch (...) {
-        check(i);  // no thread to be had: the same work here
-      }
+  // The parse is the last part; parts no helper takes are done here.
+  runParts(checkParts + 1, [&](std::size_t i) {
+    if (i < checkParts) return check(i);
+    try {
+      used = parsedLength(body, true);
+    } catch (...) {
+      parseThrew = true;
     }
-    used = parsedLength(body, true);
-  }
+  });
+  if (parseThrew) throw std::bad_alloc();
   if (!used) return std::nullopt;
   for (std::size_t b : bad)
     if (b < *used) return std::nullopt;

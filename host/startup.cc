@@ -4,6 +4,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <random>
 #include <string_view>
 #include <thread>
@@ -102,6 +105,12 @@ void openMain() { openApp("http://" + addr + "/", 1400, 900, true); }
 int run() {
   // First of all: the descriptors the connections and files of the whole run may take.
   const int descriptors = useAllDescriptors();
+#ifdef __GLIBC__
+  // Each thread that allocates would otherwise get an arena of its own, each reserving 64 MiB
+  // of address space: under an address-space limit a few threads then leave no room for a
+  // body. Two arenas are contended little at this host's rate of allocation.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   asio::io_context ioc;
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr auto idleKeep = std::chrono::seconds(30);
@@ -25,26 +27,30 @@ struct Pool {
 void letIdleGo();
 
 // Workers are detached, and one may still be running a task when the process exits, so the
-// pool's state is made once and never destroyed: no exit handler tears the lock or condition
+// pools' state is made once and never destroyed: no exit handler tears the lock or condition
 // down under it. Threads waiting for work are let go at exit instead of waiting out idleKeep.
-Pool& pool() {
-  static Pool* p = [] {
-    auto* made = new Pool;
+struct Pools {
+  Pool tasks, helpers;
+};
+Pools& pools() {
+  static Pools* p = [] {
+    auto* made = new Pools;
     std::atexit(letIdleGo);
     return made;
   }();
   return *p;
 }
+Pool& pool() { return pools().tasks; }
 
 void letIdleGo() {
-  Pool& P = pool();
-  std::lock_guard<std::mutex> g(P.lock);
-  P.exiting = true;
-  P.wake.notify_all();
+  for (Pool* P : {&pools().tasks, &pools().helpers}) {
+    std::lock_guard<std::mutex> g(P->lock);
+    P->exiting = true;
+    P->wake.notify_all();
+  }
 }
 
-void worker() {
-  Pool& P = pool();
+void worker(Pool& P) {
   std::unique_lock<std::mutex> g(P.lock);
   for (;;) {
     if (P.queue.empty()) {
@@ -82,7 +88,7 @@ void runTask(std::function<void()> work) {
   }
   ++P.threads;
   try {
-    std::thread(worker).detach();
+    std::thread([&P] { worker(P); }).detach();
   } catch (const std::system_error&) {
     --P.threads;
     // Under a process limit: the threads there are take it in turn.
@@ -90,4 +96,60 @@ void runTask(std::function<void()> work) {
     P.queue.pop_back();
     throw;
   }
+}
+
+bool runBeside(std::function<void()> work) noexcept {
+  Pool& P = pools().helpers;
+  try {
+    std::unique_lock<std::mutex> g(P.lock);
+    // Only an idle thread or a new one: work here never waits in the queue behind other work.
+    if (P.idle > static_cast<int>(P.queue.size())) {
+      P.queue.push_back(std::move(work));
+      P.wake.notify_one();
+      return true;
+    }
+    if (P.threads >= helperThreads) return false;
+    P.queue.push_back(std::move(work));
+    ++P.threads;
+    try {
+      std::thread([&P] { worker(P); }).detach();
+    } catch (...) {
+      --P.threads;
+      P.queue.pop_back();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;  // no room for the work: the caller does it
+  }
+}
+
+void runParts(std::size_t n, const std::function<void(std::size_t)>& part) {
+  // Each part is taken once, by a helper or by the caller, whichever comes first.
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<bool> taken;
+    std::size_t left;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->taken.assign(n, false);
+  shared->left = n;
+  auto take = [shared, &part](std::size_t i) {
+    {
+      std::lock_guard<std::mutex> g(shared->lock);
+      if (shared->taken[i]) return;
+      shared->taken[i] = true;
+    }
+    part(i);
+    std::lock_guard<std::mutex> g(shared->lock);
+    if (--shared->left == 0) shared->done.notify_all();
+  };
+  // A helper that starts only after the caller took its part finds nothing to do, and never
+  // touches `part`, which may be gone by then.
+  for (std::size_t i = 1; i < n; ++i)
+    if (!runBeside([take, i] { take(i); })) break;
+  for (std::size_t i = 0; i < n; ++i) take(i);
+  std::unique_lock<std::mutex> g(shared->lock);
+  shared->done.wait(g, [&] { return shared->left == 0; });
 }

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <vector>
 
 #include "app.h"
@@ -19,6 +19,7 @@
 #include "prefs.h"
 #include "revision.h"
 #include "storage.h"
+#include "tasks.h"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -141,7 +142,7 @@ bool validJson(std::string_view text) {
 
 namespace {
 
-// Checks a file's text on two threads of its own (the syntax, and the UTF-8 and, when asked,
+// Checks a file's text on two helper threads (the syntax, and the UTF-8 and, when asked,
 // whether compaction leaves it as it is) while the file is read: each piece as soon as it is
 // in, so a big file is checked by the time its last byte is.
 struct CheckWhileRead : Arrivals {
@@ -149,10 +150,11 @@ struct CheckWhileRead : Arrivals {
   ValueCheck check;
   std::optional<CompactCheck> compact;
   bool threw = false;
-  std::thread threads[2];
+  int halves = 0;  // halves not done yet, under the lock
 
   void run(ValueCheck::Half half) {
     std::size_t seen = 0;
+    bool failed = false;
     try {
       for (;;) {
         Seen m = next(seen);
@@ -161,36 +163,43 @@ struct CheckWhileRead : Arrivals {
           check.advance(in, half);
           if (half == ValueCheck::Half::text && compact) compact->advance(in);
         }
-        if (m.ended) return;
+        if (m.ended) break;
       }
     } catch (...) {
-      std::lock_guard<std::mutex> g(lock);
-      threw = true;
+      failed = true;
     }
+    // Told under the lock: the waiter may end this object as soon as it sees the count.
+    std::lock_guard<std::mutex> g(lock);
+    threw = threw || failed;
+    --halves;
+    moved.notify_all();
   }
-  // Both threads or neither.
+  // Both halves on helpers or neither.
   bool start() {
-    try {
-      threads[0] = std::thread([this] { run(ValueCheck::Half::syntax); });
-    } catch (...) {
-      return false;
-    }
-    try {
-      threads[1] = std::thread([this] { run(ValueCheck::Half::text); });
-    } catch (...) {
+    halves = 2;
+    if (!runBeside([this] { run(ValueCheck::Half::syntax); })) return halves = 0, false;
+    if (!runBeside([this] { run(ValueCheck::Half::text); })) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        --halves;  // the one that never started
+      }
       tell(0, true);
       return false;
     }
     return true;
   }
-  // As Arrivals::tell; the last call also waits for both threads to be done.
+  // As Arrivals::tell; the last call also waits for both halves to be done.
   void tell(std::size_t n, bool last) {
     Arrivals::tell(n, last);
-    if (last)
-      for (auto& t : threads)
-        if (t.joinable()) t.join();
+    if (!last) return;
+    std::unique_lock<std::mutex> g(lock);
+    moved.wait(g, [this] { return halves == 0; });
   }
-  bool running() const { return threads[0].joinable() || threads[1].joinable(); }
+  // Started and not told the end yet.
+  bool running() {
+    std::lock_guard<std::mutex> g(lock);
+    return halves > 0 && !ended;
+  }
 };
 
 // From this size on a file's text is checked while it is read.
@@ -397,12 +406,17 @@ Result saveDataOn(const Request& req, const std::string& day) {
   bool whole = streamed && streamed->held() && streamed->name().starts_with(path + ".") && value &&
                value->data() == req.body.data() && value->size() == req.body.size();
   if (streamed && !whole) streamed->drop();
+  std::string backup = joinPath(backupDir(), "data-" + day + ".json");
+  // Only a certain absence makes a backup: a failed question leaves the backups alone.
+  const bool backupDue = pathState(backup) == PathState::missing;
   // The new file's mark, taken from its temporary before the rename (which keeps size and time),
   // so that no writer between the rename and a look at the file can pass for this save.
   std::optional<FileMark> mark;
   if (whole) {
-    // The old file's space is given back after the answer, not inside the rename.
-    HeldFile old(path);
+    // The old file's space is given back after the answer, not inside the rename; but at
+    // once when the day's backup is still to be written, which may need that space.
+    std::optional<HeldFile> old;
+    if (!backupDue) old.emplace(path);
     mark = markOf(streamed->name());
     if (auto failed = streamed->replace(path)) return saveFault(failed);
   } else {
@@ -411,9 +425,20 @@ Result saveDataOn(const Request& req, const std::string& day) {
       // Checked while it arrived: only the write is left.
       failed = writeTemp(path, *value, temp);
     } else {
-      std::thread check([&] { value = firstValue(body); });
-      failed = writeTemp(path, body, temp);
-      check.join();
+      // The check beside the write, on a helper when there is one.
+      bool threw[2] = {false, false};
+      runParts(2, [&](std::size_t i) {
+        try {
+          if (i == 1) failed = writeTemp(path, body, temp);
+          else value = firstValue(body);
+        } catch (...) {
+          threw[i] = true;
+        }
+      });
+      if (threw[0] || threw[1]) {
+        dropTemp(temp);
+        throw std::bad_alloc();
+      }
       if (!value) {
         dropTemp(temp);
         return Error{badInput};
@@ -436,9 +461,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
     std::lock_guard<std::mutex> n(noticeLock);
     keptAside.clear();
   }
-  std::string backup = joinPath(backupDir(), "data-" + day + ".json");
-  // Only a certain absence makes a backup: a failed question leaves the backups alone.
-  if (pathState(backup) == PathState::missing) {
+  if (backupDue) {
     auto e = writeFileSafe(backup, *value);
     std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(e.error()) : "";
     {
