@@ -167,6 +167,7 @@ struct BodyFeed {
   bool threw = false;                // a check half failed inside: the route checks again
   std::string streamTo;              // the write lane's path
   bool opened = false;               // the write lane has tried its temporary
+  bool flushed = false;              // and flushed it once the end was in
   std::shared_ptr<TempWriter> out;   // held while it holds every byte so far
 };
 
@@ -449,23 +450,40 @@ class Session : public std::enable_shared_from_this<Session> {
   // lane is through it, it is done; the last lane done hands the body on.
   void runLane(BodyFeed& f, int j) noexcept {
     auto& p = f.progress[j];
+    bool flush = false;
     for (;;) {
-      const char* base;
+      const char* base = nullptr;
       std::size_t from, to;
       {
         std::unique_lock<std::mutex> g(f.lock);
         f.calm.wait(g, [&] { return !f.moving; });
         from = p.seen;
         to = std::min(f.have, from + helperStep);
-        if (to == from) {
+        // The whole body written: flushed at once, beside the check's last steps, so the
+        // route has only the rename left.
+        if (to == from && f.ended && j == BodyFeed::write && !f.flushed) {
+          f.flushed = true;
+          flush = !f.failure;
+        } else if (to == from) {
           p.running = false;
           if (!f.ended) return;
           p.done = true;
           if (--f.open != 0) return;
           break;
         }
-        ++f.reading;
-        base = f.base;
+        if (!flush) {
+          ++f.reading;
+          base = f.base;
+        }
+      }
+      if (flush) {
+        flush = false;
+        try {
+          if (f.out && f.out->flush()) f.out.reset();
+        } catch (...) {
+          f.out.reset();
+        }
+        continue;
       }
       laneWork(f, j, base, from, to);
       std::lock_guard<std::mutex> g(f.lock);

@@ -224,6 +224,7 @@ TempWriter::~TempWriter() { drop(); }
 
 Status TempWriter::open(const std::string& path) {
   drop();
+  flushed_ = false;
   return makeTemp(path, temp_, [&](const std::string& name, bool* taken) {
     return out_.create(name, taken, Access::owner);
   });
@@ -235,11 +236,18 @@ Status TempWriter::append(std::string_view bytes) {
   return e;
 }
 
-Status TempWriter::replace(const std::string& path) {
+Status TempWriter::flush() {
+  if (flushed_) return std::nullopt;
   if (auto e = out_.finish()) {
     drop();
     return e;
   }
+  flushed_ = true;
+  return std::nullopt;
+}
+
+Status TempWriter::replace(const std::string& path) {
+  if (auto e = flush()) return e;
   return replaceWithTemp(temp_, path);
 }
 

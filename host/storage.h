@@ -50,8 +50,11 @@ class TempWriter {
   Status open(const std::string& path);
   // A failure drops the temporary.
   Status append(std::string_view bytes);
-  // Flushes the temporary and renames it over `path` as replaceWithTemp does; on a failure
-  // the temporary is dropped.
+  // Flushes the temporary to the disk (once; nothing can be appended after); on a failure the
+  // temporary is dropped.
+  Status flush();
+  // Flushes the temporary unless that was done, and renames it over `path` as replaceWithTemp
+  // does; on a failure the temporary is dropped.
   Status replace(const std::string& path);
   void drop();
   bool held() const { return !temp_.empty(); }
@@ -60,6 +63,7 @@ class TempWriter {
  private:
   FileOut out_;
   std::string temp_;
+  bool flushed_ = false;
 };
 // Removes from `dir` the temporaries of safe writes that a process ended in the middle of one
 // left behind: "<name>.<16 hex>.tmp", and the "<name>.tmp" of older versions, for each name
