@@ -442,7 +442,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     for (int i = 0; i < n; ++i) {
       int j = start[i];
-      if (!runBeside([self = shared_from_this(), f, j] { self->runLane(*f, j); })) runLane(*f, j);
+      bool handed = false;
+      try {
+        handed = runBeside([self = shared_from_this(), f, j] { self->runLane(*f, j); });
+      } catch (...) {
+        // No room even for the work's own copy: this thread does it.
+      }
+      if (!handed) runLane(*f, j);
     }
   }
 

@@ -147,8 +147,15 @@ void runParts(std::size_t n, const std::function<void(std::size_t)>& part) {
   };
   // A helper that starts only after the caller took its part finds nothing to do, and never
   // touches `part`, which may be gone by then.
-  for (std::size_t i = 1; i < n; ++i)
-    if (!runBeside([take, i] { take(i); })) break;
+  for (std::size_t i = 1; i < n; ++i) {
+    bool handed = false;
+    try {
+      handed = runBeside([take, i] { take(i); });
+    } catch (...) {
+      // No room even for the work's own copy: this thread does it.
+    }
+    if (!handed) break;
+  }
   for (std::size_t i = 0; i < n; ++i) take(i);
   std::unique_lock<std::mutex> g(shared->lock);
   shared->done.wait(g, [&] { return shared->left == 0; });

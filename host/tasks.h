@@ -15,7 +15,8 @@ void runTask(std::function<void()> work);
 inline constexpr int helperThreads = 16;
 
 // Runs `work` on a helper thread when one is idle or can be made below the cap, and gives
-// true; gives false at once otherwise (and never throws), so the caller does the work itself.
+// true; gives false at once otherwise, so the caller does the work itself. (Making `work`
+// itself may throw, at the caller.)
 // Work given here never waits for anything but bytes that are on their way.
 bool runBeside(std::function<void()> work) noexcept;
 
