@@ -67,9 +67,9 @@ struct BusyMark {
   BusyMark& operator=(const BusyMark&) = delete;
 };
 
-// One big body buffer kept for the next big body: a save of tens of megabytes then writes
-// into memory already mapped instead of faulting fresh pages in, byte range by byte range.
-constexpr std::size_t spareFloor = std::size_t(1) << 20;
+// One body buffer kept for the next body that it can hold whole: a save then writes into
+// memory already mapped instead of faulting fresh pages in and moving as it grows.
+constexpr std::size_t spareFloor = std::size_t(64) << 10;
 // Bodies from this size on are checked by helpers while they arrive, each piece as soon as it
 // is in (and, for a route that asks, written to disk beside it); smaller ones cost less to
 // check at once than to hand over.
