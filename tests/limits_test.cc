@@ -173,8 +173,9 @@ TEST(Limits, StalledBigBodiesHoldWhatCameAndFewThreads) {
     EXPECT_EQ(r->status, 200) << r->body;
     long rss = procStatus(h.pid, "VmRSS"), threads = procStatus(h.pid, "Threads");
     std::printf("with 300 stalled 40 MiB bodies: %ld MB resident, %ld threads\n", rss / 1024, threads);
-    // A 40 MiB body in the spare buffer, and little for each stalled one.
-    EXPECT_LT(rss, 200 * 1024) << "kB resident";
+    // A 40 MiB body kept for the next one and little for each stalled one, where taking what
+    // they declared was 12 GB (a sanitizer build's own memory included).
+    EXPECT_LT(rss, 512 * 1024) << "kB resident";
     EXPECT_LT(threads, 100);
   }
   for (int s : stalled) close(s);
