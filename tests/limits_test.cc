@@ -173,9 +173,12 @@ TEST(Limits, StalledBigBodiesHoldWhatCameAndFewThreads) {
     EXPECT_EQ(r->status, 200) << r->body;
     long rss = procStatus(h.pid, "VmRSS"), threads = procStatus(h.pid, "Threads");
     std::printf("with 300 stalled 40 MiB bodies: %ld MB resident, %ld threads\n", rss / 1024, threads);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A 40 MiB body kept for the next one and little for each stalled one, where taking what
-    // they declared was 12 GB (a sanitizer build's own memory included).
-    EXPECT_LT(rss, 512 * 1024) << "kB resident";
+    // they declared was 12 GB. (A sanitizer build's shadow memory grows with every byte the
+    // host touches, so its figure is only printed.)
+    EXPECT_LT(rss, 256 * 1024) << "kB resident";
+#endif
     EXPECT_LT(threads, 100);
   }
   for (int s : stalled) close(s);
