@@ -194,18 +194,26 @@ TEST(Limits, BodiesPastTheBoundForAllAreAnswered503) {
   for (int i = 0; i < 3; ++i) {
     int s = startSave(h, 41943040, 41943040 - 1);
     ASSERT_GE(s, 0);
-    ASSERT_TRUE(allTaken(s));
     held.push_back(s);
   }
   // (A body of a few bytes fits in the request itself and holds nothing.)
   const std::string late = "{\"late\":\"" + std::string(100, 'l') + "\"}";
+  // Once the host has read all the three hold, a body that is not a link's asks for room it
+  // cannot have (until then it is only refused as no link).
+  std::optional<Reply> refused;
+  for (int i = 0; i < 1000 && !(refused && refused->status == 503); ++i) {
+    if (refused) std::this_thread::sleep_for(10ms);
+    refused = h.api("POST", "/api/link", late);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->status == 503 || refused->status == 400) << refused->status;
+  }
+  EXPECT_EQ(refused->status, 503);
   auto r = h.api("POST", "/api/data", late);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"התוכנה מקבלת כרגע יותר מדי מידע בבת אחת. אפשר לנסות שוב בעוד רגע.\"}\n");
   EXPECT_EQ(r->headers["content-type"], "application/json; charset=utf-8");
-  // Bodies that are not checked as they arrive count too; requests without one do not.
-  EXPECT_EQ(h.api("POST", "/api/link", late)->status, 503);
+  // Requests without a body are answered as ever.
   EXPECT_EQ(h.api("GET", "/api/ping")->status, 200);
   // One of them ends (its last byte makes it a whole value, saved): room for the next.
   ASSERT_EQ(send(held[0], "\"", 1, MSG_NOSIGNAL), 1);
