@@ -194,7 +194,13 @@ TEST(Startup, SecondCopyOfTheSameVersionHandsOverAndNeverServes) {
   HostProcess second;
   second.launch();
   EXPECT_EQ(second.wait(10s), 0);
+  // The window's browser is started and never waited for: it may write its record after the
+  // copy that started it has ended.
   auto calls = second.calls("chromium");
+  for (int i = 0; i < 500 && calls.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    calls = second.calls("chromium");
+  }
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0][0], "--app=http://127.0.0.1:47936/");
   // The first copy still serves with its own token.
