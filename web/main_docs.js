@@ -43,7 +43,8 @@
   const two = (n) => (n < 10 ? '0' : '') + n;
 
   function haystack(o, t, c) {
-    const who = c ? [c.name, c.contact, c.phone, c.email].join(' ') : '';
+    // The phone also in figures alone, as it is often remembered ("0501112233" for "050-1112233").
+    const who = c ? [c.name, c.contact, c.phone, c.phone.replace(/\D/g, ''), c.email].join(' ') : '';
     const had = hay.get(o);
     if (had && had.t === t && had.title === o.title && had.no === o.no && had.date === o.date && had.who === who) return had.text;
     const shown = Core.dShow(o.date);

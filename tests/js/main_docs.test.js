@@ -663,7 +663,7 @@ test('search finds what a user remembers, the date range narrows the list, and o
   const { page } = await f.openMain({ data });
   const found = () => page.$$eval('#dRows tr[data-o]', (trs) => trs.map((tr) => tr.dataset.o));
   const terms = [
-    ['4469', ['A']], ['4,469', ['A']], ['4469.20', ['A']], ['ברז', ['A']], ['050-1112233', ['A']],
+    ['4469', ['A']], ['4,469', ['A']], ['4469.20', ['A']], ['ברז', ['A']], ['050-1112233', ['A']], ['0501112233', ['A']],
     ['AVI@example', ['A']], ['03-1234567', ['B']], ['4.1.2027', ['A']], ['04.01.2027', ['A']], ['20.12.2026', ['B']],
     ['גיזום', ['C']], ['2026', ['B', 'C']],
   ];
