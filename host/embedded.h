@@ -16,6 +16,7 @@ extern const std::string_view main_csv_js;
 extern const std::string_view main_daily_js;
 extern const std::string_view main_send_js;
 extern const std::string_view main_balances_js;
+extern const std::string_view main_import_js;
 extern const std::string_view main_chart_js;
 extern const std::string_view main_archive_js;
 extern const std::string_view main_start_js;
@@ -27,6 +28,7 @@ extern const std::string_view base_js;
 extern const std::string_view core_js;
 extern const std::string_view qrcode_js;
 extern const std::string_view balances_js;
+extern const std::string_view import_read_js;
 extern const std::string_view emblem_png;
 extern const std::string_view logo_png;
 }  // namespace embedded

@@ -107,6 +107,8 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MERGE__", embedded::merge_js},
                                    // Balances and statements, over Core.
                                    {"__BALANCES__", embedded::balances_js},
+                                   // Reading the spreadsheets the main page imports.
+                                   {"__IMPORTREAD__", embedded::import_read_js},
                                    // The main page's script, one layer per part of the page.
                                    {"__MAINJS__", embedded::main_js},
                                    {"__MAINDOCS__", embedded::main_docs_js},
@@ -120,6 +122,7 @@ std::string fillPage(std::string_view tmpl, const std::optional<std::string>& da
                                    {"__MAINDAILY__", embedded::main_daily_js},
                                    {"__MAINSEND__", embedded::main_send_js},
                                    {"__MAINBALANCES__", embedded::main_balances_js},
+                                   {"__MAINIMPORT__", embedded::main_import_js},
                                    {"__MAINCHART__", embedded::main_chart_js},
                                    {"__MAINARCHIVE__", embedded::main_archive_js},
                                    {"__MAINSTART__", embedded::main_start_js}});

@@ -52,6 +52,12 @@ test('every tab and every dialog of the main page has no critical or serious axe
     ['price list picker', async () => { await m.tab(page, 'ed'); await page.click('#lPick'); }, '#pickDlg'],
     ['delete question', async () => { await m.tab(page, 'ed'); await page.click('#eDel'); }, '#askDlg'],
     ['new client', async () => { await m.tab(page, 'ed'); await page.click('#eNewC'); }, '#inDlg'],
+    ['import', async () => {
+      await m.tab(page, 'cl');
+      const chooser = page.waitForEvent('filechooser');
+      await page.click('#cImp');
+      await (await chooser).setFiles({ name: 'לקוחות.csv', mimeType: 'text/csv', buffer: Buffer.from('שם,טלפון\nאבי,050\n') });
+    }, '#imDlg'],
   ];
   for (const [name, show, sel] of dialogs) {
     await show();

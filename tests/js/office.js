@@ -1,6 +1,6 @@
 // Reading back the files the program saves for other programs: a Word file through LibreOffice
 // (headless, with a profile of its own), a CSV file through Python's csv module and through
-// LibreOffice Calc.
+// LibreOffice Calc; and an Excel file that Calc writes from a CSV text.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -57,4 +57,23 @@ function calcRecords(file) {
   }
 }
 
-module.exports = { officeText, csvRecords, calcRecords };
+// An Excel file (.xlsx) at `out` that LibreOffice Calc writes from the rows of a CSV text
+// (comma-separated, UTF-8), each field taken as Calc reads it.
+function xlsxFrom(csv, out) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ledgrove-calc-'));
+  try {
+    const src = path.join(dir, 'in.csv');
+    fs.writeFileSync(src, csv);
+    const r = spawnSync('soffice', [`-env:UserInstallation=file://${dir}/profile`, '--headless', '--norestore',
+      '--infilter=CSV:44,34,76,1', '--convert-to', 'xlsx:Calc MS Excel 2007 XML', '--outdir', path.join(dir, 'out'), src],
+    { env: { ...process.env, HOME: dir }, encoding: 'utf8', timeout: 240000 });
+    const made = path.join(dir, 'out', 'in.xlsx');
+    if (!fs.existsSync(made)) throw new Error('LibreOffice Calc did not write the file: ' + r.stdout + r.stderr);
+    fs.copyFileSync(made, out);
+    return out;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { officeText, csvRecords, calcRecords, xlsxFrom };
