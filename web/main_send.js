@@ -144,22 +144,23 @@
         if (reused) withPdf(o, go, true);
         else bad(e);
       };
+      // Only a file that is gone calls for a new one; a refused link is told as it is.
       if (how === 'wa') {
-        Base.api('/api/reveal', { path }).then(() => Base.api('/api/link', { url: l.url })).then(() => {
+        Base.api('/api/reveal', { path }).then(() => Base.api('/api/link', { url: l.url }).then(() => {
           Base.toast('✓ וואטסאפ נפתח עם הודעה ל' + l.name + '. קובץ ה-PDF מסומן בתיקייה שנפתחה: גוררים אותו לשיחה.');
-        }, retry);
+        }, bad), retry);
         return;
       }
       Base.api('/api/mail', { to: l.email, subject: l.subject, body: l.text, path }).then((answer) => {
         if (answer && answer.attached) {
           Base.toast('✓ נפתח מייל חדש ל' + l.name + ', וקובץ ה-PDF מצורף אליו.');
-          return undefined;
+          return;
         }
-        return Base.api('/api/link', { url: l.url }).then(() => {
+        Base.api('/api/link', { url: l.url }).then(() => {
           Base.toast('תוכנת המייל לא קיבלה את הקובץ, ולכן נפתח מייל רגיל ל' + l.name
             + '. קובץ ה-PDF מסומן בתיקייה שנפתחה: מצרפים אותו למייל.', null, true);
-        });
-      }, retry).catch(bad);
+        }, bad);
+      }, retry);
     };
     withPdf(o, go);
   }

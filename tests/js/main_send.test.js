@@ -116,8 +116,8 @@ test('from the editor: the PDF is saved first, then the link; a client who canno
   await f.storedWhen(host, (d) => Core.byId(d.docs, 'q2').status === 'sent');
 });
 
-test('a link the host refuses shows its text', async () => {
-  const { page } = await f.openMain({
+test('a link the host refuses shows its text, and the saved PDF is not made again', async () => {
+  const { host, page } = await f.openMain({
     data: sendData(),
     before: (p) => p.route('**/api/link', (r) => r.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"קישור לא תקין"}' })),
   });
@@ -126,4 +126,5 @@ test('a link the host refuses shows its text', async () => {
   await page.click('#toastBtns button:has-text("💬 שליחה בוואטסאפ")');
   await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'קישור לא תקין');
+  assert.deepEqual(f.outputs(host).filter((n) => n.endsWith('.pdf')), ['דרישת תשלום 5 - כהן, אבי & בניו.pdf']);
 });
