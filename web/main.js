@@ -391,6 +391,7 @@ var Main = (function () {
           // The other windows of this host hear of the new version with its bytes.
           tellWindows({ rev: a.revision, from: M.rev, at: editedAt, body });
           M.rev = a.revision;
+          baseBuilding = null;
           base = snap;
         }
         saved(v);
@@ -438,6 +439,7 @@ var Main = (function () {
   function adopt(x, rev, mineNewer) {
     const theirs = Core.normalize(x);
     const snap = Merge.snapshot(theirs);
+    ensureBase();
     const r = Merge.merge(base, M.D, theirs, mineNewer);
     const mine = ver !== savedVer;
     M.D = r.data;
@@ -523,11 +525,58 @@ var Main = (function () {
     if (said.length) Base.toast(said.join(' '), null, true);
   }
 
+  // The snapshot of the version read at the start is made a slice at a time between the page's other tasks
+  // (with large work data it takes a tenth of a second or more); anything the user does first finishes it,
+  // before the page's own handlers run, so no edit is ever taken for part of that version.
+  let baseBuilding = null; // { steps, snap } while under way
+
+  function buildBase(d) {
+    const snap = { biz: JSON.stringify(d.biz), lists: {} };
+    const lists = Merge.LISTS.map((k) => [k, d[k].slice()]);
+    function* steps() {
+      for (const [k, list] of lists) {
+        const m = new Map();
+        snap.lists[k] = m;
+        for (const r of list) {
+          if (!m.has(r.id)) m.set(r.id, JSON.stringify(r));
+          yield;
+        }
+      }
+    }
+    const b = { steps: steps(), snap };
+    baseBuilding = b;
+    const step = () => {
+      if (baseBuilding !== b) return;
+      const end = performance.now() + SLICE_MS;
+      while (performance.now() < end) {
+        if (b.steps.next().done) {
+          baseBuilding = null;
+          base = snap;
+          return;
+        }
+      }
+      later(step);
+    };
+    later(step);
+  }
+
+  function ensureBase() {
+    const b = baseBuilding;
+    if (!b) return;
+    while (!b.steps.next().done) { /* the rest at once */ }
+    baseBuilding = null;
+    base = b.snap;
+  }
+
+  for (const t of ['pointerdown', 'keydown', 'input', 'change', 'click', 'paste', 'drop']) {
+    document.addEventListener(t, ensureBase, true);
+  }
+
   // The version the page read at its start.
   M.based = (rev, at) => {
     M.rev = typeof rev === 'string' ? rev : '';
     savedAt = typeof at === 'number' ? at : 0;
-    base = Merge.snapshot(M.D);
+    buildBase(M.D);
     told = { quote: M.D.next.quote, demand: M.D.next.demand };
   };
 
@@ -584,6 +633,7 @@ var Main = (function () {
 
   function keep() {
     if (!M.loaded || ver === savedVer || typeof indexedDB === 'undefined') return Promise.resolve();
+    ensureBase();
     const entry = { data: M.D, base, rev: M.rev, at: editedAt };
     return keptStore('readwrite', (s) => s.put(entry, myKey)).catch(() => {});
   }

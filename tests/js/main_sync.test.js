@@ -116,3 +116,21 @@ test('a change saved in one window shows in the other, whose field being typed i
   assert.deepEqual(quotes(e), [1, 2, 3]);
   assert.deepEqual([a.errors, b.errors], [[], []]);
 });
+
+test('a large file: an edit made as soon as the window opens and another program\'s change are both kept', async () => {
+  const data = f.work((x) => {
+    for (let i = 0; i < 3000; i++) {
+      x.docs.push(Core.doc({ id: 'd' + i, type: 'quote', no: i + 1, client: 'c1', title: 'עבודה ' + i,
+        lines: Array.from({ length: 8 }, (_, j) => ({ desc: 'שורה ' + j, qty: 1, price: 10 + j })) }));
+    }
+  });
+  const { host, page } = await f.openMain({ data });
+  const outside = JSON.parse(JSON.stringify(data));
+  outside.docs[0].title = 'שונה מבחוץ';
+  fs.writeFileSync(path.join(host.configDir, 'data.json'), JSON.stringify(outside));
+  await page.selectOption('#dRows tr[data-o="d2999"] select.st', 'sent');
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd2999').status === 'sent', 20000);
+  assert.equal(Core.byId(d.docs, 'd0').title, 'שונה מבחוץ');
+  assert.equal(d.docs.length, 3000);
+  assert.deepEqual(page.errors, []);
+});
