@@ -388,8 +388,9 @@ var Main = (function () {
       .then((a) => {
         clashes = 0;
         if (a && typeof a.revision === 'string' && a.revision) {
-          // The other windows of this host hear of the new version with its bytes.
-          tellWindows({ rev: a.revision, from: M.rev, at: editedAt, body });
+          // The other windows of this host hear of the new version: what it changed, and its bytes.
+          ensureBase();
+          tellWindows({ rev: a.revision, from: M.rev, at: editedAt, delta: Merge.delta(base, snap), next: M.D.next, body });
           M.rev = a.revision;
           baseBuilding = null;
           base = snap;
@@ -440,9 +441,20 @@ var Main = (function () {
     const theirs = Core.normalize(x);
     const snap = Merge.snapshot(theirs);
     ensureBase();
-    const r = Merge.merge(base, M.D, theirs, mineNewer);
+    take(Merge.merge(base, M.D, theirs, mineNewer), snap, rev);
+  }
+
+  // A record of list `k` as the model reads it, from the text another window's save told.
+  function readRecord(k, t) {
+    const x = JSON.parse(t);
+    return k === 'biz' ? Core.biz(x) : k === 'docs' ? Core.doc(x, M.D.biz) : k === 'clients' ? Core.client(x) : Core.product(x);
+  }
+
+  // D becomes the merge `r`, based on version `rev` whose snapshot is `snap`.
+  function take(r, snap, rev) {
     const mine = ver !== savedVer;
     M.D = r.data;
+    baseBuilding = null;
     base = snap;
     M.rev = rev;
     if (mine) ver += 1;
@@ -714,10 +726,10 @@ var Main = (function () {
     channel.onmessage = (e) => {
       const m = e.data;
       if (!M.loaded || !m || typeof m !== 'object') return;
-      if (m.next && typeof m.next === 'object') {
+      if (m.numbers && typeof m.numbers === 'object') {
         // Numbers another window gave: this window's next document takes the one after.
         for (const t of Object.keys(M.D.next)) {
-          const n = Number(m.next[t]);
+          const n = Number(m.numbers[t]);
           if (Number.isInteger(n) && n > M.D.next[t]) M.D.next[t] = n;
         }
         return;
@@ -735,13 +747,31 @@ var Main = (function () {
     const m = heard;
     heard = null;
     if (!m || m.rev === M.rev) return;
+    // Told as what it changed: only that is read.
+    if (m.from === M.rev && m.delta && !saving) {
+      ensureBase();
+      let r = null;
+      try {
+        r = Merge.mergeDelta(base, M.D, m.delta, m.next, editedAt > m.at, readRecord);
+      } catch (e) { /* read whole below */ }
+      if (r) {
+        take(r, r.snapshot, m.rev);
+        if (ver !== savedVer) send();
+        return;
+      }
+    }
     const read = m.from === M.rev && m.body instanceof Blob
       ? m.body.text().then((t) => ({ data: JSON.parse(t), revision: m.rev, saved: m.at }))
       : Base.api('/api/state');
     read.then((st) => {
-      if (saving || heard || typeof st.revision !== 'string' || st.revision === M.rev) {
-        // This window moved meanwhile: the newest word decides.
-        if (!saving && heard) hear();
+      if (saving) {
+        // A save went out meanwhile: this word is weighed once it has answered.
+        if (!heard) heard = m;
+        return;
+      }
+      if (heard || typeof st.revision !== 'string' || st.revision === M.rev) {
+        // A newer word came meanwhile, or this is this window's version already.
+        if (heard) hear();
         return;
       }
       adopt(st.data, st.revision, editedAt > (typeof st.saved === 'number' ? st.saved : 0));
@@ -754,7 +784,7 @@ var Main = (function () {
     const n = M.D.next;
     if (n.quote > told.quote || n.demand > told.demand) {
       told = { quote: n.quote, demand: n.demand };
-      tellWindows({ next: told });
+      tellWindows({ numbers: told });
     }
   }
 

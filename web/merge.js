@@ -55,7 +55,8 @@ var Merge = (function () {
         if (t.get(r.id) !== r) continue;
         const b = was.get(r.id);
         const mr = m.get(r.id);
-        if (b === undefined) {
+        if (b === undefined || mr === r) {
+          // New there, or the very record this window holds.
           list.push(r);
           continue;
         }
@@ -114,7 +115,55 @@ var Merge = (function () {
     return { data: out, clashes, renumbered };
   }
 
-  const Merge = { snapshot, merge, LISTS };
+  // What changed from snapshot `from` to snapshot `to` of a later version: the business details when they
+  // changed, and for each list the ids in order with the text of each record added or changed.
+  function delta(from, to) {
+    const d = { biz: to.biz !== from.biz ? to.biz : null, lists: {} };
+    for (const k of LISTS) {
+      const was = from.lists[k] || new Map();
+      const changed = [];
+      for (const [id, t] of to.lists[k]) if (was.get(id) !== t) changed.push([id, t]);
+      d.lists[k] = { ids: Array.from(to.lists[k].keys()), changed };
+    }
+    return d;
+  }
+
+  // merge, with the newer version given as `delta` from `base` (what another window's save changed) and its
+  // next numbers: only the records it changed are read (`read(list, text)` makes one as the model reads it),
+  // so a window takes another's save at the cost of what changed. Also gives the snapshot of the newer version;
+  // null when the delta names a record unchanged since a base this window does not have.
+  function mergeDelta(base, mine, d, next, mineNewer, read) {
+    const theirs = Object.assign({}, mine, { biz: d.biz === null ? mine.biz : read('biz', d.biz), next });
+    const snap = { biz: d.biz === null ? base.biz : text(theirs.biz), lists: {} };
+    for (const k of LISTS) {
+      const had = byId(mine[k]);
+      const changed = new Map(d.lists[k].changed);
+      const m = new Map();
+      const list = [];
+      for (const id of d.lists[k].ids) {
+        const t = changed.get(id);
+        if (t === undefined) {
+          const b = base.lists[k].get(id);
+          if (b === undefined) return null;
+          // Unchanged there: the record as it stands here stands for both sides.
+          const mr = had.get(id);
+          if (mr) list.push(mr);
+          m.set(id, b);
+        } else {
+          const r = read(k, t);
+          list.push(r);
+          m.set(id, text(r));
+        }
+      }
+      theirs[k] = list;
+      snap.lists[k] = m;
+    }
+    const r = merge(base, mine, theirs, mineNewer);
+    r.snapshot = snap;
+    return r;
+  }
+
+  const Merge = { snapshot, merge, delta, mergeDelta, LISTS };
   if (typeof module === 'object' && module !== null) module.exports = Merge;
   return Merge;
 })();

@@ -114,14 +114,31 @@ const cases = [
   },
 ];
 
+// A record as the page reads one that another window's save changed.
+function read(list, t) {
+  const x = JSON.parse(t);
+  return list === 'biz' ? Core.biz(x) : list === 'docs' ? Core.doc(x) : list === 'clients' ? Core.client(x) : Core.product(x);
+}
+
+// One case merged whole (their version read), or as the delta another window's save tells.
+function run(c, byDelta) {
+  const base = start();
+  const mine = copy(base);
+  const theirs = copy(base);
+  c.mine(mine);
+  c.theirs(theirs);
+  const was = Merge.snapshot(base);
+  if (!byDelta) return Merge.merge(was, mine, theirs, c.newer === true);
+  const d = Merge.delta(was, Merge.snapshot(theirs));
+  const r = Merge.mergeDelta(was, mine, d, theirs.next, c.newer === true, read);
+  const entries = (snap) => JSON.stringify([snap.biz, Merge.LISTS.map((k) => Array.from(snap.lists[k]))]);
+  assert.equal(entries(r.snapshot), entries(Merge.snapshot(theirs)), c.label + ': the snapshot of their version');
+  return r;
+}
+
 test('merge carries this window\'s changes onto a newer version, record by record', () => {
   for (const c of cases) {
-    const base = start();
-    const mine = copy(base);
-    const theirs = copy(base);
-    c.mine(mine);
-    c.theirs(theirs);
-    const r = Merge.merge(Merge.snapshot(base), mine, theirs, c.newer === true);
+    const r = run(c, false);
     try {
       c.check(r);
     } catch (e) {
@@ -131,6 +148,20 @@ test('merge carries this window\'s changes onto a newer version, record by recor
     // What comes out is work data as the model reads it.
     assert.deepEqual(Core.normalize(JSON.parse(JSON.stringify(r.data))), r.data, c.label);
   }
+});
+
+test('a save told as what it changed merges as its whole version does', () => {
+  for (const c of cases) {
+    const whole = run(c, false);
+    const told = run(c, true);
+    assert.equal(JSON.stringify(told.data), JSON.stringify(whole.data), c.label);
+    assert.deepEqual([told.clashes, told.renumbered], [whole.clashes, whole.renumbered], c.label);
+  }
+  // A delta that names a record this window's base does not hold cannot be taken.
+  const base = start();
+  const d = Merge.delta(Merge.snapshot(Core.blank()), Merge.snapshot(base));
+  d.lists.docs.changed = [];
+  assert.equal(Merge.mergeDelta(Merge.snapshot(Core.blank()), Core.blank(), d, base.next, true, read), null);
 });
 
 test('merge with nothing changed here gives their version as it is', () => {
