@@ -21,7 +21,7 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
                                            const std::string& target, const std::string& body,
                                            const std::vector<std::pair<std::string, std::string>>& headers,
                                            std::chrono::milliseconds limit, std::size_t maxBody,
-                                           const Enough& enough) {
+                                           const Enough& enough, const Trusted& trusted) {
   auto colon = address.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   beast::error_code ec;
@@ -48,6 +48,7 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
 
   // The body comes in parts, so a caller that has what it needs stops reading there.
   std::size_t asked = 0;
+  bool checked = false;
   std::function<void(beast::error_code)> onPart;
   // One handler for every part, so the read is instantiated once.
   auto readPart = [&] {
@@ -57,6 +58,17 @@ std::optional<ClientReply> loopbackRequest(const std::string& method, const std:
     // A body past the cap is cut there; what was read still counts.
     bool cut = e == http::error::body_limit;
     if (e && !cut) return;
+    // Asked once the server has answered, so it has taken the connection as its own: before
+    // that its end may not tell its user yet. Nothing of the answer is used before.
+    if (trusted && !checked) {
+      checked = true;
+      beast::error_code le, re;
+      auto local = stream.local_endpoint(le), remote = stream.remote_endpoint(re);
+      if (le || re || !local.address().is_v4() || !remote.address().is_v4() ||
+          !trusted(local.address().to_v4().to_uint(), local.port(), remote.address().to_v4().to_uint(),
+                   remote.port()))
+        return;
+    }
     bool done = cut || parser.is_done();
     // Asked whenever more has come: the parts are up to 64 KiB, so even a body at the cap
     // costs a bounded number of passes.

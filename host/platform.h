@@ -120,8 +120,9 @@ class HeldFile {
 Status renameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only while nothing has that name; `taken` then tells that something did.
 Status renameNew(const std::string& from, const std::string& to, bool* taken);
-// Whether `dir` is a folder of this user's own, not a link (always true where the folders of
-// other users are no concern, as in the per-user temporary folder of Windows).
+// Whether `dir` is a folder of this user's own that no other user may write to, reached
+// through no link but one of this user's own (always true where the folders of other users
+// are no concern, as in the per-user temporary folder of Windows).
 bool ownFolder(const std::string& dir);
 // Flushes the entries of a folder to the disk after a rename into it, where that means anything.
 void syncFolder(const std::string& dir);

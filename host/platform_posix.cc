@@ -590,8 +590,13 @@ Status renameNew(const std::string& from, const std::string& to, bool* taken) {
 }
 
 bool ownFolder(const std::string& dir) {
+  // A link of this user's own may lead to a folder of theirs (a configuration folder kept
+  // elsewhere); one that another user made, in a folder open to all, may not.
   struct stat st;
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (lstat(dir.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
+  if (S_ISLNK(st.st_mode) && stat(dir.c_str(), &st) != 0) return false;
+  // Nobody else may add or swap names in it either.
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 void syncFolder(const std::string& dir) {

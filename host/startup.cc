@@ -59,6 +59,20 @@ std::string holderID(std::string_view body) { return firstMatch(body, "data-app=
 std::string holderVersion(std::string_view body) { return firstMatch(body, "data-version=\"", versionChar); }
 std::string holderToken(std::string_view body) { return firstMatch(body, "var TOKEN = \"", lowerHex); }
 
+// Whether a listener or a connection's server is this user's: as the system names its user,
+// or, where the system names none (Wine), when the copy that holds this user's own folder
+// lock noted that it serves at `addr`. Anything else is foreign.
+bool ourCopy(PortOwner owner) {
+  return owner == PortOwner::ours || (owner == PortOwner::unknown && lockedCopyAt(configDir(), addr));
+}
+
+// Only a server of this user's is believed: the probe's own connection is checked, so a
+// listener of another user's that the port check missed (one that came since) never gets
+// to show its page.
+bool ourServer(std::uint32_t localAddr, std::uint16_t localPort, std::uint32_t serverAddr, std::uint16_t serverPort) {
+  return ourCopy(serverOwner(localAddr, localPort, serverAddr, serverPort));
+}
+
 bool listen(tcp::acceptor& a, unsigned short port) {
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -89,7 +103,7 @@ Holder running(const std::string& address) {
     std::string id = holderID(body);
     return (!id.empty() && id != app.ID) || (!id.empty() && !holderVersion(body).empty() && !holderToken(body).empty());
   };
-  auto reply = loopbackRequest("GET", address, "/", "", {}, probeLimit, probeBodyCap, enough);
+  auto reply = loopbackRequest("GET", address, "/", "", {}, probeLimit, probeBodyCap, enough, ourServer);
   if (!reply) return {};
   std::string id = holderID(reply->body);
   if (id.empty() || id != app.ID) return {};
@@ -115,9 +129,9 @@ int run() {
   tcp::acceptor listener(ioc);
   addr = "127.0.0.1:" + std::to_string(app.Port);
   bool held = listen(listener, static_cast<unsigned short>(app.Port));
-  // A holder that runs as another user is foreign and is never asked anything; one whose
-  // user the system cannot tell is probed as before.
-  if (!held && portOwner(static_cast<std::uint16_t>(app.Port)) != PortOwner::other) {
+  // Only a holder of this user's own may be a copy to hand over to; another user's, or one
+  // whose user the system cannot tell, is foreign and is never asked anything.
+  if (!held && ourCopy(portOwner(static_cast<std::uint16_t>(app.Port)))) {
     Holder h = running(addr);
     if (h.same && h.version == app.Version) {
       openMain();
@@ -140,10 +154,10 @@ int run() {
   }
   // One copy per data folder: a second one would let two copies overwrite each other's saves.
   // A copy that just quit frees it with its port, so a held lock is asked for a while.
-  FolderLock lock = lockFolder(configDir());
+  FolderLock lock = lockFolder(configDir(), addr);
   for (int i = 0; i < lockRetries && lock == FolderLock::held; ++i) {
     std::this_thread::sleep_for(retryWait);
-    lock = lockFolder(configDir());
+    lock = lockFolder(configDir(), addr);
   }
   if (lock == FolderLock::held) {
     messageBox(alreadyOpen);

@@ -1,6 +1,10 @@
 // Two OS users on one machine: a copy answers only its own user, and start-up hands over
 // only to a copy of its own user. The other user is "nobody", reached through setpriv.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +15,10 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "owner.h"
 #include "support.h"
 
 namespace {
@@ -166,6 +172,158 @@ TEST(SecondUser, AStartNeverHandsOverToAnotherUsersCopy) {
   // Their copy got no window and no request to quit: it still runs.
   EXPECT_EQ(theirs.calls("chromium").size(), 1u);
   EXPECT_FALSE(theirs.wait(500ms));
+}
+
+// Another user's IPv6 listener on the fixed port that serves, to every connection, the very
+// page of this build (same program, same version, a token) and keeps the connection open as
+// the host does. Its request lines go to `log`.
+struct Impostor {
+  TempDir dir;
+  pid_t pid = -1;
+  Impostor(const std::string& address, const std::string& page) {
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(dir.path / "page") << page;
+    std::ofstream(dir.path / "serve.py") << R"(import socket, sys
+page = open(sys.argv[2], 'rb').read()
+s = socket.socket(socket.AF_INET6)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind((sys.argv[1], 47936))
+s.listen(16)
+print('ready', flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    req = c.recv(65536)
+    print(req.split(b'\r\n')[0].decode(), flush=True)
+    c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n' % len(page) + page)
+)";
+    std::string out = commandOutput("cd / && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+                                    "/usr/bin/python3 '" + (dir.path / "serve.py").string() + "' '" + address +
+                                    "' '" + (dir.path / "page").string() + "' > '" + log().string() +
+                                    "' 2>&1 & echo $!");
+    pid = std::atoi(out.c_str());
+  }
+  ~Impostor() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    // Not our child to wait for: gone, or a zombie, once its sockets are closed.
+    for (int i = 0; i < 400; ++i) {
+      std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) break;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  fs::path log() const { return dir.path / "log"; }
+  bool ready() {
+    for (int i = 0; i < 200; ++i) {
+      if (readFile(log()).rfind("ready\n", 0) == 0) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "the other user's listener did not start: " << readFile(log());
+    return false;
+  }
+};
+
+// The page a real copy of this build serves, taken from one started and ended for it.
+std::string realPage() {
+  HostProcess h;
+  if (!h.start()) return "";
+  auto r = httpCall(h.port, "GET", "/", h.host());
+  return r ? r->body : "";
+}
+
+// The probe would believe such a page: only the owner of the listener and of the probe's own
+// connection keep the host off it. Its own window opens on a port of its own.
+TEST(SecondUser, AStartNeverHandsOverToAnotherUsersIpv6Listener) {
+  if (auto why = cannotSwitchUsers(); !why.empty()) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  std::string page = realPage();
+  ASSERT_NE(page.find("var TOKEN"), std::string::npos);
+  for (const char* address : {"::", "::ffff:127.0.0.1"}) {
+    for (bool netlink : {true, false}) {
+      SCOPED_TRACE(std::string(address) + (netlink ? "" : ", without netlink"));
+      Impostor theirs(address, page);
+      ASSERT_TRUE(theirs.ready()) << readFile(theirs.log());
+      HostProcess mine;
+      ASSERT_TRUE(mine.start(netlink ? std::vector<std::string>{} : withoutNetlink()));
+      EXPECT_NE(mine.port, 47936);
+      auto calls = mine.calls("chromium");
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0][0], "--app=http://127.0.0.1:" + std::to_string(mine.port) + "/");
+      auto r = mine.api("GET", "/api/ping");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+      // Never asked anything: no probe reached it, and no request to quit.
+      EXPECT_EQ(readFile(theirs.log()), "ready\n");
+    }
+  }
+}
+
+// The server's end of a connection as the kernel tells it, for listeners of both families.
+TEST(SecondUser, TheServerEndOfAConnectionTellsItsUserInEitherFamily) {
+  if (auto why = cannotSwitchUsers(); !why.empty()) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  auto ends = [](int fd, sockaddr_in& local, sockaddr_in& server) {
+    socklen_t n = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n);
+    n = sizeof server;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&server), &n);
+  };
+  auto connectTo = [](int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  auto ownerOf = [&](int fd) {
+    sockaddr_in local{}, server{};
+    ends(fd, local, server);
+    return serverOwner(ntohl(local.sin_addr.s_addr), ntohs(local.sin_port), ntohl(server.sin_addr.s_addr),
+                       ntohs(server.sin_port));
+  };
+  // Another user's dual-stack listener, accepting.
+  {
+    Impostor theirs("::", "x");
+    ASSERT_TRUE(theirs.ready());
+    EXPECT_EQ(portOwner(47936), PortOwner::other);
+    int fd = connectTo(47936);
+    EXPECT_EQ(ownerOf(fd), PortOwner::other);
+    close(fd);
+  }
+  // This user's own, IPv4 and dual-stack IPv6.
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+    int l = socket(family, SOCK_STREAM, 0);
+    int off = 0, on = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6) setsockopt(l, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(47936);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(47936);
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(family == AF_INET ? bind(l, reinterpret_cast<sockaddr*>(&a4), sizeof a4)
+                                : bind(l, reinterpret_cast<sockaddr*>(&a6), sizeof a6),
+              0);
+    ASSERT_EQ(listen(l, 4), 0);
+    EXPECT_EQ(portOwner(47936), PortOwner::ours);
+    int fd = connectTo(47936);
+    int accepted = accept(l, nullptr, nullptr);
+    EXPECT_EQ(ownerOf(fd), PortOwner::ours);
+    close(accepted);
+    close(fd);
+    close(l);
+  }
+  EXPECT_EQ(portOwner(47936), PortOwner::unknown);
 }
 
 }  // namespace

@@ -342,19 +342,27 @@ TEST(Locations, FollowTheUserFoldersOnEveryCall) {
 
 namespace {
 
-TEST(OwnFolder, OnlyAFolderOfThisUsersOwnThatIsNoLink) {
+TEST(OwnFolder, OnlyAFolderOfThisUsersOwnThatNoOneElseMayChange) {
   TempDir d;
   fs::create_directories(d.path / "mine");
   fs::create_directory_symlink(d.path / "mine", d.path / "link");
+  fs::create_directories(d.path / "open");
+  fs::permissions(d.path / "open", fs::perms::all);  // as the shared temporary folder
+  fs::create_directories(d.path / "groups");
+  fs::permissions(d.path / "groups", fs::perms::group_write, fs::perm_options::add);
   std::ofstream(d.path / "file") << "x";
-  std::vector<std::pair<fs::path, bool>> cases = {
-      {d.path / "mine", true}, {d.path / "link", false}, {d.path / "file", false}, {d.path / "gone", false}};
-  // Someone else's folder: the root folder when it is not ours, else one given away when we may.
+  std::vector<std::pair<fs::path, bool>> cases = {{d.path / "mine", true},    {d.path / "link", true},
+                                                  {d.path / "open", false},   {d.path / "groups", false},
+                                                  {d.path / "file", false},   {d.path / "gone", false}};
+  // Someone else's folder, and their link to a folder of ours: the root folder when it is
+  // not ours, else ones given away when we may.
   struct stat st;
-  fs::path theirs = d.path / "theirs";
+  fs::path theirs = d.path / "theirs", theirLink = d.path / "their-link";
   fs::create_directories(theirs);
+  fs::create_directory_symlink(d.path / "mine", theirLink);
   if (stat("/", &st) == 0 && st.st_uid != geteuid()) cases.push_back({"/", false});
   else if (chown(theirs.c_str(), geteuid() + 1, getegid()) == 0) cases.push_back({theirs, false});
+  if (lchown(theirLink.c_str(), geteuid() + 1, getegid()) == 0) cases.push_back({theirLink, false});
   for (auto& [path, own] : cases) EXPECT_EQ(ownFolder(path.string()), own) << path;
 }
 
