@@ -183,6 +183,7 @@ Operation docxOp() {
     auto r = readDocx(req);
     if (!r) return Error{badInput};
     std::string dir = outputDir(), base = safeName(r->name, app.Title);
+    if (auto refused = outputRefused(dir)) return Error{faultMessage(refused.error())};
     std::string bytes;
     if (makeDocx(r->doc.title, r->doc.credit, r->doc.blocks, bytes)) return Error{docxFailed};
     // The free name is taken by the write itself, so two saves at once never share a file.

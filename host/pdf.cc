@@ -157,6 +157,7 @@ Operation pdfOp() {
       ~Drop() { removeJob(id); }
     } drop{id};
     std::string dir = outputDir();
+    if (auto refused = outputRefused(dir)) return Error{faultMessage(refused.error())};
     auto target = claimTarget(dir, safeName(r->name, app.Title));
     if (!target) return Error{pdfFailed};
     std::string saved;

@@ -14,16 +14,19 @@ inline constexpr std::chrono::seconds pdfLimit{120};
 inline constexpr std::uintmax_t pdfMinBytes = 500;
 
 #ifdef _WIN32
+inline constexpr char pdfFailed[] =
+    "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 inline constexpr char noBrowser[] =
     "לשמירה כ-PDF צריך את הדפדפן Edge שמגיע עם ווינדוס. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 #else
-// Elsewhere no browser comes with the system: the message names what to install.
+// Elsewhere the print dialogue's PDF printer is the browser's own "Save as PDF"; and no
+// browser comes with the system, so the message names what to install.
+inline constexpr char pdfFailed[] =
+    "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"שמירה כ-PDF\".";
 inline constexpr char noBrowser[] =
     "לשמירה כ-PDF צריך דפדפן ממשפחת Chromium: יש להתקין את Chromium (בדביאן ובאובונטו: sudo apt install chromium), "
     "את Google Chrome או את Microsoft Edge. אפשר גם להשתמש ב\"הדפסה\" ולבחור שם \"שמירה כ-PDF\".";
 #endif
-inline constexpr char pdfFailed[] =
-    "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 
 // Prints the page at `url` into `target` through target + ".part.pdf"; only a file that ends
 // as a whole PDF is taken; a failure carries the message for the user. `saved` gets

@@ -120,10 +120,14 @@ class HeldFile {
 Status renameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only while nothing has that name; `taken` then tells that something did.
 Status renameNew(const std::string& from, const std::string& to, bool* taken);
-// Whether `dir` is a folder of this user's own that no other user may write to, reached
-// through no link but one of this user's own (always true where the folders of other users
-// are no concern, as in the per-user temporary folder of Windows).
-bool ownFolder(const std::string& dir);
+// Whether `dir` is a folder of this user's own that no other user may write to (with
+// `othersMayWrite`, one of this user's whatever its mode), reached through no link but one of
+// this user's own (always true where the folders of other users are no concern, as in the
+// per-user temporary folder of Windows).
+bool ownFolder(const std::string& dir, bool othersMayWrite = false);
+// Whether `path` is a plain file of this user's own with no other name, not a link (always
+// true where other users are no concern).
+bool ownFile(const std::string& path);
 // Flushes the entries of a folder to the disk after a rename into it, where that means anything.
 void syncFolder(const std::string& dir);
 // The local calendar time of `t`.

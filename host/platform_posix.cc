@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app.h"
+#include "liveness.h"
 #include "platform.h"
 #include "url.h"
 
@@ -105,15 +106,22 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, bo
   return rc == 0 ? pid : -1;
 }
 
-// Started and never waited for by the caller; a thread reaps it so no zombie stays.
-bool startDetached(const std::string& program, const std::vector<std::string>& args) {
+// Started and never waited for by the caller; a thread reaps it so no zombie stays, and
+// tells `ended` (when given) once it has.
+bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                   void (*ended)() = nullptr) {
   pid_t pid = spawn(program, args, false, false);
   if (pid < 0) return false;
   // Under a process limit no thread may be had: the child then stays unreaped until the
-  // host ends, which is better than ending the host.
+  // host ends, which is better than ending the host; nobody is told of its end then.
   try {
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid, ended] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      if (ended) ended();
+    }).detach();
   } catch (const std::system_error&) {
+    if (ended) ended();
   }
   return true;
 }
@@ -240,11 +248,19 @@ std::string configHome() { return xdgBase("XDG_CONFIG_HOME", ".config"); }
 
 std::string localDir() {
   std::string cache = xdgBase("XDG_CACHE_HOME", ".cache");
-  if (cache.empty()) {
-    std::string tmp = env("TMPDIR");
-    cache = tmp.empty() ? "/tmp" : tmp;
-  }
-  return cache + "/" + app.ID;
+  if (!cache.empty()) return cache + "/" + app.ID;
+  // No cache folder of the user's: the shared temporary folder, where another user may have
+  // made the folder first (and would then read or plant what the browser keeps there). Only
+  // a folder of this user's own serves; else one made afresh for this run.
+  std::string tmp = env("TMPDIR");
+  if (tmp.empty() || tmp[0] != '/') tmp = "/tmp";
+  std::string dir = tmp + "/" + app.ID;
+  if (mkdir(dir.c_str(), 0700) == 0 || ownFolder(dir)) return dir;
+  static const std::string own = [&] {
+    std::string t = dir + "-XXXXXX";
+    return mkdtemp(t.data()) ? t : std::string();
+  }();
+  return own.empty() ? dir : own;
 }
 
 std::string edgePath() {
@@ -305,9 +321,17 @@ bool openApp(const std::string& url, int width, int height, bool fallback) {
                                          std::to_string(height),
                                      // Docks then show the program's own icon and name
                                      // (its desktop entry's StartupWMClass), not the browser's.
-                                     "--class=" + app.Title};
+                                     "--class=" + app.Title,
+                                     // About a minute after a window is minimized, its
+                                     // timers, the pings to "/alive" among them, would run
+                                     // once a minute; this switch alone keeps them (those for
+                                     // renderer and occluded-window backgrounding do not).
+                                     "--disable-background-timer-throttling"};
     if (isRoot()) args.push_back("--no-sandbox");
-    if (startDetached(browser, args)) return true;
+    // While the browser runs, the host is alive whatever its pages manage to send.
+    setWindowProcesses(+1);
+    if (startDetached(browser, args, [] { setWindowProcesses(-1); })) return true;
+    setWindowProcesses(-1);
   }
   if (fallback) openBrowser(url);
   return false;
@@ -589,14 +613,20 @@ Status renameNew(const std::string& from, const std::string& to, bool* taken) {
   return renameFailure(from, to, err);
 }
 
-bool ownFolder(const std::string& dir) {
+bool ownFolder(const std::string& dir, bool othersMayWrite) {
   // A link of this user's own may lead to a folder of theirs (a configuration folder kept
   // elsewhere); one that another user made, in a folder open to all, may not.
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
   if (S_ISLNK(st.st_mode) && stat(dir.c_str(), &st) != 0) return false;
   // Nobody else may add or swap names in it either.
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (othersMayWrite || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
+bool ownFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
 void syncFolder(const std::string& dir) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app.h"
+#include "liveness.h"
 #include "platform.h"
 #include "platform_windows.h"
 
@@ -202,11 +204,27 @@ std::string systemProgram(const std::string& name) {
   return joinWindows(narrow(std::wstring_view(buf, n)), name);
 }
 
-bool startProgram(const std::string& program, const std::vector<std::string>& args, bool hidden) {
+bool startProgram(const std::string& program, const std::vector<std::string>& args, bool hidden,
+                  void (*ended)()) {
   PROCESS_INFORMATION pi{};
   if (!launch(program, args, hidden, nullptr, pi)) return false;
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (!ended) {
+    CloseHandle(pi.hProcess);
+    return true;
+  }
+  // Told once the program has ended; without a thread to wait, at once.
+  HANDLE process = pi.hProcess;
+  try {
+    std::thread([process, ended] {
+      WaitForSingleObject(process, INFINITE);
+      CloseHandle(process);
+      ended();
+    }).detach();
+  } catch (const std::system_error&) {
+    CloseHandle(process);
+    ended();
+  }
   return true;
 }
 
@@ -260,14 +278,20 @@ bool openApp(const std::string& url, int width, int height, bool fallback) {
   std::string edge = edgePath();
   // Said once per run, without holding up the window's fall-back.
   if (edge.empty() && !told.exchange(true)) std::thread([] { messageBox(noWindowBrowser); }).detach();
+  // While the browser runs, the host is alive whatever its pages manage to send.
+  if (!edge.empty()) setWindowProcesses(+1);
   if (!edge.empty() &&
       startProgram(edge,
                    {"--app=" + url, "--user-data-dir=" + joinWindows(profileDir(edge), "window"),
                     "--no-first-run", "--no-default-browser-check", "--disable-features=Translate",
                     "--autoplay-policy=no-user-gesture-required",
-                    "--window-size=" + std::to_string(width) + "," + std::to_string(height)},
-                   false))
+                    "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                    // About a minute after a window is minimized, its timers, the pings to
+                    // "/alive" among them, would run once a minute; this switch alone keeps them.
+                    "--disable-background-timer-throttling"},
+                   false, [] { setWindowProcesses(-1); }))
     return true;
+  if (!edge.empty()) setWindowProcesses(-1);
   if (fallback) openBrowser(url);
   return false;
 }
@@ -463,7 +487,9 @@ Status renameNew(const std::string& from, const std::string& to, bool* taken) {
 }
 
 // %TEMP% on Windows lies in the user's own profile.
-bool ownFolder(const std::string&) { return true; }
+bool ownFolder(const std::string&, bool) { return true; }
+
+bool ownFile(const std::string&) { return true; }
 
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
 void syncFolder(const std::string&) {}

@@ -23,5 +23,6 @@ std::string joinWindows(const std::string& dir, const std::string& name);
 std::string systemProgram(const std::string& name);
 
 // Starts `program` (a full path) with `args`, not waited for; `hidden` asks for its window
-// hidden. Gives whether it started.
-bool startProgram(const std::string& program, const std::vector<std::string>& args, bool hidden);
+// hidden; `ended`, when given, is told once it has ended. Gives whether it started.
+bool startProgram(const std::string& program, const std::vector<std::string>& args, bool hidden,
+                  void (*ended)() = nullptr);

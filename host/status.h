@@ -8,7 +8,8 @@
 #include <utility>
 
 // What stood in a file operation's way, for a message the user can act on.
-enum class Fault { diskFull, readOnly, denied, missing, other };
+// noFolder: the user has no folder of their own to save in (no home folder).
+enum class Fault { diskFull, readOnly, denied, missing, noFolder, other };
 
 // One failure: a text, its kind, and the file or folder it was about (empty when none).
 struct FileError {

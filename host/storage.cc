@@ -161,8 +161,20 @@ std::string backupDir() { return joinPath(configDir(), "backups"); }
 std::string outputDir() {
   std::string dir = joinPath(documentsDir(), app.Folder);
   // A folder that cannot be made is told by the save into it, which names the folder.
+  if (!nativePath(dir).is_absolute()) return dir;
   static_cast<void>(makeFolders(dir));
   return dir;
+}
+
+Status outputRefused(const std::string& dir) {
+  std::string inside = joinPath(dir, app.Title);
+  if (!nativePath(dir).is_absolute())
+    return FileError{"refused " + dir + ": no documents folder of this user's", Fault::noFolder, inside};
+  // One whose mode lets others write in it still serves: every file is made exclusively and
+  // never through a link.
+  if (pathState(dir) == PathState::present && !ownFolder(dir, true))
+    return FileError{"refused " + dir + ": a folder of another user's", Fault::denied, inside};
+  return std::nullopt;
 }
 
 Status configRefused() {
@@ -304,6 +316,9 @@ std::string faultMessage(const FileError& e) {
       return "התיקייה " + where + " נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה.";
     case Fault::denied:
       return "אין הרשאה לשמור בתיקייה " + where + ".";
+    case Fault::noFolder:
+      return "לא נמצאה תיקיית מסמכים של המשתמש, ולכן אין לאן לשמור את הקובץ. אפשר לפתוח את התוכנה "
+             "מחשבון משתמש שיש לו תיקיית בית.";
     case Fault::missing:  // a folder gone while saving: nothing the user can act on by name
     case Fault::other:
       break;
@@ -328,8 +343,17 @@ std::string safeName(std::string_view name, std::string_view fallback) {
     out.append(name.substr(at, i - at));
   }
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  // A name that begins with a dot makes a hidden file.
+  out.erase(0, std::min(out.find_first_not_of(". "), out.size()));
+  // 60 characters, and no more bytes than leave room for a number, the extension and a
+  // temporary's ending within a file name's 255 bytes: 60 emoji are 240.
   std::size_t i = 0;
-  for (int n = 0; n < 60 && i < out.size(); ++n) nextCodePoint(out, i);
+  for (int n = 0; n < 60 && i < out.size(); ++n) {
+    std::size_t next = i;
+    nextCodePoint(out, next);
+    if (next > safeNameBytes) break;
+    i = next;
+  }
   out.resize(i);
   if (out.empty() || deviceName(out)) return std::string(fallback);
   return out;
@@ -349,6 +373,12 @@ std::optional<std::string> freePath(const std::string& dir, const std::string& b
 std::optional<std::string> moveToFree(const std::string& from, const std::string& dir,
                                       const std::string& base, const std::string& ext,
                                       std::optional<FileError>* failure) {
+  // What takes a name for the user is a whole file of this user's own, never a link to
+  // another's, whoever made it in a folder others may write to.
+  if (auto e = outputRefused(dir); e || !ownFile(from)) {
+    if (failure) *failure = e ? e.error() : FileError{"refused " + from + ": not a file of this user's own", Fault::denied, from};
+    return std::nullopt;
+  }
   // Each round finds a name free; only something else taking it first sends us round again.
   for (int round = 0; round < 100; ++round) {
     auto path = freePath(dir, base, ext);
@@ -370,6 +400,7 @@ std::optional<std::string> moveToFree(const std::string& from, const std::string
 
 std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
                                    const std::string& ext, std::string_view bytes) {
+  if (outputRefused(dir)) return std::nullopt;
   auto first = freePath(dir, base, ext);
   if (!first) return std::nullopt;
   // A temporary of its own for each save; it never ends in the file's own extension, so a

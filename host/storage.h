@@ -16,8 +16,12 @@ std::string configDir();
 std::string dataPath();   // configDir + "data.json"
 std::string backupDir();  // configDir + "backups"
 // The output folder under Documents, made with its parents on every call; a failure to
-// make it shows up in the write that follows.
+// make it shows up in the write that follows. A folder outputRefused refuses is not made.
 std::string outputDir();
+// The output folder `dir` is refused when it is no folder of the user's own: a relative path
+// (no home folder, so it would land wherever the program was started), or a folder of
+// another user's. Gives the refusal, whose faultMessage says so, or nullopt.
+Status outputRefused(const std::string& dir);
 
 // The configuration folder is refused when it lies in the shared temporary folder (the
 // fallback without a user configuration folder) and is not this user's own folder there:
@@ -74,7 +78,9 @@ void dropStaleTemps(const std::string& dir, const std::function<bool(std::string
 // A failure as one Hebrew sentence: what stood in the way, and where.
 std::string faultMessage(const FileError& e);
 
-// A user-given name cleaned into a file name without extension, or `fallback`.
+// A user-given name cleaned into a file name without extension, or `fallback`: at most 60
+// characters and `safeNameBytes` bytes, cut at a character's end, without leading dots.
+inline constexpr std::size_t safeNameBytes = 200;
 std::string safeName(std::string_view name, std::string_view fallback);
 
 // How many names freePath tries before it gives up.

@@ -2,6 +2,7 @@
 #include "userfiles.h"
 
 #include <algorithm>
+#include <variant>
 #include <boost/json/parse.hpp>
 
 #include "app.h"
@@ -57,9 +58,14 @@ std::string decodeString(std::string_view token) {
   return ec ? std::string() : std::string(v.as_string());
 }
 
-std::optional<std::string> saveInOutput(std::string_view name, const std::string& ext,
-                                        std::string_view bytes) {
-  return saveNew(outputDir(), safeName(name, app.Title), ext, bytes);
+// The saved file's path, or the error to answer.
+std::variant<std::string, Error> saveInOutput(std::string_view name, const std::string& ext,
+                                              std::string_view bytes) {
+  std::string dir = outputDir();
+  if (auto refused = outputRefused(dir)) return Error{faultMessage(refused.error())};
+  auto path = saveNew(dir, safeName(name, app.Title), ext, bytes);
+  if (!path) return Error{saveFailed};
+  return *path;
 }
 
 }  // namespace
@@ -97,10 +103,11 @@ Result backupFileOp(const Request& req) {
       data = value;
     }
   }
-  auto path = saveInOutput(name, app.Ext, data);
-  if (!path) return Error{saveFailed};
-  selectInFolder(*path);
-  return pathAnswer(*path);
+  auto saved = saveInOutput(name, app.Ext, data);
+  if (auto* e = std::get_if<Error>(&saved)) return *e;
+  const std::string& path = std::get<std::string>(saved);
+  selectInFolder(path);
+  return pathAnswer(path);
 }
 
 Result csvOp(const Request& req) {
@@ -109,13 +116,16 @@ Result csvOp(const Request& req) {
   if (!body || !body->is_object() || !field(*body, "name", name) ||
       !field(*body, "text", text))
     return Error{badInput};
-  auto path = saveInOutput(name, ".csv", "\xEF\xBB\xBF" + text);
-  if (!path) return Error{saveFailed};
-  openFile(*path);
-  return pathAnswer(*path);
+  auto saved = saveInOutput(name, ".csv", "\xEF\xBB\xBF" + text);
+  if (auto* e = std::get_if<Error>(&saved)) return *e;
+  const std::string& path = std::get<std::string>(saved);
+  openFile(path);
+  return pathAnswer(path);
 }
 
 Result folderOp(const Request&) {
-  openFile(outputDir());
+  std::string dir = outputDir();
+  if (auto refused = outputRefused(dir)) return Error{faultMessage(refused.error())};
+  openFile(dir);
   return std::monostate{};
 }

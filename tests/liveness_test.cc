@@ -8,9 +8,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "app.h"
+#include "gate.h"
 #include "http_server.h"
 #include "support.h"
 
@@ -18,41 +24,123 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Runs the watch with short times on a thread and gives when it decided to end.
-Clock::time_point watchEnd(std::chrono::milliseconds tick, std::chrono::milliseconds limit) {
-  Clock::time_point ended{};
-  watchWindows(tick, limit, [&] { ended = Clock::now(); });
-  return ended;
-}
+// The watch's clock for a test: time moves only when the watch waits, and `onWait` then sees
+// how long the test has run, so every step happens at an exact moment.
+class FakeClock {
+ public:
+  std::function<void(Clock::duration sinceStart)> onWait;
+  FakeClock() {
+    previous_ = useClock({[this] { return now(); },
+                          [this](Clock::duration d) {
+                            {
+                              std::lock_guard<std::mutex> g(m_);
+                              t_ += d;
+                            }
+                            if (onWait) onWait(now() - start_);
+                          }});
+  }
+  // The last sign of life it timed lies in its own future: the real clock starts afresh.
+  ~FakeClock() {
+    useClock(previous_);
+    seen();
+  }
+  Clock::time_point now() {
+    std::lock_guard<std::mutex> g(m_);
+    return t_;
+  }
+  // Runs the watch with the real tick and limit; gives when it ended the host.
+  Clock::duration watch() {
+    Clock::duration ended{};
+    watchWindows(watchTick, quietLimit, [&] { ended = now() - start_; });
+    return ended;
+  }
+
+ private:
+  std::mutex m_;
+  const Clock::time_point start_ = Clock::now() + 1000h;  // after every real moment seen so far
+  Clock::time_point t_ = start_;
+  WatchClock previous_;
+};
 }  // namespace
 
-TEST(Liveness, WatchEndsOnlyAfterTheQuietLimitAndNotWhileBusy) {
-  seen();
-  auto began = Clock::now();
-  auto ended = watchEnd(20ms, 200ms);
-  EXPECT_GE(ended - began, 200ms);
-  EXPECT_LT(ended - began, 2s);  // generous: a loaded machine delays the ticks
+TEST(Liveness, WatchEndsAtTheFirstTickPastTheQuietLimitAndNeverWhileBusyOrAWindowRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(Clock::duration)> step;  // at each tick, before the watch looks
+    Clock::duration ends;
+  } cases[] = {
+      // 45 s of quiet are not more than 45: the tick after.
+      {"quiet from the start", [](Clock::duration) {}, 50s},
+      {"signs of life until 100 s",
+       [](Clock::duration t) {
+         if (t <= 100s) seen();
+       },
+       150s},
+      // Done just before the tick at 120 s, which ends it; still busy at that tick, the next.
+      {"busy from 10 s to 120 s",
+       [](Clock::duration t) {
+         if (t == 10s) setBusy(+1);
+         if (t == 120s) setBusy(-1);
+       },
+       120s},
+      {"busy from 10 s to just after the tick at 120 s",
+       [](Clock::duration t) {
+         if (t == 10s) setBusy(+1);
+         if (t == 125s) setBusy(-1);
+       },
+       125s},
+      // Its end counts as the last sign of life.
+      {"a window's browser from 10 s to 200 s",
+       [](Clock::duration t) {
+         if (t == 10s) setWindowProcesses(+1);
+         if (t == 200s) setWindowProcesses(-1);
+       },
+       250s},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    seen();
+    clock.onWait = c.step;
+    EXPECT_EQ(clock.watch(), c.ends);
+    EXPECT_FALSE(busy());
+  }
+}
 
-  // Signs of life keep it going; a busy export holds it off past the limit.
-  std::atomic<bool> stop{false};
-  std::thread pinger([&] {
-    for (int i = 0; i < 15 && !stop; ++i) {
-      seen();
-      std::this_thread::sleep_for(40ms);
+// Through the gate with real HTTP: a wrong token still counts; another Host, and requests
+// another site's page makes, do not.
+TEST(Liveness, OnlyRequestsOfTheHostsOwnPagesAreSignsOfLife) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context ioc;
+  tcp::acceptor listener(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const int port = listener.local_endpoint().port();
+  addr = "127.0.0.1:" + std::to_string(port);
+  std::thread server([&] { serve(listener, handler([] {})); });
+
+  FakeClock clock;
+  seen();
+  std::vector<int> answers;
+  clock.onWait = [&](Clock::duration t) {
+    if (t == 10s) {
+      auto r = httpCall(port, "GET", "/api/ping", addr, "", {{"X-Token", "nope"}});
+      answers.push_back(r ? r->status : 0);
+    } else if (t > 10s && t <= 80s) {
+      for (auto& [host, site] : std::vector<std::pair<std::string, std::string>>{
+               {"localhost:" + std::to_string(port), ""}, {addr, "cross-site"}, {addr, "same-site"}}) {
+        auto r = httpCall(port, "GET", "/alive", host, "",
+                          site.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                       : std::vector<std::pair<std::string, std::string>>{{"Sec-Fetch-Site", site}});
+        answers.push_back(r ? r->status : 0);
+      }
     }
-  });
-  setBusy(+1);
-  began = Clock::now();
-  std::thread release([&] {
-    std::this_thread::sleep_for(1200ms);
-    setBusy(-1);
-  });
-  ended = watchEnd(20ms, 200ms);
-  stop = true;
-  pinger.join();
-  release.join();
-  EXPECT_GE(ended - began, 1200ms);
-  EXPECT_FALSE(busy());
+  };
+  EXPECT_EQ(clock.watch(), 60s);
+  ASSERT_EQ(answers.size(), 1u + 3u * 10u);
+  EXPECT_EQ(answers[0], 403);
+  for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], i % 3 == 1 ? 403 : 204) << i;
+  ioc.stop();
+  server.join();
 }
 
 // A request counts as busy from its header until its answer is written: a body that trickles
@@ -138,24 +226,16 @@ TEST(Liveness, QuitAnswersFirstThenEndsWithZero) {
   EXPECT_LT(took, 2s);
 }
 
-TEST(Liveness, WrongHostOrAnotherSiteIsNoSignOfLifeAndTheHostEndsAfterTheQuietLimit) {
+// The host binary's own watch, with its clocks ten times as fast (libfaketime): it ends by
+// itself with status 0 once no window has been heard from, never before the quiet limit.
+TEST(Liveness, TheHostEndsByItselfWhenNoWindowIsHeardFrom) {
+  auto fast = fakeTime("+0 x10");
+  if (fast.empty()) GTEST_SKIP() << "libfaketime is not installed";
   HostProcess h;
-  ASSERT_TRUE(h.start());
-  // A wrong token still counts; the last one that counts is this one.
-  ASSERT_TRUE(httpCall(h.port, "GET", "/api/ping", h.host(), "", {{"X-Token", "nope"}}));
-  auto last = Clock::now();
-  // Requests under another name, and those another site's page makes, do not keep it alive.
-  std::thread stranger([&] {
-    for (int i = 0; i < 12; ++i) {
-      httpCall(h.port, "GET", "/alive", "localhost:" + std::to_string(h.port), "", {}, 1s);
-      httpCall(h.port, "GET", "/alive", h.host(), "", {{"Sec-Fetch-Site", i % 2 ? "cross-site" : "same-site"}}, 1s);
-      std::this_thread::sleep_for(4s);
-    }
-  });
-  auto status = h.wait(60s);
-  auto quiet = Clock::now() - last;
-  stranger.join();
-  EXPECT_EQ(status, 0);
-  EXPECT_GE(quiet, 45s);
-  EXPECT_LT(quiet, 51s);
+  auto began = Clock::now();
+  ASSERT_TRUE(h.start(fast));
+  auto status = h.wait(120s);
+  ASSERT_TRUE(status) << "still running after 120 s, 1200 s of its own clock";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE((Clock::now() - began) * 10, quietLimit);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,3 +328,105 @@ TEST(SecondUser, TheServerEndOfAConnectionTellsItsUserInEitherFamily) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether every file under `dir` is its user's alone (600) and every folder too (700).
+std::string readableByOthers(const fs::path& dir) {
+  std::string out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) == 0 && (st.st_mode & 077) != 0) out += e.path().string() + " ";
+  }
+  return out;
+}
+
+}  // namespace
+
+// With no home folder, no XDG folders and no passwd entry, every folder falls back to the
+// shared temporary folder, where another user may have made the program's folders first and
+// planted links in them.
+TEST(SecondUser, TheSharedFallbackFoldersAreNeverShared) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root, and this run is uid " << geteuid();
+  TempDir scratch;
+  // This user without a passwd entry, in this test's own mount namespace.
+  std::string passwd = readFile("/etc/passwd"), kept;
+  for (auto& line : splitLines(passwd))
+    if (line.rfind("root:", 0) != 0) kept += line + "\n";
+  if (auto why = bindFile("/etc/passwd", kept, scratch.path / "passwd"); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = bindFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n", scratch.path / "nsswitch");
+      !why.empty())
+    GTEST_SKIP() << why;
+
+  const std::string secret = "{\"biz\":\"the owner's business\"}";
+  for (bool planted : {true, false}) {
+    SCOPED_TRACE(planted ? "the other user's folders and links planted first" : "nothing planted");
+    TempDir shared;  // as the system's temporary folder: anyone may add names
+    fs::permissions(shared.path, fs::perms::all | fs::perms::sticky_bit);
+    HostProcess h;
+    fs::path precious = h.home.path / "precious.txt";
+    std::ofstream(precious) << "precious";
+    fs::path theirs = shared.path / "Tarvelin", cwd = shared.path / "theirs";
+    if (planted) {
+      auto give = [](const fs::path& p) { lchown(p.c_str(), 65534, 65534); };
+      for (auto& d : {theirs, cwd, cwd / "Documents", cwd / "Documents" / "Ledgrove"}) {
+        fs::create_directories(d);
+        fs::permissions(d, fs::perms::all);
+        give(d);
+      }
+      for (auto& link : {theirs / "host.lock", theirs / "data.json", cwd / "Documents" / "Ledgrove" / "Ledgrove.mismach",
+                         cwd / "Documents" / "Ledgrove" / "Ledgrove.pdf.part.pdf"}) {
+        fs::create_symlink(precious, link);
+        give(link);
+      }
+    } else {
+      fs::create_directories(cwd);
+    }
+    h.runAs = {"/bin/sh", "-c", "cd '" + cwd.string() + "' && exec \"$0\""};
+    ASSERT_TRUE(h.start({"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=",
+                         "TMPDIR=" + shared.path.string()}));
+
+    // The browser's profile is in a folder of this user's alone.
+    auto calls = h.calls("chromium");
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string profileArg = "--user-data-dir=";
+    ASSERT_EQ(calls[0][1].rfind(profileArg, 0), 0u);
+    fs::path profiles = fs::path(calls[0][1].substr(profileArg.size())).parent_path();
+    struct stat st;
+    ASSERT_EQ(lstat(profiles.c_str(), &st), 0) << profiles;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << profiles;
+
+    auto data = h.api("POST", "/api/data", secret);
+    auto backup = h.api("POST", "/api/backupfile", "{\"name\":\"\",\"data\":" + secret + "}");
+    auto pdf = h.api("POST", "/api/pdf", "{\"name\":\"\",\"data\":{},\"parts\":[]}");
+    ASSERT_TRUE(data && backup && pdf);
+    // No folder of the user's own for saved files: refused, and said why.
+    const std::string noFolder = "{\"error\":\"לא נמצאה תיקיית מסמכים של המשתמש";
+    for (auto* r : {&backup, &pdf}) {
+      EXPECT_EQ((*r)->status, 400);
+      EXPECT_EQ((*r)->body.rfind(noFolder, 0), 0u) << (*r)->body;
+    }
+    EXPECT_EQ(readFile(precious), "precious");
+    if (planted) {
+      // Nothing written into the other user's folders, nothing through their links.
+      EXPECT_EQ(data->status, 400) << data->body;
+      for (auto& e : fs::recursive_directory_iterator(shared.path)) {
+        if (e.path().string().rfind(profiles.string(), 0) == 0) continue;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(e.path())) || fs::is_symlink(fs::symlink_status(e.path())))
+            << "written: " << e.path();
+      }
+    } else {
+      // The folder is made this user's alone, and so is everything in it.
+      EXPECT_EQ(data->status, 200) << data->body;
+      EXPECT_EQ(readFile(theirs / "data.json"), secret);
+      EXPECT_EQ(readableByOthers(theirs), "");
+      EXPECT_EQ(lstat(theirs.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      // The lock notes its copy and address.
+      EXPECT_NE(readFile(theirs / "host.lock").find(" " + h.host() + "\n"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(cwd) || planted) << "a saved file in the working folder";
+  }
+}

@@ -137,9 +137,12 @@ TEST(Startup, TakesTheFixedPortAndOpensTheMainWindow) {
   // StartupWMClass).
   ASSERT_GE(args.size(), 8u);
   EXPECT_EQ(args[7], "--class=Ledgrove");
-  EXPECT_EQ(args.size(), geteuid() == 0 ? 9u : 8u);
+  // A minimized window's pings to "/alive" keep their pace.
+  ASSERT_GE(args.size(), 9u);
+  EXPECT_EQ(args[8], "--disable-background-timer-throttling");
+  EXPECT_EQ(args.size(), geteuid() == 0 ? 10u : 9u);
   if (geteuid() == 0) {
-    EXPECT_EQ(args[8], "--no-sandbox");
+    EXPECT_EQ(args[9], "--no-sandbox");
   }
   EXPECT_EQ(h.token.size(), 48u);
 }

@@ -52,16 +52,21 @@ TEST(SafeName, CleansUserNames) {
       // Unicode white space: no-break space, next line, ideographic space, line separator.
       {"a\u00A0\u00A0b\u0085c\u3000d\u2028e", "a b c d e"},
       {"\u2003\u2003centred\u202F", "centred"},
-      {".env", ".env"},
-      {"..hidden.", "..hidden"},
-      {"../../etc/passwd", ".. .. etc passwd"},
+      // No hidden files: leading dots go, with the spaces between them.
+      {".env", "env"},
+      {"..hidden.", "hidden"},
+      {". . name", "name"},
+      {"../../etc/passwd", "etc passwd"},
       {"/abs/path", "abs path"},
       {"C:\\Windows\\win.ini", "C Windows win.ini"},
       {hebrew70, repeat("א", 60)},
       {spaceAt60, repeat("a", 59) + " "},
       {repeat("a", 60) + ".", repeat("a", 60)},
       {repeat("a", 59) + ".b", repeat("a", 59) + "."},
-      {repeat("😀", 61), repeat("😀", 60)},
+      // At most 200 bytes, cut at a character's end: 50 emoji of 4 bytes, 60 of 3.
+      {repeat("😀", 61), repeat("😀", 50)},
+      {"a" + repeat("😀", 60), "a" + repeat("😀", 49)},
+      {repeat("中", 61), repeat("中", 60)},
       {"הצעת מחיר 12", "הצעת מחיר 12"},
       // Names Windows would open as devices, in any folder and with any extension.
       {"CON", "Ledgrove"},

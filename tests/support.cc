@@ -59,15 +59,30 @@ bool enterPrivateNetwork() {
   return ok;
 }
 
-std::string mountSmallDisk(const fs::path& dir, const std::string& size) {
-  static std::string ownNamespace = [] {
+namespace {
+// Moves this process into a mount namespace of its own on first use; why it could not, or empty.
+const std::string& ownMountNamespace() {
+  static std::string why = [] {
     if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     // Nothing mounted from here on may reach the machine's own mount table.
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("making / private: ") + std::strerror(errno);
     return std::string();
   }();
-  if (!ownNamespace.empty()) return ownNamespace;
+  return why;
+}
+}  // namespace
+
+std::string bindFile(const fs::path& file, const std::string& content, const fs::path& scratch) {
+  if (auto& why = ownMountNamespace(); !why.empty()) return why;
+  std::ofstream(scratch, std::ios::binary) << content;
+  if (mount(scratch.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return "mount --bind " + file.string() + ": " + std::strerror(errno);
+  return "";
+}
+
+std::string mountSmallDisk(const fs::path& dir, const std::string& size) {
+  if (auto& why = ownMountNamespace(); !why.empty()) return why;
   fs::create_directories(dir);
   std::string options = "size=" + size + ",mode=0755";
   if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
@@ -84,6 +99,12 @@ void unmountDisk(const fs::path& dir) { umount2(dir.c_str(), MNT_DETACH); }
 
 std::vector<std::string> failingFlushes(const fs::path& list) {
   return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_LIST=" + list.string()};
+}
+
+std::vector<std::string> fakeTime(const std::string& spec) {
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (!fs::exists(lib)) return {};
+  return {std::string("LD_PRELOAD=") + lib, "FAKETIME=" + spec, "FAKETIME_DONT_RESET=1"};
 }
 
 std::vector<std::string> withoutNetlink() { return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_NO_NETLINK=1"}; }

@@ -19,6 +19,11 @@ bool enterPrivateNetwork();
 // this process makes for itself on first use, so nothing outside ever sees it; host
 // processes started afterwards share it. Gives an empty text, or why it could not be done.
 std::string mountSmallDisk(const std::filesystem::path& dir, const std::string& size);
+// Shows `content` in place of `file` (through `scratch`, a file of the test's own that holds
+// it) to this process and the hosts it starts, in the mount namespace of mountSmallDisk.
+// Gives an empty text, or why it could not be done.
+std::string bindFile(const std::filesystem::path& file, const std::string& content,
+                     const std::filesystem::path& scratch);
 // Makes a disk mounted by mountSmallDisk read-only or writable again; false when it fails.
 bool remountDisk(const std::filesystem::path& dir, bool readOnly);
 // Unmounts it; what it held is gone.
@@ -29,6 +34,10 @@ void unmountDisk(const std::filesystem::path& dir);
 // where "*" also spans folders). The list is read at each flush, so a test can change it while
 // the host runs; while it is missing nothing fails. Binds root as well.
 std::vector<std::string> failingFlushes(const std::filesystem::path& list);
+// The environment entries that run a host on libfaketime's clocks (`spec` as FAKETIME takes
+// it: "@2001-01-01 10:00:00" to start there, "+0 x10" to run ten times as fast), loaded into
+// the host itself so that its process id stays its own; empty when libfaketime is missing.
+std::vector<std::string> fakeTime(const std::string& spec);
 // The environment entries that make every netlink socket of a host fail to open, as in a
 // sandbox that refuses them.
 std::vector<std::string> withoutNetlink();

@@ -68,7 +68,8 @@ TEST_F(UserFiles, BackupFileContentAndName) {
       {"{\"name\":\"n4\",\"data\":1,\"data\":[ 2 ]}", "n4.mismach", "[ 2 ]"},
       {"{\"n\\u0061me\":\"n5\",\"data\":{\"name\":\"inner\"},\"x\":[]}", "n5.mismach", "{\"name\":\"inner\"}"},
       {"{\"name\":\"//??\",\"data\":0}", "Ledgrove.mismach", "0"},
-      {"{\"name\":\"../../../etc/x\",\"data\":0}", ".. .. .. etc x.mismach", "0"},
+      {"{\"name\":\"../../../etc/x\",\"data\":0}", "etc x.mismach", "0"},
+      {"{\"name\":\".hidden\",\"data\":0}", "hidden.mismach", "0"},
       {"{\"name\":\"/abs/olute\",\"data\":0}", "abs olute.mismach", "0"},
       {"{\"name\":\"NUL\",\"data\":0}", "Ledgrove (2).mismach", "0"},
       {"{\"name\":null,\"data\":true} tail", "Ledgrove (3).mismach", "true"},
@@ -79,7 +80,14 @@ TEST_F(UserFiles, BackupFileContentAndName) {
     EXPECT_EQ(call("/api/backupfile", c.body), pathAnswer(host.docsDir() / c.file)) << c.body;
     EXPECT_EQ(readFile(host.docsDir() / c.file), c.content) << c.body;
   }
-  EXPECT_EQ(fileCount(host.home.path / "Documents"), 1 + std::size(cases));
+  // 60 emoji are 240 bytes: the name is cut to 50 (200 bytes), so the temporary's name too
+  // stays within the 255 bytes a file name may have.
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\U0001F600";
+  fs::path cut = host.docsDir() / (emoji.substr(0, 200) + ".mismach");
+  EXPECT_EQ(call("/api/backupfile", "{\"name\":\"" + emoji + "\",\"data\":1}"), pathAnswer(cut));
+  EXPECT_EQ(readFile(cut), "1");
+  EXPECT_EQ(fileCount(host.home.path / "Documents"), 2 + std::size(cases));
 }
 
 TEST_F(UserFiles, SavesUnderOneNameAtOnceNeverShareAFile) {

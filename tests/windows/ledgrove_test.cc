@@ -70,7 +70,8 @@ TEST(Ledgrove, ServesOpensItsWindowHandsOverAndQuits) {
   ASSERT_EQ(calls.size(), 1u) << "no main window was asked for";
   ASSERT_FALSE(calls[0].empty());
   EXPECT_EQ(calls[0].front(), "--app=http://" + addr + "/");
-  EXPECT_EQ(calls[0].back(), "--window-size=1400,900");
+  ASSERT_GE(calls[0].size(), 7u);
+  EXPECT_EQ(calls[0][6], "--window-size=1400,900");
 
   auto page = call("GET", "/", {});
   ASSERT_TRUE(page);

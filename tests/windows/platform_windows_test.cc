@@ -169,7 +169,8 @@ TEST_F(EdgeSearch, OpenAppStartsEdgeWithItsArgumentsInOrder) {
                                    "--no-default-browser-check",
                                    "--disable-features=Translate",
                                    "--autoplay-policy=no-user-gesture-required",
-                                   "--window-size=1000,800"};
+                                   "--window-size=1000,800",
+                                   "--disable-background-timer-throttling"};
   EXPECT_EQ(calls[0], want);
 }
 
