@@ -3,6 +3,7 @@
 #include "workdata.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/date_time/c_time.hpp>
 #include <boost/json/object.hpp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "app.h"
@@ -254,20 +256,64 @@ std::optional<std::string> readJsonFile(const std::string& path) {
   return text;
 }
 
-void trimBackups() {
+void trimBackups(const std::string& justWritten) {
   std::string dir = backupDir();
   auto list = entries(dir);
   if (!list) return;
-  std::vector<std::string> names;
+  struct Entry {
+    fs::file_time_type written;
+    std::string name;
+  };
+  std::vector<Entry> found;
   for (auto& e : *list) {
     std::string name = utf8Path(e.path().filename());
-    if (name.starts_with("data-")) names.push_back(std::move(name));
+    if (!name.starts_with("data-")) continue;
+    // One whose time cannot be read counts as the oldest.
+    std::error_code ec;
+    auto t = fs::symlink_status(e.path(), ec).type() == fs::file_type::symlink ? fs::file_time_type::min()
+                                                                               : e.last_write_time(ec);
+    found.push_back({ec ? fs::file_time_type::min() : t, std::move(name)});
   }
-  std::sort(names.begin(), names.end());
+  std::sort(found.begin(), found.end(),
+            [](const Entry& a, const Entry& b) { return std::tie(a.written, a.name) < std::tie(b.written, b.name); });
   // A removal that fails still counts: nothing is retried.
   std::error_code ec;
-  for (std::size_t i = 0; i + backupKeep < names.size(); ++i)
-    fs::remove(nativePath(joinPath(dir, names[i])), ec);
+  std::size_t left = found.size();
+  for (auto& e : found) {
+    if (left <= backupKeep) break;
+    if (e.name == justWritten) continue;
+    fs::remove(nativePath(joinPath(dir, e.name)), ec);
+    --left;
+  }
+}
+
+namespace {
+// Whether the date key `text` has the form YYYY-MM-DD.
+bool dateKey(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> clockBehind(const std::string& day) {
+  // Said once a run: each later day's first save would say it again.
+  static std::atomic<bool> told{false};
+  std::string newest;
+  for (auto& e : entries(backupDir()).value_or(std::vector<fs::directory_entry>{})) {
+    std::string name = utf8Path(e.path().filename());
+    if (!name.starts_with("data-") || !name.ends_with(".json")) continue;
+    std::string key = name.substr(5, name.size() - 10);
+    if (dateKey(key) && key > newest) newest = key;
+  }
+  if (newest <= day || told.exchange(true)) return std::nullopt;
+  auto shown = [](const std::string& key) {
+    auto part = [&](std::size_t at, std::size_t n) { return std::to_string(std::stoi(key.substr(at, n))); };
+    return part(8, 2) + "." + part(5, 2) + "." + part(0, 4);
+  };
+  return "התאריך במחשב (" + shown(day) + ") מוקדם מתאריך הגיבוי היומי האחרון (" + shown(newest) +
+         "). הגיבוי של היום נשמר, אבל כדאי לכוון את התאריך והשעה של המחשב.";
 }
 
 namespace {
@@ -468,10 +514,12 @@ Result saveDataOn(const Request& req, const std::string& day) {
       std::lock_guard<std::mutex> n(noticeLock);
       backupTrouble = trouble;
     }
-    trimBackups();
+    trimBackups("data-" + day + ".json");
     // The save itself worked; the page hears of the missing backup with it.
-    if (e) {
-      json::object o{{"backup", trouble}, {"ok", true}};
+    // A clock set back is said the same way, once.
+    std::optional<std::string> told = e ? std::optional<std::string>(trouble) : clockBehind(day);
+    if (told) {
+      json::object o{{"backup", *told}, {"ok", true}};
       if (!named.empty()) o["revision"] = revision;
       return json::value(std::move(o));
     }

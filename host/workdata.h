@@ -29,8 +29,14 @@ std::optional<std::string> readJsonFile(const std::string& path);
 // whether compactJson would leave the text as it is (false also when that was not learnt).
 bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare, bool* compact);
 
-// Removes the smallest names beginning with "data-" beyond the newest `backupKeep`.
-void trimBackups();
+// Removes the entries beginning with "data-" beyond the newest `backupKeep` by their write
+// times (names part ties), never `justWritten`: a clock set back would otherwise date the
+// day's new backup before every other and remove it at once.
+void trimBackups(const std::string& justWritten = {});
+
+// When today's date key `day` comes before the newest daily backup's (a clock set back), the
+// sentence that says so, the first time a run asks; else nullopt.
+std::optional<std::string> clockBehind(const std::string& day);
 
 Result stateOp(const Request&);
 // Saves the body's value to data.json and, when `day` has no backup yet, to that day's backup.

@@ -3,6 +3,7 @@
 #include "workdata.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -383,8 +384,20 @@ TEST_F(WorkData, ANewLocalDayGetsItsOwnBackup) {
                                       "\",\"size\":9}]\n");
 }
 
-TEST_F(WorkData, TheTrimKeepsTheFortyGreatestDataNames) {
-  // 45 old days, a folder among them, one that cannot be removed, and names of other forms.
+// A file's write time set to noon of `day` plus `seconds`.
+void writtenOn(const fs::path& p, const std::string& day, int seconds = 0) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(day.substr(8, 2));
+  tm.tm_hour = 12;
+  timespec t[2] = {{timegm(&tm) + seconds, 0}, {timegm(&tm) + seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST_F(WorkData, TheTrimKeepsTheFortyNewestByWriteTime) {
+  // 45 old days, a folder among them, one that cannot be removed, and names of other forms,
+  // each written on its day; the names' order plays no part.
   for (int i = 1; i <= 45; ++i) {
     char day[16];
     std::snprintf(day, sizeof day, "2000-%02d-%02d", 1 + (i - 1) / 28, 1 + (i - 1) % 28);
@@ -397,39 +410,111 @@ TEST_F(WorkData, TheTrimKeepsTheFortyGreatestDataNames) {
   put(backupOf("x"), "{}");
   put(backups() / "other.json", "{}");
   put(backups() / "data-2000-01-20.json.tmp", "left over");
+  for (auto& e : fs::directory_iterator(backups())) {
+    std::string name = e.path().filename().string();
+    if (name.size() >= 15 && name.rfind("data-2000-", 0) == 0) writtenOn(e.path(), name.substr(5, 10));
+  }
+  writtenOn(backups() / "data-2000-01-20.json.tmp", "2000-01-20", 1);
+  writtenOn(backups() / "data-notes.txt", "2000-01-05");
+  writtenOn(backupOf("x"), "1999-06-01");
+  writtenOn(backups() / "other.json", "1999-06-01");
 
   std::string day = dayAt(0);
   ASSERT_EQ(call("/api/data", "{\"new\":true}"), okBody);
   day = fs::exists(backupOf(day)) ? day : dayAt(0);
   EXPECT_EQ(readFile(backupOf(day)), "{\"new\":true}");
 
-  // 45 + notes + x + the left-over + today = 49 names: the 9 smallest go, the stuck one stays.
+  // 45 + notes + x + the left-over + today = 49 entries: the 9 written first go (x, then
+  // 2000-01-01 to -07 with notes among them), the stuck one stays.
   auto left = names(backups());
   EXPECT_EQ(left.size(), 42u);  // 40 kept, the stuck folder, other.json
   EXPECT_TRUE(left.count("data-2000-01-01.json"));
-  for (const char* gone : {"data-2000-01-02.json", "data-2000-01-03.json", "data-2000-01-09.json"})
+  for (const char* gone : {"data-x.json", "data-2000-01-02.json", "data-2000-01-03.json", "data-notes.txt",
+                           "data-2000-01-07.json"})
     EXPECT_FALSE(left.count(gone)) << gone;
-  for (const char* kept : {"data-2000-01-10.json", "data-2000-01-20.json.tmp", "data-2000-02-17.json",
-                           "data-notes.txt", "data-x.json", "other.json"})
+  for (const char* kept : {"data-2000-01-08.json", "data-2000-01-20.json.tmp", "data-2000-02-17.json", "other.json"})
     EXPECT_TRUE(left.count(kept)) << kept;
 
   // Later saves that day neither write nor trim.
   put(backupOf("1999-12-31"), "{}");
+  writtenOn(backupOf("1999-12-31"), "1999-12-31");
   ASSERT_EQ(call("/api/data", "{\"new\":false}"), okBody);
   EXPECT_EQ(readFile(backupOf(day)), "{\"new\":true}");
   EXPECT_TRUE(fs::exists(backupOf("1999-12-31")));
 
   auto r = host.api("POST", "/api/backups");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body.rfind("[{\"day\":\"x\",\"size\":2},{\"day\":\"" + day + "\",\"size\":12},"
-                          "{\"day\":\"2000-02-17\",\"size\":10},",
-                          0),
-            0u)
+  EXPECT_EQ(r->body.rfind("[{\"day\":\"" + day + "\",\"size\":12},{\"day\":\"2000-02-17\",\"size\":10},", 0), 0u)
       << r->body.substr(0, 200);
   EXPECT_EQ(r->body.find("notes"), std::string::npos);
   EXPECT_EQ(r->body.find("tmp"), std::string::npos);
   EXPECT_NE(r->body.find("{\"day\":\"2000-01-01\",\"size\":"), std::string::npos);
   EXPECT_NE(r->body.find("{\"day\":\"1999-12-31\",\"size\":2}]"), std::string::npos);
+}
+
+// The day's backup written under a clock at 2001 is the oldest by its time; it stays, and the
+// oldest of the others goes in its place.
+TEST(Trim, NeverRemovesTheBackupJustWrittenWhateverItsTime) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "the new backup named" : "no name given");
+    PrivateHome home;
+    fs::path dir = home.configDir() / "backups";
+    fs::create_directories(dir);
+    for (int i = 1; i <= 40; ++i) {
+      char day[16];
+      std::snprintf(day, sizeof day, "2026-%02d-%02d", 1 + (i - 1) / 28, 1 + (i - 1) % 28);
+      put(dir / ("data-" + std::string(day) + ".json"), "{}");
+      writtenOn(dir / ("data-" + std::string(day) + ".json"), day);
+    }
+    put(dir / "data-2001-01-01.json", "{\"new\":true}");
+    writtenOn(dir / "data-2001-01-01.json", "2001-01-01");
+    trimBackups(named ? "data-2001-01-01.json" : "");
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left.size(), 40u);
+    EXPECT_EQ(left.count("data-2001-01-01.json"), named ? 1u : 0u);
+    EXPECT_EQ(left.count("data-2026-01-01.json"), named ? 0u : 1u);
+  }
+}
+
+// A clock set back (a dead battery): the day's backup is dated before every other, yet it is
+// kept, the oldest of the others goes, and the save says once that the clock is behind.
+TEST_F(WorkData, AClockSetBackKeepsTheDaysBackupAndSaysSoOnce) {
+  if (fakeTime("").empty()) GTEST_SKIP() << "libfaketime is not installed";
+  for (int i = 1; i <= 40; ++i) {
+    char day[16];
+    std::snprintf(day, sizeof day, "2026-%02d-%02d", 1 + (i - 1) / 28, 1 + (i - 1) % 28);
+    put(backupOf(day), "{\"old\":" + std::to_string(i) + "}");
+    writtenOn(backupOf(day), day);
+  }
+  host.kill();
+  auto env = fakeTime("@2001-01-01 10:00:00");
+  env.push_back("TZ=UTC");
+  ASSERT_TRUE(host.start(env));
+  auto first = host.api("POST", "/api/data", "{\"n\":1}");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body,
+            "{\"backup\":\"התאריך במחשב (1.1.2001) מוקדם מתאריך הגיבוי היומי האחרון (12.2.2026). הגיבוי של היום "
+            "נשמר, אבל כדאי לכוון את התאריך והשעה של המחשב.\",\"ok\":true}\n");
+  EXPECT_EQ(readFile(backupOf("2001-01-01")), "{\"n\":1}");
+  auto left = names(backups());
+  EXPECT_EQ(left.size(), 40u);
+  EXPECT_FALSE(left.count("data-2026-01-01.json"));
+  EXPECT_TRUE(left.count("data-2026-01-02.json"));
+  EXPECT_EQ(call("/api/data", "{\"n\":2}"), okBody);
+  host.kill();
+  // The next day of the same clock, in a run of its own: kept, and told once more.
+  env = fakeTime("@2001-01-02 10:00:00");
+  env.push_back("TZ=UTC");
+  ASSERT_TRUE(host.start(env));
+  auto next = host.api("POST", "/api/data", "{\"n\":3}");
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->body.find("(2.1.2001)"), std::string::npos) << next->body << " " << ::testing::PrintToString(names(backups()));
+  EXPECT_EQ(call("/api/data", "{\"n\":4}"), okBody);
+  EXPECT_EQ(readFile(backupOf("2001-01-02")), "{\"n\":3}");
+  EXPECT_TRUE(fs::exists(backupOf("2001-01-01")));
+  EXPECT_EQ(names(backups()).size(), 40u);
 }
 
 // The page's first screen of the list is given back only beside the work data it was made from.
