@@ -125,8 +125,8 @@ Status renameNew(const std::string& from, const std::string& to, bool* taken);
 // this user's own (always true where the folders of other users are no concern, as in the
 // per-user temporary folder of Windows).
 bool ownFolder(const std::string& dir, bool othersMayWrite = false);
-// Whether `path` is a plain file of this user's own with no other name, not a link (always
-// true where other users are no concern).
+// Whether `path` is a plain file of this user's own with no other name, or a folder of
+// theirs, and not a link (always true where other users are no concern).
 bool ownFile(const std::string& path);
 // Flushes the entries of a folder to the disk after a rename into it, where that means anything.
 void syncFolder(const std::string& dir);

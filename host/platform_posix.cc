@@ -626,7 +626,8 @@ bool ownFolder(const std::string& dir, bool othersMayWrite) {
 
 bool ownFile(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+  return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid() &&
+         ((S_ISREG(st.st_mode) && st.st_nlink == 1) || S_ISDIR(st.st_mode));
 }
 
 void syncFolder(const std::string& dir) {

@@ -116,7 +116,7 @@ TEST(Liveness, OnlyRequestsOfTheHostsOwnPagesAreSignsOfLife) {
   tcp::acceptor listener(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const int port = listener.local_endpoint().port();
   addr = "127.0.0.1:" + std::to_string(port);
-  std::thread server([&] { serve(listener, handler([] {})); });
+  std::thread server([&] { serve(listener, handler([] {}), 1024); });
 
   FakeClock clock;
   seen();
