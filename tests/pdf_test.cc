@@ -281,7 +281,7 @@ TEST_F(PdfRoute, SavesUnderFreeCleanNamesAndOpensTheFile) {
       {"הצעת מחיר 12 - משפחת כהן", "הצעת מחיר 12 - משפחת כהן (2).pdf"},
       {"", "Ledgrove.pdf"},
       {"???", "Ledgrove (2).pdf"},
-      {"../../etc/passwd", ".. .. etc passwd.pdf"},
+      {"../../etc/passwd", "etc passwd.pdf"},
       {"a\\\\b:c", "a b c.pdf"},
   };
   for (const auto& c : cases) {
