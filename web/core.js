@@ -277,7 +277,12 @@ var Core = (function () {
     none: 'בלי מע״מ (עוסק פטור)',
     add: 'המחירים לפני מע״מ',
     incl: 'המחירים כוללים מע״מ',
+    // A licensed dealer's service exported to a client abroad: VAT at 0%, said so on the page.
+    zero: 'מע״מ 0% (שירות לחו״ל)',
   });
+
+  // The modes without VAT to add: an exempt dealer's, and a zero-rated export.
+  const NO_VAT = Object.freeze({ none: true, zero: true });
 
   const PAY = Object.freeze({
     cash: 'מזומן',
@@ -529,7 +534,7 @@ var Core = (function () {
   // total by 0.01.
   function totals(d, o) {
     const b = obj(obj(d).biz);
-    const rate = docExempt(o, b) || o.vat === 'none' ? 0 : docRate(o, b) / 100;
+    const rate = docExempt(o, b) || NO_VAT[o.vat] === true ? 0 : docRate(o, b) / 100;
     const rows = list(o.lines).map(obj);
     const pays = list(o.pays).map(obj);
     if (o.agorot !== true) return totalsEnd(o, rate, rows, pays);
@@ -821,6 +826,8 @@ var Core = (function () {
     return rows;
   }
 
+  const ZERO_NOTE = 'שירות המיוצא לחו״ל, מע״מ בשיעור 0%';
+
   // The notices of a payment demand: an exempt dealer issues a receipt, never a tax invoice.
   const NOT_INVOICE = 'מסמך זה אינו חשבונית מס';
   const RECEIPT_LATER = { exempt: 'קבלה תינתן עם התשלום.', dealer: 'חשבונית מס / קבלה תינתן עם התשלום.' };
@@ -910,6 +917,7 @@ var Core = (function () {
     }
     tt += '</div><table>';
     if (o.vat === 'incl' && t.rate !== 0) tt += '<caption>המחירים כוללים מע״מ</caption>';
+    else if (o.vat === 'zero' && !exempt) tt += '<caption>' + ZERO_NOTE + '</caption>';
     if (t.disc !== 0) {
       tt += row('סכום לפני הנחה', cash(t.gross));
       // money writes the minus sign itself, so a discount of a negative sum reads as an addition.
@@ -1120,7 +1128,7 @@ var Core = (function () {
     biz, client, product, line, pay, doc, blank, normalize, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
-    kitParts, preview, unpack, KIND, CREDIT, jsonParts,
+    kitParts, preview, unpack, KIND, CREDIT, ZERO_NOTE, jsonParts,
   };
   if (typeof module === 'object' && module !== null) module.exports = Core;
   return Core;

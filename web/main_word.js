@@ -127,6 +127,7 @@
       sum('הנחה ' + o.disc + '%', money(-t.disc));
     }
     if (o.vat === 'incl' && t.rate !== 0) sums.push([cell1('המחירים כוללים מע״מ', { size: 9 }), cell1('', {})]);
+    else if (o.vat === 'zero' && !exempt) sums.push([cell1(Core.ZERO_NOTE, { size: 9 }), cell1('', {})]);
     // A dealer who charges VAT prints it, at 0% too; an exempt dealer has none to print.
     if (t.rate !== 0 || !exempt) {
       sum('סכום לפני מע״מ', money(t.base));

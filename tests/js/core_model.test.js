@@ -305,7 +305,7 @@ test('enumerations list their entries in order with their labels and colours', (
   assert.deepEqual(Core.TYPES, { quote: 'הצעת מחיר', demand: 'דרישת תשלום' });
   assert.deepEqual(Object.keys(Core.STATUS), ['draft', 'sent', 'ok', 'paid', 'part', 'cancel']);
   assert.deepEqual(Core.STATUS.part, { label: 'שולם חלקית', color: '#a35e00' });
-  assert.deepEqual(Object.keys(Core.VAT), ['none', 'add', 'incl']);
+  assert.deepEqual(Object.keys(Core.VAT), ['none', 'add', 'incl', 'zero']);
   assert.equal(Core.VAT.none, 'בלי מע״מ (עוסק פטור)');
   assert.deepEqual(Object.keys(Core.PAY), ['cash', 'transfer', 'check', 'card', 'bit', 'other']);
   assert.deepEqual(Object.keys(Core.THEMES), ['navy', 'green', 'wine', 'black', 'teal']);

@@ -363,3 +363,31 @@ test('a plain text keeps each line\'s direction with marks, for a writer without
   ];
   for (const [text, want] of cases) assert.equal(Core.marked(text), want, text);
 });
+
+test('a zero-rated document prints VAT at 0% with its note; an exempt dealer\'s stays without VAT', () => {
+  const lines = [L('ייעוץ', 1, 1000)];
+  const zero = render({ biz: { vat: 18 } }, { vat: 'zero', lines });
+  assert.deepEqual(totalRows(zero), [['סכום לפני מע״מ', '1,000.00' + S, ''], ['מע״מ 0%', '0.00' + S, ''], ['סה״כ לתשלום', '1,000.00' + S, 'tot']]);
+  assert.ok(zero.includes('<table><caption>שירות המיוצא לחו״ל, מע״מ בשיעור 0%</caption>'));
+  const exempt = render({ biz: { kind: 'patur' } }, { vat: 'zero', lines });
+  assert.deepEqual(totalRows(exempt), [['סה״כ לתשלום', '1,000.00' + S, 'tot']]);
+  assert.ok(!exempt.includes('<caption>'));
+  // The mode is the document's own: it reads back as it was stored, and the rate it was made with stays.
+  const d = Core.normalize({ biz: { vat: 17 }, docs: [{ id: 'z', vat: 'zero', status: 'sent', lines }] });
+  const back = Core.normalize(JSON.parse(JSON.stringify({ ...d, biz: { ...d.biz, vat: 18 } })));
+  assert.deepEqual([back.docs[0].vat, back.docs[0].rate, Core.totals(back, back.docs[0]).total], ['zero', 17, 1000]);
+});
+
+test('a Hebrew document prints exactly as it did before documents carried a language', () => {
+  const want = require('./fixtures/sample-pages.json');
+  const d = Core.sample();
+  for (const o of d.docs) {
+    o.date = '2026-03-01';
+    o.until = '2026-03-31';
+    for (const p of o.pays) p.date = '2026-03-02';
+  }
+  for (const o of d.docs) {
+    const { title, css, body } = Core.kitParts({ data: JSON.parse(JSON.stringify(d)), doc: o.id });
+    assert.deepEqual({ title, css, body }, want[o.type], o.type);
+  }
+});

@@ -43,6 +43,8 @@ test('a new document sums in whole agorot, each figure from the ones above it, h
     // 5% of 99.99 is 4.9995: 5.00; 94.99 / 1.18 is 80.50 to the agora.
     ['VAT included after a discount', {}, { vat: 'incl', disc: 5, lines: [L(3, 33.33)] }, T([99.99], 99.99, 5, 80.5, 14.49, 0.18, 94.99)],
     ['no VAT', {}, { vat: 'none', lines: [L(1, 100)] }, T([100], 100, 0, 100, 0, 0, 100)],
+    ['zero-rated', {}, { vat: 'zero', lines: [L(1, 100)] }, T([100], 100, 0, 100, 0, 0, 100)],
+    ['exempt business, zero-rated', { kind: 'patur' }, { vat: 'zero', lines: [L(1, 100)] }, T([100], 100, 0, 100, 0, 0, 100)],
     ['exempt business, add', { kind: 'patur' }, { vat: 'add', lines: [L(1, 100)] }, T([100], 100, 0, 100, 0, 0, 100)],
     ['exempt business, incl', { kind: 'patur' }, { vat: 'incl', lines: [L(1, 118)] }, T([118], 118, 0, 118, 0, 0, 118)],
     ['business VAT 0, incl', { vat: 0 }, { vat: 'incl', lines: [L(1, 118)] }, T([118], 118, 0, 118, 0, 0, 118)],
