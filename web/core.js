@@ -301,6 +301,9 @@ var Core = (function () {
     teal: Object.freeze({ label: 'טורקיז', main: '#0d6f72', accent: '#8f6212' }),
   });
 
+  // The languages a document prints in; the default is Hebrew.
+  const LANGS = Object.freeze({ he: 'עברית', en: 'English' });
+
   const BIZ_KINDS = Object.freeze({ patur: true, murshe: true, company: true, other: true });
 
   const MAX_PAY_URL = 500;
@@ -354,6 +357,8 @@ var Core = (function () {
       addr: clean(o.addr, 120),
       bn: clean(o.bn, 30),
       note: str(o.note, 500),
+      // The language of the client's new documents, as their last document was written.
+      lang: pick(LANGS, o.lang, 'he'),
     };
   }
 
@@ -430,6 +435,7 @@ var Core = (function () {
       pays: list(o.pays).map(pay),
       from: str(o.from, 30),
       terms: bool(o.terms, true),
+      lang: pick(LANGS, o.lang, 'he'),
     };
   }
 
@@ -828,9 +834,35 @@ var Core = (function () {
 
   const ZERO_NOTE = 'שירות המיוצא לחו״ל, מע״מ בשיעור 0%';
 
-  // The notices of a payment demand: an exempt dealer issues a receipt, never a tax invoice.
-  const NOT_INVOICE = 'מסמך זה אינו חשבונית מס';
-  const RECEIPT_LATER = { exempt: 'קבלה תינתן עם התשלום.', dealer: 'חשבונית מס / קבלה תינתן עם התשלום.' };
+  // The words of the printed page in each language of a document. The editor itself stays Hebrew.
+  const MONTHS_EN = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  const WORDS = Object.freeze({
+    he: Object.freeze({
+      types: TYPES, kind: KIND, pay: PAY, date: dShow, bizName: 'שם העסק', client: 'לקוח',
+      // A payment demand's notices: an exempt dealer issues a receipt, never a tax invoice.
+      notInvoice: 'מסמך זה אינו חשבונית מס', receipt: { exempt: 'קבלה תינתן עם התשלום.', dealer: 'חשבונית מס / קבלה תינתן עם התשלום.' },
+      no: 'מס׳ ', on: 'תאריך: ', valid: 'בתוקף עד: ', payBy: 'לתשלום עד: ', after: 'לפי הצעת מחיר מס׳ ', to: 'לכבוד', subject: 'הנדון',
+      idNo: 'ח.פ./ת.ז. ', cols: ['תיאור', 'כמות', 'מחיר ליחידה', 'הנחה', 'סה״כ'], noLines: 'אין שורות', notes: 'הערות',
+      pays: 'תשלומים שהתקבלו', payCols: ['תאריך', 'אמצעי תשלום', 'הערה', 'סכום'], incl: 'המחירים כוללים מע״מ', zero: ZERO_NOTE,
+      gross: 'סכום לפני הנחה', disc: 'הנחה ', base: 'סכום לפני מע״מ', vat: 'מע״מ ', total: 'סה״כ לתשלום', paid: 'שולם',
+      due: 'יתרה לתשלום', credit: 'יתרת זכות', bank: 'פרטים לתשלום', terms: 'תנאים', approve: 'אישור הלקוח: שם, חתימה ותאריך',
+      pageOf: ['', ' מתוך '], made: CREDIT,
+    }),
+    en: Object.freeze({
+      types: Object.freeze({ quote: 'Price Quote', demand: 'Payment Request' }),
+      kind: Object.freeze({ patur: 'Exempt dealer', murshe: 'Licensed dealer', company: 'Company No.', other: '' }),
+      pay: Object.freeze({ cash: 'Cash', transfer: 'Bank transfer', check: 'Cheque', card: 'Credit card', bit: 'Payment app', other: 'Other' }),
+      date: (k) => (okDate(k) ? Number(k.slice(8)) + ' ' + MONTHS_EN[Number(k.slice(5, 7)) - 1] + ' ' + k.slice(0, 4) : ''),
+      bizName: 'Business name', client: 'Client',
+      notInvoice: 'This document is not a tax invoice', receipt: { exempt: 'A receipt will be issued upon payment.', dealer: 'A tax invoice / receipt will be issued upon payment.' },
+      no: 'No. ', on: 'Date: ', valid: 'Valid until: ', payBy: 'Due by: ', after: 'Per price quote No. ', to: 'To', subject: 'Subject',
+      idNo: 'Reg. No. ', cols: ['Description', 'Qty', 'Unit price', 'Discount', 'Total'], noLines: 'No lines', notes: 'Notes',
+      pays: 'Payments received', payCols: ['Date', 'Method', 'Note', 'Amount'], incl: 'Prices include VAT', zero: 'Export of services, VAT at 0%',
+      gross: 'Subtotal', disc: 'Discount ', base: 'Before VAT', vat: 'VAT ', total: 'Total due', paid: 'Paid',
+      due: 'Balance due', credit: 'Credit balance', bank: 'Payment details', terms: 'Terms', approve: 'Client\'s approval: name, signature and date',
+      pageOf: ['Page ', ' of '], made: 'Made with the free program "Ledgrove" by Orvanel · ' + SITE_HOST,
+    }),
+  });
 
   // An amount for the printed page: a negative one's sign and digits isolated by markup rather than
   // by the invisible marks of `money`, which would end up in the PDF's text.
@@ -859,38 +891,42 @@ var Core = (function () {
     const exempt = docExempt(o, b);
     const kind = exempt ? 'patur' : pick(KIND, b.kind, 'other');
     const src = quote || !o.from ? null : byId(d.docs, o.from);
+    const lang = pick(LANGS, o.lang, 'he');
+    const W = WORDS[lang];
+    const dShow = W.date;
 
     // The sheet's content sits in one table whose footer group repeats on every printed page: it holds
     // an unseen copy of the footer, so each page keeps room for the footer that print places at its
     // foot (see css).
-    const foot = (quote ? '' : NOT_INVOICE + '. ' + (exempt ? RECEIPT_LATER.exempt : RECEIPT_LATER.dealer) + ' ')
-      + iso(b.footer) + '<br><span class="cr">' + esc(CREDIT) + '</span>';
-    let h = '<div class="pg"><table class="pw"><tr><td>';
+    const foot = (quote ? '' : W.notInvoice + '. ' + (exempt ? W.receipt.exempt : W.receipt.dealer) + ' ')
+      + iso(b.footer) + '<br><span class="cr">' + esc(W.made) + '</span>';
+    let h = '<div class="pg"' + (lang === 'he' ? '' : ' dir="ltr" lang="' + lang + '"') + '><table class="pw"><tr><td>';
 
     h += '<div class="hd"><div class="bz">';
     if (logo) h += '<img class="lg" src="' + esc(logo) + '" alt="">';
-    h += '<div><b>' + (b.name ? iso(b.name) : 'שם העסק') + '</b>';
+    h += '<div><b>' + (b.name ? iso(b.name) : W.bizName) + '</b>';
     if (b.owner) h += '<span>' + iso(b.owner) + '</span>';
     // An exempt dealer says so even without a number.
-    if (b.bn || exempt) h += '<span>' + [KIND[kind], iso(b.bn)].filter((v) => v).join(' ') + '</span>';
+    if (b.bn || exempt) h += '<span>' + [W.kind[kind], iso(b.bn)].filter((v) => v).join(' ') + '</span>';
     h += '<span>' + joined([b.addr, b.phone, b.email, b.web]) + '</span></div></div>';
-    h += '<div class="dt"><h1>' + TYPES[pick(TYPES, o.type, 'quote')] + '</h1>';
-    if (!quote) h += '<div class="nx">' + NOT_INVOICE + '</div>';
-    h += '<div class="no">מס׳ ' + esc(o.no) + '</div>';
-    h += '<div>תאריך: ' + dShow(o.date) + '</div>';
-    if (o.until) h += '<div>' + (quote ? 'בתוקף עד: ' : 'לתשלום עד: ') + dShow(o.until) + '</div>';
-    if (src && src.type === 'quote') h += '<div>לפי הצעת מחיר מס׳ ' + esc(src.no) + '</div>';
+    h += '<div class="dt"><h1>' + W.types[pick(TYPES, o.type, 'quote')] + '</h1>';
+    if (!quote) h += '<div class="nx">' + W.notInvoice + '</div>';
+    h += '<div class="no">' + W.no + esc(o.no) + '</div>';
+    h += '<div>' + W.on + dShow(o.date) + '</div>';
+    if (o.until) h += '<div>' + (quote ? W.valid : W.payBy) + dShow(o.until) + '</div>';
+    if (src && src.type === 'quote') h += '<div>' + W.after + esc(src.no) + '</div>';
     h += '</div></div>';
 
-    h += '<div class="to"><div><small>לכבוד</small><b>' + iso(c.name) + '</b>';
+    // A document without a client is addressed to the normaliser's "לקוח", in the document's language.
+    h += '<div class="to"><div><small>' + W.to + '</small><b>' + iso(byId(d.clients, o.client) ? c.name : W.client) + '</b>';
     if (c.contact) h += '<span>' + iso(c.contact) + '</span>';
-    if (c.bn) h += '<span>ח.פ./ת.ז. ' + iso(c.bn) + '</span>';
+    if (c.bn) h += '<span>' + W.idNo + iso(c.bn) + '</span>';
     h += '<span>' + joined([c.addr, c.phone, c.email]) + '</span></div>';
-    if (o.title) h += '<div class="sub"><small>הנדון</small><b>' + iso(o.title) + '</b></div>';
+    if (o.title) h += '<div class="sub"><small>' + W.subject + '</small><b>' + iso(o.title) + '</b></div>';
     h += '</div>';
 
-    h += '<table class="it"><thead><tr><th style="width:7mm">#</th><th>תיאור</th><th class="n">כמות</th>'
-      + '<th class="n">מחיר ליחידה</th>' + (withDisc ? '<th class="n">הנחה</th>' : '') + '<th class="n">סה״כ</th></tr></thead><tbody>';
+    h += '<table class="it"><thead><tr><th style="width:7mm">#</th><th>' + W.cols[0] + '</th><th class="n">' + W.cols[1] + '</th>'
+      + '<th class="n">' + W.cols[2] + '</th>' + (withDisc ? '<th class="n">' + W.cols[3] + '</th>' : '') + '<th class="n">' + W.cols[4] + '</th></tr></thead><tbody>';
     rows.forEach((l, i) => {
       h += '<tr><td>' + (i + 1) + '</td><td class="ds">' + lines(l.desc) + '</td>'
         + '<td class="n">' + esc(l.qty) + (l.unit ? ' ' + iso(l.unit) : '') + '</td>'
@@ -898,41 +934,41 @@ var Core = (function () {
         + (withDisc ? '<td class="n">' + (finite(l.disc) !== 0 ? esc(l.disc) + '%' : '') + '</td>' : '')
         + '<td class="n">' + cash(t.lines[i]) + '</td></tr>';
     });
-    if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#666e88">אין שורות</td></tr>';
+    if (!rows.length) h += '<tr><td colspan="6" style="text-align:center;color:#666e88">' + W.noLines + '</td></tr>';
     h += '</tbody></table>';
 
     const row = (label, value, cls) => '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td>' + label + '</td><td>' + value + '</td></tr>';
     // The totals area: the notes and a payment demand's payments beside the totals table.
     let tt = '<div class="tt"><div class="nt">';
-    if (o.notes) tt += '<b>הערות</b>' + lines(o.notes);
+    if (o.notes) tt += '<b>' + W.notes + '</b>' + lines(o.notes);
     const pays = quote ? [] : list(o.pays).map(obj);
     if (pays.length) {
-      tt += '<table class="py"><caption>תשלומים שהתקבלו</caption><thead><tr><th>תאריך</th><th>אמצעי תשלום</th><th>הערה</th>'
-        + '<th class="n">סכום</th></tr></thead><tbody>';
+      tt += '<table class="py"><caption>' + W.pays + '</caption><thead><tr><th>' + W.payCols[0] + '</th><th>' + W.payCols[1] + '</th><th>' + W.payCols[2] + '</th>'
+        + '<th class="n">' + W.payCols[3] + '</th></tr></thead><tbody>';
       for (const p of pays) {
-        tt += '<tr><td>' + dShow(p.date) + '</td><td>' + esc(PAY[pick(PAY, p.method, 'other')]) + '</td><td>' + iso(clean(p.note, 120))
+        tt += '<tr><td>' + dShow(p.date) + '</td><td>' + esc(W.pay[pick(PAY, p.method, 'other')]) + '</td><td>' + iso(clean(p.note, 120))
           + '</td><td class="n">' + cash(p.amt) + '</td></tr>';
       }
       tt += '</tbody></table>';
     }
     tt += '</div><table>';
-    if (o.vat === 'incl' && t.rate !== 0) tt += '<caption>המחירים כוללים מע״מ</caption>';
-    else if (o.vat === 'zero' && !exempt) tt += '<caption>' + ZERO_NOTE + '</caption>';
+    if (o.vat === 'incl' && t.rate !== 0) tt += '<caption>' + W.incl + '</caption>';
+    else if (o.vat === 'zero' && !exempt) tt += '<caption>' + W.zero + '</caption>';
     if (t.disc !== 0) {
-      tt += row('סכום לפני הנחה', cash(t.gross));
+      tt += row(W.gross, cash(t.gross));
       // money writes the minus sign itself, so a discount of a negative sum reads as an addition.
-      tt += row('הנחה ' + esc(o.disc) + '%', cash(-t.disc));
+      tt += row(W.disc + esc(o.disc) + '%', cash(-t.disc));
     }
     // A dealer who charges VAT prints it, at 0% too; an exempt dealer has none to print.
     if (t.rate !== 0 || !exempt) {
-      tt += row('סכום לפני מע״מ', cash(t.base));
-      tt += row('מע״מ ' + r2(t.rate * 100) + '%', cash(t.vat));
+      tt += row(W.base, cash(t.base));
+      tt += row(W.vat + r2(t.rate * 100) + '%', cash(t.vat));
     }
-    tt += row('סה״כ לתשלום', cash(t.total), 'tot');
+    tt += row(W.total, cash(t.total), 'tot');
     if (!quote && t.paid !== 0) {
-      tt += row('שולם', cash(t.paid));
+      tt += row(W.paid, cash(t.paid));
       // Paid beyond the total: what the business owes back is a credit, not a negative balance.
-      tt += t.due < 0 ? row('יתרת זכות', cash(-t.due), 'tot') : row('יתרה לתשלום', cash(t.due), 'tot');
+      tt += t.due < 0 ? row(W.credit, cash(-t.due), 'tot') : row(W.due, cash(t.due), 'tot');
     }
     tt += '</table></div>';
 
@@ -941,14 +977,14 @@ var Core = (function () {
     const link = !quote && t.due > 0 ? payUrl(b.payUrl) : '';
     const qr = link ? qrSvg(link) : '';
     if (link) {
-      boxes.push('<div class="bk pq"><div><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>'
+      boxes.push('<div class="bk pq"><div><b>' + W.bank + '</b>' + lines(b.bank) + '</div>'
         + '<div class="qr">' + qr + '<span dir="ltr">' + esc(link) + '</span></div></div>');
     } else if (!quote && b.bank) {
-      boxes.push('<div class="bk"><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>');
+      boxes.push('<div class="bk"><b>' + W.bank + '</b>' + lines(b.bank) + '</div>');
     }
-    if (o.terms === true && b.terms) boxes.push('<div class="tr"><b>תנאים</b>' + lines(b.terms) + '</div>');
+    if (o.terms === true && b.terms) boxes.push('<div class="tr"><b>' + W.terms + '</b>' + lines(b.terms) + '</div>');
 
-    const sg = '<div class="sg"><div>' + (quote ? '<i></i>אישור הלקוח: שם, חתימה ותאריך' : '') + '</div><div>'
+    const sg = '<div class="sg"><div>' + (quote ? '<i></i>' + esc(W.approve) : '') + '</div><div>'
       + (sig ? '<img src="' + esc(sig) + '" alt="">' : '<i></i>') + iso(b.owner || b.name) + '</div></div>';
 
     // The signatures never stand alone on a page: they go with the payment details and terms, side by
@@ -979,16 +1015,21 @@ var Core = (function () {
     const main = theme.main;
     const accent = theme.accent;
     const doc = obj(o);
-    const whose = TYPES[pick(TYPES, doc.type, 'quote')] + ' מס׳ ' + whole(doc.no, 1, MAX_NO, 1);
-    return [
+    const lang = pick(LANGS, doc.lang, 'he');
+    const W = WORDS[lang];
+    const whose = W.types[pick(TYPES, doc.type, 'quote')] + ' ' + W.no + whole(doc.no, 1, MAX_NO, 1);
+    // The margins' texts stand at the page's end side (its number) and start side (whose page).
+    const [end, start] = lang === 'he' ? ['left', 'right'] : ['right', 'left'];
+    const marginText = lang === 'he' ? MARGIN_TEXT : MARGIN_TEXT.replace('direction:rtl', 'direction:ltr');
+    const rules = [
       // Every printed page has the same margins: the sheet's padding would only apply at the start and
       // the end of a long document, leaving the pages between it printed to the paper's edge.
       '@page{size:A4 portrait;margin:' + PAGE_MARGIN + '}',
       // Page N of M at the foot of every page, beside the footer; the document's type and number at the
       // head of every page after the first, which has them in its heading.
-      '@page{@bottom-left{content:counter(page) " מתוך " counter(pages);vertical-align:top;padding-top:1.5mm;' + MARGIN_TEXT + '}'
-        + '@top-right{content:"' + whose + '";vertical-align:bottom;padding-bottom:2mm;' + MARGIN_TEXT + '}}',
-      '@page:first{@top-right{content:none}}',
+      '@page{@bottom-' + end + '{content:' + (W.pageOf[0] ? '"' + W.pageOf[0] + '" ' : '') + 'counter(page) "' + W.pageOf[1] + '" counter(pages);vertical-align:top;padding-top:1.5mm;' + marginText + '}'
+        + '@top-' + start + '{content:"' + whose + '";vertical-align:bottom;padding-bottom:2mm;' + marginText + '}}',
+      '@page:first{@top-' + start + '{content:none}}',
       '*{box-sizing:border-box}',
       'html,body{margin:0;background:#fff;-webkit-print-color-adjust:exact;print-color-adjust:exact}',
       ".pg{position:relative;width:210mm;min-height:297mm;padding:" + PAGE_MARGIN + ";font-family:'Segoe UI',Arial,sans-serif;font-size:10.5pt;color:#1d2233}",
@@ -1058,7 +1099,13 @@ var Core = (function () {
       // On paper the page margins take the sheet's place, and the footer, fixed, prints at the foot of
       // every page, over the room that the repeated copy keeps.
       '@media print{.pg{width:auto;min-height:0;padding:0}.ft{position:fixed;bottom:0;left:0;right:0}}',
-    ].join('\n');
+    ];
+    // A left-to-right page: what stands at the left of a Hebrew page stands at its right.
+    if (lang !== 'he') {
+      rules.push('.pg[dir=ltr] .dt,.pg[dir=ltr] .it .n,.pg[dir=ltr] .py .n,.pg[dir=ltr] .tt>table td:last-child{text-align:right}',
+        '.pg[dir=ltr] .it th:not(.n),.pg[dir=ltr] .py th:not(.n),.pg[dir=ltr] .tt>table caption,.pg[dir=ltr] .py caption{text-align:left}');
+    }
+    return rules.join('\n');
   }
 
   // The print page's parts for one job; a job that names no document gives an empty page.
@@ -1067,7 +1114,7 @@ var Core = (function () {
     const d = normalize(j.data);
     const o = byId(d.docs, j.doc);
     if (!o) return { title: '', css: '', body: '' };
-    return { title: TYPES[o.type] + ' ' + o.no, css: css(d, o), body: page(d, o) };
+    return { title: WORDS[o.lang].types[o.type] + ' ' + o.no, css: css(d, o), body: page(d, o) };
   }
 
   // The editor's live preview: the main page's own data, rendered as it stands.
@@ -1124,7 +1171,7 @@ var Core = (function () {
 
   const Core = {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS, MAX,
-    TYPES, STATUS, VAT, PAY, THEMES,
+    TYPES, STATUS, VAT, PAY, THEMES, LANGS, WORDS,
     biz, client, product, line, pay, doc, blank, normalize, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,

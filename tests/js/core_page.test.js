@@ -391,3 +391,44 @@ test('a Hebrew document prints exactly as it did before documents carried a lang
     assert.deepEqual({ title, css, body }, want[o.type], o.type);
   }
 });
+
+test('an English document prints left to right with English labels, dates and page numbers', () => {
+  const data = { biz: { name: 'Studio', kind: 'murshe', bn: '515', bank: 'Bank 12', terms: 'Net 30.' } };
+  const client = { name: 'Acme Ltd.', bn: '99' };
+  const lines = [L('Design', 2, 500, 10), L('Hosting', 1, 100)];
+  const quote = render(data, { lang: 'en', type: 'quote', no: 12, date: '2027-01-04', until: '2027-02-03', client: 'c1', title: 'Site', lines }, client);
+  assert.ok(quote.startsWith('<div class="pg" dir="ltr" lang="en">'));
+  assert.equal(between(quote, '<div class="dt">', '</div></div>'),
+    '<h1>Price Quote</h1><div class="no">No. 12</div><div>Date: 4 Jan 2027</div><div>Valid until: 3 Feb 2027');
+  assert.ok(quote.includes('<span>Licensed dealer ' + B('515') + '</span>'));
+  assert.ok(quote.includes('<small>To</small><b>' + B('Acme Ltd.') + '</b><span>Reg. No. ' + B('99') + '</span>'));
+  assert.ok(quote.includes('<small>Subject</small>'));
+  assert.deepEqual(itemHeader(quote), ['#', 'Description', 'Qty', 'Unit price', 'Discount', 'Total']);
+  assert.deepEqual(totalRows(quote).map((r) => r[0]), ['Before VAT', 'VAT 18%', 'Total due']);
+  assert.ok(quote.includes('Client&#39;s approval: name, signature and date') && quote.includes('<b>Terms</b>'));
+  assert.ok(!/[\u0590-\u05ff]/.test(quote), 'no Hebrew label');
+  assert.ok(quote.includes('<span class="cr">Made with the free program &quot;Ledgrove&quot; by Orvanel'));
+
+  const demand = render(data, { lang: 'en', type: 'demand', disc: 10, lines, pays: [{ date: '2027-01-05', amt: 2000, method: 'card' }] }, client);
+  assert.deepEqual(totalRows(demand).map((r) => r[0]), ['Subtotal', 'Discount 10%', 'Before VAT', 'VAT 18%', 'Total due', 'Paid', 'Credit balance']);
+  assert.ok(demand.includes('<div class="nx">This document is not a tax invoice</div>'));
+  assert.ok(demand.includes('<div class="ft">This document is not a tax invoice. A tax invoice / receipt will be issued upon payment. '));
+  assert.ok(demand.includes('<caption>Payments received</caption><thead><tr><th>Date</th><th>Method</th><th>Note</th><th class="n">Amount</th>'));
+  assert.ok(demand.includes('<td>5 Jan 2027</td><td>Credit card</td>'));
+  assert.ok(demand.includes('<b>Payment details</b>'));
+  // Without a client, the document is addressed in its own language.
+  assert.ok(render(data, { lang: 'en' }).includes('<small>To</small><b>' + B('Client') + '</b>'));
+
+  // The margins: "Page N of M" at the foot's right, the type and number at the head's left after page one.
+  const d = Core.normalize({ ...data, docs: [{ id: 'd1', lang: 'en', no: 12 }, { id: 'd2', no: 12 }] });
+  const css = Core.kitParts({ data: d, doc: 'd1' }).css;
+  assert.ok(css.includes('@bottom-right{content:"Page " counter(page) " of " counter(pages);'), css.slice(0, 400));
+  assert.ok(css.includes('@top-left{content:"Price Quote No. 12";') && css.includes('@page:first{@top-left{content:none}}'));
+  assert.equal(Core.kitParts({ data: d, doc: 'd1' }).title, 'Price Quote 12');
+  const he = Core.kitParts({ data: d, doc: 'd2' }).css;
+  assert.ok(he.includes('@bottom-left{content:counter(page) " מתוך " counter(pages);') && he.includes('@top-right{content:"הצעת מחיר מס׳ 12";'));
+  assert.ok(!he.includes('[dir=ltr]'));
+  // An unknown language reads as Hebrew.
+  assert.equal(Core.doc({ lang: 'fr' }).lang, 'he');
+  assert.equal(Core.client({ lang: 'en' }).lang, 'en');
+});
