@@ -302,7 +302,7 @@ var Core = (function () {
   });
 
   // The languages a document prints in; the default is Hebrew.
-  const LANGS = Object.freeze({ he: 'עברית', en: 'English' });
+  const LANGS = Object.freeze({ he: 'עברית', en: 'אנגלית' });
 
   const BIZ_KINDS = Object.freeze({ patur: true, murshe: true, company: true, other: true });
 

@@ -48,6 +48,7 @@
     // "(עוסק פטור)" names an exempt dealer's only mode; a licensed dealer may choose no VAT too.
     $('eVat').querySelector('option[value="none"]').textContent = exempt ? Core.VAT.none : 'בלי מע״מ';
     $('eVat').value = exempt ? 'none' : o.vat;
+    $('eLang').innerHTML = opts(Core.LANGS, o.lang);
     $('eVat').disabled = exempt;
     $('eTerms').checked = o.terms !== false;
     if (document.activeElement !== $('eNotes')) $('eNotes').value = o.notes;
@@ -451,7 +452,23 @@
       preview();
     });
   });
-  edit('eClient', 'change', (o, el) => { o.client = el.value; changed(false); });
+  // A document for a client starts in the language of the client's documents, and a language chosen
+  // for it is the client's from then on.
+  edit('eClient', 'change', (o, el) => {
+    o.client = el.value;
+    const c = Core.byId(M.D.clients, o.client);
+    if (c && c.lang !== o.lang) {
+      o.lang = c.lang;
+      $('eLang').value = o.lang;
+    }
+    changed(false);
+  });
+  edit('eLang', 'change', (o, el) => {
+    o.lang = el.value;
+    const c = Core.byId(M.D.clients, o.client);
+    if (c) c.lang = o.lang;
+    changed(false);
+  });
   // Fields that store on each keystroke: a refused value leaves the document as it was before the edit.
   function typing(id, key, read) {
     edit(id, 'input', (o, el) => {

@@ -4,8 +4,6 @@
   "use strict";
   const $ = Base.$;
   const money = Core.money;
-  const dShow = Core.dShow;
-  const TYPES = Core.TYPES;
   const M = Main;
   const { O, bad, fname, folder, where } = Main;
 
@@ -73,39 +71,43 @@
     const accent = theme.accent.slice(1);
     // The document's own exemption, kept from when it was made, says what kind of dealer wrote it.
     const exempt = o.exempt === true;
-    const kind = exempt ? Core.KIND.patur : Core.KIND[b.kind] || '';
+    // The words of the document's language, as the printed page has them.
+    const W = Core.WORDS[o.lang] || Core.WORDS.he;
+    const dShow = W.date;
+    const kind = exempt ? W.kind.patur : W.kind[b.kind] || '';
     const src = quote || !o.from ? null : Core.byId(d.docs, o.from);
+    if (!Core.byId(d.clients, o.client)) c.name = W.client;
     const [logo, sig] = await Promise.all([picture(b.logo, 128, 62), picture(b.sig, 160, 45)]);
     const blocks = [];
 
     // The business block, the document's name, number and dates.
     if (logo) blocks.push(para([logo], { space: 4 }));
-    const bz = [run(b.name || 'שם העסק', { b: true, size: 16, color: main })];
+    const bz = [run(b.name || W.bizName, { b: true, size: 16, color: main })];
     for (const v of [b.owner, [b.bn || exempt ? kind : '', b.bn].filter((x) => x).join(' '), joined([b.addr, b.phone, b.email, b.web])]) {
       if (v) bz.push(run('\n' + v, { size: 10, color: GREY }));
     }
     blocks.push(para(bz, { space: 8 }));
-    blocks.push({ t: 'h1', runs: [run(TYPES[o.type], { color: main })] });
-    const dt = [run('מס׳ ' + o.no, { b: true, size: 13, color: accent }), run('\nתאריך: ' + dShow(o.date), { size: 10 })];
-    if (!quote) dt.unshift(run('מסמך זה אינו חשבונית מס\n', { b: true, size: 10 }));
-    if (o.until) dt.push(run('\n' + (quote ? 'בתוקף עד: ' : 'לתשלום עד: ') + dShow(o.until), { size: 10 }));
-    if (src && src.type === 'quote') dt.push(run('\nלפי הצעת מחיר מס׳ ' + src.no, { size: 10 }));
+    blocks.push({ t: 'h1', runs: [run(W.types[o.type], { color: main })] });
+    const dt = [run(W.no + o.no, { b: true, size: 13, color: accent }), run('\n' + W.on + dShow(o.date), { size: 10 })];
+    if (!quote) dt.unshift(run(W.notInvoice + '\n', { b: true, size: 10 }));
+    if (o.until) dt.push(run('\n' + (quote ? W.valid : W.payBy) + dShow(o.until), { size: 10 }));
+    if (src && src.type === 'quote') dt.push(run('\n' + W.after + src.no, { size: 10 }));
     blocks.push(para(dt, { space: 8 }));
 
     // The client block and the subject, as two shaded boxes side by side.
-    const to = [[run('לכבוד', { size: 9, color: PALE })], [run(c.name, { b: true, size: 12 })]];
-    for (const v of [c.contact, c.bn ? 'ח.פ./ת.ז. ' + c.bn : '', joined([c.addr, c.phone, c.email])]) {
+    const to = [[run(W.to, { size: 9, color: PALE })], [run(c.name, { b: true, size: 12 })]];
+    for (const v of [c.contact, c.bn ? W.idNo + c.bn : '', joined([c.addr, c.phone, c.email])]) {
       if (v) to.push([run(v, { size: 10, color: GREY })]);
     }
     const boxes = [cell(to, BOX)];
-    if (o.title) boxes.push(cell([[run('הנדון', { size: 9, color: PALE })], [run(o.title, { b: true, size: 12 })]], BOX));
+    if (o.title) boxes.push(cell([[run(W.subject, { size: 9, color: PALE })], [run(o.title, { b: true, size: 12 })]], BOX));
     blocks.push({ t: 'table', rows: [boxes], widths: boxes.length > 1 ? [45, 55] : [100] });
 
     // The lines, under a shaded header row that repeats on every page.
     const lines = Core.shown(o);
     const withDisc = lines.some((l) => Number(l.disc) !== 0);
     const hd = (text) => cell1(text, { b: true, size: 10, color: WHITE }, main);
-    const rows = [[hd('#'), hd('תיאור'), hd('כמות'), hd('מחיר ליחידה')].concat(withDisc ? [hd('הנחה')] : [], [hd('סה״כ')])];
+    const rows = [[hd('#'), hd(W.cols[0]), hd(W.cols[1]), hd(W.cols[2])].concat(withDisc ? [hd(W.cols[3])] : [], [hd(W.cols[4])])];
     lines.forEach((l, i) => {
       const shade = i % 2 ? STRIPE : '';
       const row = [cell1(i + 1, {}, shade), cell1(l.desc, {}, shade), cell1(l.qty + (l.unit ? ' ' + l.unit : ''), {}, shade),
@@ -114,7 +116,7 @@
       row.push(cell1(money(t.lines[i]), {}, shade));
       rows.push(row);
     });
-    if (!lines.length) rows.push([cell1('', {}), cell1('אין שורות', { color: PALE })]);
+    if (!lines.length) rows.push([cell1('', {}), cell1(W.noLines, { color: PALE })]);
     blocks.push({ t: 'table', rows, head: true, widths: withDisc ? [6, 40, 13, 15, 10, 16] : [6, 46, 14, 16, 18] });
 
     // The totals; the amount to pay (and the balance of a payment demand) shaded.
@@ -123,21 +125,21 @@
       ? [cell1(label, { b: true, color: WHITE }, main), cell1(value, { b: true, color: WHITE }, main)]
       : [cell1(label, {}), cell1(value, {})]);
     if (t.disc !== 0) {
-      sum('סכום לפני הנחה', money(t.gross));
-      sum('הנחה ' + o.disc + '%', money(-t.disc));
+      sum(W.gross, money(t.gross));
+      sum(W.disc + o.disc + '%', money(-t.disc));
     }
-    if (o.vat === 'incl' && t.rate !== 0) sums.push([cell1('המחירים כוללים מע״מ', { size: 9 }), cell1('', {})]);
-    else if (o.vat === 'zero' && !exempt) sums.push([cell1(Core.ZERO_NOTE, { size: 9 }), cell1('', {})]);
+    if (o.vat === 'incl' && t.rate !== 0) sums.push([cell1(W.incl, { size: 9 }), cell1('', {})]);
+    else if (o.vat === 'zero' && !exempt) sums.push([cell1(W.zero, { size: 9 }), cell1('', {})]);
     // A dealer who charges VAT prints it, at 0% too; an exempt dealer has none to print.
     if (t.rate !== 0 || !exempt) {
-      sum('סכום לפני מע״מ', money(t.base));
-      sum('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
+      sum(W.base, money(t.base));
+      sum(W.vat + Core.r2(t.rate * 100) + '%', money(t.vat));
     }
-    sum('סה״כ לתשלום', money(t.total), true);
+    sum(W.total, money(t.total), true);
     if (!quote && t.paid !== 0) {
-      sum('שולם', money(t.paid));
-      if (t.due < 0) sum('יתרת זכות', money(-t.due), true);
-      else sum('יתרה לתשלום', money(t.due), true);
+      sum(W.paid, money(t.paid));
+      if (t.due < 0) sum(W.credit, money(-t.due), true);
+      else sum(W.due, money(t.due), true);
     }
     blocks.push({ t: 'table', rows: sums, widths: [65, 35], keep: true });
 
@@ -145,31 +147,30 @@
       blocks.push({ t: 'h2', runs: [run(title, { color: main })] });
       blocks.push(para([run(text, { size: 10 })]));
     };
-    if (o.notes) section('הערות', o.notes);
+    if (o.notes) section(W.notes, o.notes);
     if (!quote && o.pays.length) {
-      blocks.push({ t: 'h2', runs: [run('תשלומים שהתקבלו', { color: main })] });
+      blocks.push({ t: 'h2', runs: [run(W.pays, { color: main })] });
       const ph = (text) => cell1(text, { b: true, size: 10 }, BOX);
-      const pays = [[ph('תאריך'), ph('אמצעי תשלום'), ph('הערה'), ph('סכום')]];
-      for (const p of o.pays) pays.push([cell1(dShow(p.date), {}), cell1(Core.PAY[p.method], {}), cell1(p.note, {}), cell1(money(p.amt), {})]);
+      const pays = [[ph(W.payCols[0]), ph(W.payCols[1]), ph(W.payCols[2]), ph(W.payCols[3])]];
+      for (const p of o.pays) pays.push([cell1(dShow(p.date), {}), cell1(W.pay[p.method], {}), cell1(p.note, {}), cell1(money(p.amt), {})]);
       blocks.push({ t: 'table', rows: pays, head: true, widths: [20, 25, 35, 20] });
     }
-    if (!quote && b.bank) section('פרטים לתשלום', b.bank);
-    if (o.terms === true && b.terms) section('תנאים', b.terms);
+    if (!quote && b.bank) section(W.bank, b.bank);
+    if (o.terms === true && b.terms) section(W.terms, b.terms);
 
     // Signatures: the client's approval line on a quote, the business's picture and name.
     if (quote) {
       blocks.push(para([run('______________________________', { color: GREY })], { space: 0 }));
-      blocks.push(para([run('אישור הלקוח: שם, חתימה ותאריך', { size: 10, color: GREY })], { space: 10 }));
+      blocks.push(para([run(W.approve, { size: 10, color: GREY })], { space: 10 }));
     }
     if (sig) blocks.push(para([sig], { space: 2 }));
     else blocks.push(para([run('______________________________', { color: GREY })], { space: 0 }));
     blocks.push(para([run(b.owner || b.name, { size: 10, color: GREY })], { space: 12 }));
 
-    const receipt = exempt ? 'קבלה תינתן עם התשלום. ' : 'חשבונית מס / קבלה תינתן עם התשלום. ';
-    const foot = (quote ? '' : 'מסמך זה אינו חשבונית מס. ' + receipt) + b.footer;
+    const foot = (quote ? '' : W.notInvoice + '. ' + (exempt ? W.receipt.exempt : W.receipt.dealer) + ' ') + b.footer;
     if (foot.trim()) blocks.push(para([run(foot, { size: 8, color: PALE })], { align: 'center' }));
 
-    return { title: TYPES[o.type] + ' ' + o.no, credit: Core.CREDIT, blocks };
+    return { title: W.types[o.type] + ' ' + o.no, credit: W.made, blocks };
   }
 
   function word(o) {

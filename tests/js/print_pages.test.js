@@ -18,7 +18,7 @@ const rev = (s) => [...s].reverse().join('');
 // (pdftotext writes right-to-left words reversed).
 function pdfWords(file) {
   const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
-  const unesc = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
+  const unesc = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;|&apos;/g, "'").replace(/&amp;/g, '&');
   return [...xml.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)].map((p) => ({
     height: Number(p[2]) * PT,
     words: [...p[3].matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)<\/word>/g)].map((w) => {
@@ -252,4 +252,40 @@ test('the list, the editor and the print page show Latin texts in their own dire
   await kit.waitForSelector('.pg');
   await stopAfter(kit, 'Acme Ltd.');
   await stopAfter(kit, 'Support hours.');
+});
+
+test('a client\'s documents keep the language chosen for them, and an English PDF has English labels in order', async () => {
+  const d = Core.blank();
+  d.biz = business();
+  d.clients = [Core.client({ id: 'c1', name: 'Acme Ltd.' }), Core.client({ id: 'c2', name: 'דנה לוי' })];
+  const q = Core.newDoc(d, 'quote');
+  q.client = 'c1';
+  q.lines = [Core.line({ desc: 'Design', qty: 2, price: 500 })];
+  d.cur = q.id;
+  const { host, page } = await f.openMain({ data: d });
+  await f.tab(page, 'ed');
+  assert.equal(await page.inputValue('#eLang'), 'he');
+  await page.selectOption('#eLang', 'en');
+  // A new document for the same client starts in English; for another client, in that client's language.
+  await page.click('#hQuote');
+  assert.equal(await page.inputValue('#eLang'), 'he');
+  await page.selectOption('#eClient', 'c1');
+  assert.equal(await page.inputValue('#eLang'), 'en');
+  await page.fill('#eLines textarea', 'Hosting');
+  await page.selectOption('#eClient', 'c2');
+  assert.equal(await page.inputValue('#eLang'), 'he');
+  await page.selectOption('#eClient', 'c1');
+  const no = await page.evaluate(() => Main.O().no);
+  const [p, ...more] = await pdfOf(host, await page.evaluate(() => Main.D), { id: await page.evaluate(() => Main.O().id), no });
+  assert.equal(more.length, 0);
+  const words = p.words.slice().sort((a, b) => a.top - b.top || a.left - b.left).map((w) => w.text);
+  const text = words.join(' ');
+  let at = 0;
+  for (const want of ['Price Quote', 'No. ' + no, 'Date:', 'To', 'Acme Ltd.', 'Description', 'Qty', 'Unit price', 'Total',
+    'Before VAT', 'VAT 18%', 'Total due', 'Terms', "Client's approval: name, signature and date", 'Page 1 of 1']) {
+    const found = text.indexOf(want, at);
+    assert.notEqual(found, -1, `"${want}" after ${at} in ${text}`);
+    at = found + want.length;
+  }
+  for (const label of ['הצעת', 'תאריך', 'לכבוד', 'תיאור', 'מע״מ', 'מתוך', 'הופק']) assert.ok(!words.includes(label), label);
 });
