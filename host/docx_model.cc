@@ -132,7 +132,7 @@ std::optional<Doc> readDoc(const json::value& v) {
   Doc d;
   const json::array* blocks;
   if (!isRecord(v) || !field(v, "title", d.title) || !field(v, "credit", d.credit) ||
-      !listField(v, "blocks", blocks))
+      !field(v, "ltr", d.ltr) || !listField(v, "blocks", blocks))
     return std::nullopt;
   Budget budget;
   if (!budget.add(packageCost + textCost(d.title) + runCost + textCost(d.credit)))

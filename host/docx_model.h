@@ -42,6 +42,7 @@ struct Doc {
   std::string title;
   std::string credit;
   std::vector<DocBlock> blocks;
+  bool ltr = false;  // paragraphs, tables and pages left to right (a document in English)
 };
 
 // The body of "/api/docx".

@@ -156,15 +156,26 @@ std::string picRels() {
 }
 
 Status makeDocx(const std::string& title, const std::string& credit,
-                const std::vector<DocBlock>& blocks, std::string& out) {
+                const std::vector<DocBlock>& blocks, std::string& out, bool ltr) {
   std::lock_guard<std::mutex> g(docxLock);
   auto& pics = docPics();
   pics.clear();
   std::string body = document(blocks);
   std::string foot = footer(credit);
+  std::string look = styles();
+  // A left-to-right document is the same parts without the right-to-left marks of paragraphs,
+  // tables and the section; only the writers put them there (text is escaped), each run keeps its
+  // own direction.
+  if (ltr) {
+    for (std::string* part : {&body, &foot, &look}) {
+      for (std::string_view mark : {"<w:bidi/>", "<w:bidiVisual/>"}) {
+        for (auto at = part->find(mark); at != std::string::npos; at = part->find(mark, at)) part->erase(at, mark.size());
+      }
+    }
+  }
   std::string when = w3cTime(std::chrono::system_clock::now());
   std::string parts[] = {contentTypes(), packageRels(), documentRels(), std::move(body),
-                         styles(), std::move(foot), core(title, when)};
+                         std::move(look), std::move(foot), core(title, when)};
   std::vector<ZipEntry> entries = {
       {"[Content_Types].xml", parts[0]}, {"_rels/.rels", parts[1]},
       {"word/_rels/document.xml.rels", parts[2]}, {"word/document.xml", parts[3]},
@@ -185,7 +196,7 @@ Operation docxOp() {
     std::string dir = outputDir(), base = safeName(r->name, app.Title);
     if (auto refused = outputRefused(dir)) return Error{faultMessage(refused.error())};
     std::string bytes;
-    if (makeDocx(r->doc.title, r->doc.credit, r->doc.blocks, bytes)) return Error{docxFailed};
+    if (makeDocx(r->doc.title, r->doc.credit, r->doc.blocks, bytes, r->doc.ltr)) return Error{docxFailed};
     // The free name is taken by the write itself, so two saves at once never share a file.
     auto path = saveNew(dir, base, ".docx", bytes);
     if (!path) return Error{docxFailed};

@@ -11,8 +11,9 @@
 inline constexpr char docxFailed[] = "שמירת קובץ ה-Word לא הצליחה";
 
 // Builds the whole package into `out` under the Word writer lock; on failure, what failed.
+// `ltr` lays paragraphs, tables and pages out left to right (a document in English).
 Status makeDocx(const std::string& title, const std::string& credit,
-                const std::vector<DocBlock>& blocks, std::string& out);
+                const std::vector<DocBlock>& blocks, std::string& out, bool ltr = false);
 
 // One relationship line per collected picture; read under the Word writer lock.
 std::string picRels();

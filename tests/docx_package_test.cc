@@ -100,7 +100,7 @@ std::vector<Entry> build(std::string_view docJson) {
     return {};
   }
   std::string bytes;
-  auto err = makeDocx(d->title, d->credit, d->blocks, bytes);
+  auto err = makeDocx(d->title, d->credit, d->blocks, bytes, d->ltr);
   EXPECT_FALSE(err) << *err;
   return unpack(bytes);
 }
@@ -370,6 +370,25 @@ TEST_F(Package, EachBlockKindWritesItsMarkup) {
   for (std::sregex_iterator it(body.begin(), body.end(), text), end; it != end; ++it) seen += (*it)[1];
   EXPECT_EQ(seen, "123");
   EXPECT_EQ(count(body, "<w:p>"), 4u);
+}
+
+// A document in English: its paragraphs, tables and section run left to right, in every part.
+TEST_F(Package, ALeftToRightDocumentHasNoRightToLeftMarks) {
+  const std::string blocks = R"("blocks":[{"t":"p","runs":[{"text":"Acme Ltd."}]},{"t":"break"},
+      {"t":"table","rows":[[{"paras":[[{"text":"שלום"}]]}]]}])";
+  for (bool ltr : {false, true}) {
+    auto entries = build("{\"credit\":\"Made with Ledgrove\",\"ltr\":" + std::string(ltr ? "true" : "false") + "," + blocks + "}");
+    for (const char* name : {"word/document.xml", "word/styles.xml", "word/footer1.xml"}) {
+      std::string xml = part(entries, name);
+      EXPECT_EQ(count(xml, "<w:bidi/>") == 0, ltr) << name;
+      EXPECT_EQ(count(xml, "<w:bidiVisual/>"), std::string(name) == "word/document.xml" && !ltr ? 1u : 0u) << name;
+    }
+    // Each run keeps the direction of its own text either way.
+    std::string body = bodyOf(entries);
+    EXPECT_EQ(count(body, "<w:rtl/>"), 1u) << body;
+    EXPECT_NE(body.find(">Acme Ltd.</w:t>"), std::string::npos);
+  }
+  EXPECT_FALSE(readDoc(boost::json::parse(R"({"ltr":"yes"})")));
 }
 
 TEST_F(Package, PicturesBecomeMediaPartsAndRelationshipsInOrder) {

@@ -170,7 +170,7 @@
     const foot = (quote ? '' : W.notInvoice + '. ' + (exempt ? W.receipt.exempt : W.receipt.dealer) + ' ') + b.footer;
     if (foot.trim()) blocks.push(para([run(foot, { size: 8, color: PALE })], { align: 'center' }));
 
-    return { title: W.types[o.type] + ' ' + o.no, credit: W.made, blocks };
+    return { title: W.types[o.type] + ' ' + o.no, credit: W.made, blocks, ltr: o.lang !== 'he' };
   }
 
   function word(o) {

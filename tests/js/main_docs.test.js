@@ -477,17 +477,23 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
   }
   const { host, page, bodies } = await f.openMain({ data });
   const settled = async (what) => {
-    // The last save has gone out and been stored once the page sends nothing more for a while.
+    // The last save has gone out and been stored once the page sends nothing more for a while, and at
+    // least one save has gone since the edit: a slow machine may start the first one after a quiet spell.
+    const before = bodies.length;
     let n = -1;
     await f.until(what, async () => {
       const same = bodies.length === n;
       n = bodies.length;
       await f.sleep(700);
-      return same && bodies.length === n;
-    });
+      return same && bodies.length === n && n > before;
+    }, 60000);
     const want = await page.evaluate(() => JSON.stringify(Main.D));
     assert.equal(bodies[bodies.length - 1], want, what + ': the body');
-    assert.equal(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8'), want, what + ': data.json');
+    const stored = await f.until(what + ': data.json', () => {
+      const text = fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8');
+      return text === want && text;
+    });
+    assert.equal(stored, want, what + ': data.json');
   };
   const steps = [
     ['a status in the list', () => page.selectOption('#dRows tr[data-o="q2"] select.st', 'sent')],

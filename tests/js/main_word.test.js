@@ -145,3 +145,28 @@ test('Word keeps each text in the direction of its first strong character', asyn
   for (const word of ['Ltd.', 'hours.']) assert.ok(words.includes(word), `${word} in ${words.filter((w) => /Ltd|hours|Acme|Support/.test(w))}`);
   assert.ok(!words.includes('.Acme') && !words.includes('.Support'));
 });
+
+test('an English document\'s Word file has its words and runs left to right', async () => {
+  const data = wordData();
+  const o = Core.byId(data.docs, 'd1');
+  o.lang = 'en';
+  data.clients[0].name = 'Acme Ltd.';
+  data.cur = 'd1';
+  const { host, page } = await f.openMain({ data });
+  await f.tab(page, 'ed');
+  const file = await saved(page, host, '#eDocx', /^דרישת תשלום 17 - Acme Ltd\.docx$/);
+  const text = officeText(file);
+  let at = 0;
+  for (const want of ['Payment Request', 'This document is not a tax invoice', 'No. 17', 'Date: ', 'Due by: ', 'To', 'Acme Ltd.', 'Subject',
+    'Description', 'Qty', 'Unit price', 'Discount', 'Total', 'Subtotal', 'Discount 10%', 'Before VAT', 'VAT 18%', 'Total due', 'Paid',
+    'Balance due', 'Notes', 'Payments received', 'Cheque', 'Payment details', 'Terms', 'A tax invoice / receipt will be issued upon payment.']) {
+    const found = text.indexOf(want, at);
+    assert.notEqual(found, -1, `"${want}" after ${at} in\n${text}`);
+    at = found + want.length;
+  }
+  // The items table runs left to right: its first column, "#", at the left of "Description".
+  const boxes = [...officeText(file, 'bbox').matchAll(/<word xMin="([\d.]+)"[^>]*>(.*?)<\/word>/g)].map((m) => [m[2], Number(m[1])]);
+  const x = (w) => (boxes.find((b) => b[0] === w) || [w, NaN])[1];
+  assert.ok(x('#') < x('Description'), `# at ${x('#')}, Description at ${x('Description')}`);
+  assert.ok(boxes.some((b) => b[0] === 'Ltd.'), 'a full stop after its word');
+});
