@@ -476,10 +476,10 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
     }));
   }
   const { host, page, bodies } = await f.openMain({ data });
-  const settled = async (what) => {
+  const settled = async (what, before) => {
     // The last save has gone out and been stored once the page sends nothing more for a while, and at
-    // least one save has gone since the edit: a slow machine may start the first one after a quiet spell.
-    const before = bodies.length;
+    // least one save has gone since the edit began (`before` saves had gone then): a slow machine may
+    // start the first one after a quiet spell.
     let n = -1;
     await f.until(what, async () => {
       const same = bodies.length === n;
@@ -515,8 +515,9 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
     ['a payment on the new demand', () => page.click('#yAdd')],
   ];
   for (const [what, run] of steps) {
+    const before = bodies.length;
     await run();
-    await settled(what);
+    await settled(what, before);
   }
   assert.equal(Core.byId(JSON.parse(bodies[bodies.length - 1]).docs, 'q1').lines[0].price, 1234.5);
 });
