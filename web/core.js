@@ -1126,14 +1126,18 @@ var Core = (function () {
   // The text of JSON.stringify(v), in pieces: an object's members one at a time, and a member that is an
   // array (or v itself, when it is one) one element at a time, so a caller can build the text of large work
   // data a slice at a time. The members and arrays are taken as they stand when the first piece is asked
-  // for: an element added or removed later neither tears the text nor shifts it.
-  function* jsonParts(v) {
+  // for: an element added or removed later neither tears the text nor shifts it. `seen`, when given, is told
+  // each member of an object v (its key, value and text) and each element of a member that is an array (the
+  // member's key, the element and its text) as its piece is made.
+  function* jsonParts(v, seen) {
     const plain = (x) => x !== null && typeof x === 'object' && typeof x.toJSON !== 'function';
-    function* items(a) {
+    function* items(a, key) {
       yield '[';
       for (let i = 0; i < a.length; i++) {
         const s = JSON.stringify(a[i]);
-        yield (i ? ',' : '') + (s === undefined ? 'null' : s);
+        const t = s === undefined ? 'null' : s;
+        if (seen && key !== undefined) seen(key, a[i], t);
+        yield (i ? ',' : '') + t;
       }
       yield ']';
     }
@@ -1153,10 +1157,11 @@ var Core = (function () {
       const head = (first ? '' : ',') + JSON.stringify(k) + ':';
       if (Array.isArray(x) && plain(x)) {
         yield head;
-        yield* items(x);
+        yield* items(x, k);
       } else {
         const s = JSON.stringify(x);
         if (s === undefined) continue;
+        if (seen) seen(k, x, s);
         yield head + s;
       }
       first = false;

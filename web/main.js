@@ -251,34 +251,14 @@ var Main = (function () {
     };
   })();
 
-  // The body's text piece by piece: the bytes of JSON.stringify(d), each record of the lists a piece of its
-  // own, kept in `snap` as the snapshot of the version the save stores. The lists are taken as they stand.
-  function* bodyParts(d, snap) {
-    const keys = Object.keys(d).map((k) => [k, Array.isArray(d[k]) ? d[k].slice() : d[k]]);
-    yield '{';
-    let first = true;
-    for (const [k, v] of keys) {
-      const head = (first ? '' : ',') + JSON.stringify(k) + ':';
-      const kept = Merge.LISTS.includes(k) && Array.isArray(v) ? new Map() : null;
-      if (Array.isArray(v)) {
-        yield head + '[';
-        for (let i = 0; i < v.length; i++) {
-          const t = JSON.stringify(v[i]);
-          const item = t === undefined ? 'null' : t;
-          if (kept && v[i] && !kept.has(v[i].id)) kept.set(v[i].id, item);
-          yield (i ? ',' : '') + item;
-        }
-        yield ']';
-        if (kept) snap.lists[k] = kept;
-      } else {
-        const t = JSON.stringify(v);
-        if (t === undefined) continue;
-        if (k === 'biz') snap.biz = t;
-        yield head + t;
-      }
-      first = false;
-    }
-    yield '}';
+  // The body's pieces (Core.jsonParts), each record of the lists kept in `snap` as the text of the version the
+  // save stores.
+  function bodyParts(d, snap) {
+    for (const k of Merge.LISTS) snap.lists[k] = new Map();
+    return Core.jsonParts(d, (k, v, t) => {
+      if (k === 'biz') snap.biz = t;
+      else if (snap.lists[k] && v && typeof v === 'object' && !snap.lists[k].has(v.id)) snap.lists[k].set(v.id, t);
+    });
   }
 
   function buildBody(data, snap, done) {

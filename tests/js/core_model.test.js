@@ -415,6 +415,18 @@ test('jsonParts takes the arrays as they stood at its first piece', () => {
   assert.ok(got.includes(a) && got.includes(',' + b), 'each document is a piece of its own');
 });
 
+test('jsonParts tells each member and each element of a member list with the text it wrote', () => {
+  const d = Core.sample();
+  const seen = [];
+  const text = [...Core.jsonParts(d, (k, v, t) => seen.push([k, v, t]))].join('');
+  assert.equal(text, JSON.stringify(d));
+  const docs = seen.filter(([k]) => k === 'docs');
+  assert.deepEqual(docs.map(([, v]) => v), d.docs);
+  assert.deepEqual(docs.map(([, , t]) => t), d.docs.map((o) => JSON.stringify(o)));
+  assert.deepEqual(seen.filter(([k]) => k === 'biz').map(([, , t]) => t), [JSON.stringify(d.biz)]);
+  assert.equal(seen.filter(([k]) => k === 'clients').length, d.clients.length);
+});
+
 test('typed reads a number as the editors take it, or says why the model would not keep it', () => {
   const L = Core.LIMITS;
   const cases = [
