@@ -26,6 +26,8 @@ struct Request {
   // the route named (see Step::streamTo); not flushed yet. Dropped with the request unless
   // the route renames it into place.
   std::shared_ptr<TempWriter> streamed;
+  // With `streamed`: the CRC-32 (from zero) of the whole body, taken as it was written.
+  unsigned long streamedCrc = 0;
 };
 
 struct Error {

@@ -22,6 +22,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/errc.hpp>
+#include <zlib.h>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -169,6 +170,7 @@ struct BodyFeed {
   bool opened = false;               // the write lane has tried its temporary
   bool flushed = false;              // and flushed it once the end was in
   std::shared_ptr<TempWriter> out;   // held while it holds every byte so far
+  uLong crc = crc32_z(0, nullptr, 0);  // of the bytes written to it
 };
 
 // Whether the process at the far end of a loopback connection runs as this user.
@@ -509,6 +511,7 @@ class Session : public std::enable_shared_from_this<Session> {
           if (f.out->open(f.streamTo)) f.out.reset();
         }
         if (f.out && f.out->append(std::string_view(base + from, to - from))) f.out.reset();
+        if (f.out) f.crc = crc32_z(f.crc, reinterpret_cast<const Bytef*>(base + from), to - from);
       } catch (...) {
         f.out.reset();  // the route writes the body itself
       }
@@ -550,6 +553,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (f->busy) return write(busyAnswer());
     if (!f->failure) {
       req_.streamed = std::move(f->out);
+      req_.streamedCrc = f->crc;
       req_.checkedLength = verdict;
     }
     bodyDone(f->failure, std::move(step_));

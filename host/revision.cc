@@ -35,14 +35,24 @@ std::optional<FileMark> markOf(const std::string& path) {
   return m;
 }
 
+namespace {
+std::string revisionText(std::size_t size, uLong crc) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%llx-%08lx", static_cast<unsigned long long>(size), static_cast<unsigned long>(crc));
+  return text;
+}
+}  // namespace
+
+std::string revisionOfCrc(std::size_t size, unsigned long crc) {
+  const uLong folder = crcOf(crc32_z(0, nullptr, 0), configDir());
+  return revisionText(size, crc32_combine(folder, crc, static_cast<z_off_t>(size)));
+}
+
 std::string revisionOf(std::string_view bytes) {
   bytes = withoutMark(bytes);
   // The folder seeds the hash: the same bytes in another folder have another revision.
   const uLong folder = crcOf(crc32_z(0, nullptr, 0), configDir());
-  char text[40];
-  std::snprintf(text, sizeof text, "%llx-%08lx", static_cast<unsigned long long>(bytes.size()),
-                static_cast<unsigned long>(crcOf(folder, bytes)));
-  return text;
+  return revisionText(bytes.size(), crcOf(folder, bytes));
 }
 
 void learn(const Knowledge& k) {

@@ -22,6 +22,9 @@ std::optional<FileMark> markOf(const std::string& path);
 // that a revision learnt from another folder never matches. A missing file has the revision
 // of no bytes.
 std::string revisionOf(std::string_view bytes);
+// revisionOf of `size` bytes that hold no mark of UTF-8 and whose CRC-32 (from zero) is `crc`,
+// for a caller that took it while the bytes arrived: the same text, without another pass.
+std::string revisionOfCrc(std::size_t size, unsigned long crc);
 
 // What the host learnt of data.json with `mark`: the revision of its bytes, and, when it
 // checked them, that they are one JSON value and whether compaction leaves them as they are.

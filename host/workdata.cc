@@ -495,7 +495,8 @@ Result saveDataOn(const Request& req, const std::string& day) {
     if (!failed) failed = replaceWithTemp(temp, path);
     if (failed) return saveFault(failed);
   }
-  const std::string revision = revisionOf(*value);
+  // Taken while a body written as it arrived came in; otherwise a pass of its own.
+  const std::string revision = whole ? revisionOfCrc(value->size(), req.streamedCrc) : revisionOf(*value);
   if (mark) learn(Knowledge{*mark, revision, true, std::nullopt});
   {
     // The glance kept with the work data it replaced no longer tells of what is stored.

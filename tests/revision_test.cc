@@ -123,6 +123,19 @@ TEST_F(Revisions, ASaveBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
   EXPECT_EQ(save(state(), "{\"docs\":[4]}").status, 200);
 }
 
+// A body big enough to be written as it arrives is named by the revision its bytes have when
+// read back: the same bytes put there by another program are the same version.
+TEST_F(Revisions, ABigSaveIsNamedByTheRevisionOfItsBytes) {
+  const std::string big = "{\"pad\":\"" + std::string(300000, 'r') + "\"}";
+  Answer saved = save(state(), big);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  put(data(), big);
+  // Another time than the save's, so the host reads the file afresh.
+  fs::last_write_time(data(), fs::last_write_time(data()) - std::chrono::hours(1));
+  EXPECT_EQ(state(), saved.revision);
+  EXPECT_EQ(save(saved.revision, "{\"n\":1}").status, 200);
+}
+
 TEST_F(Revisions, AFileWrittenByAnotherProgramIsANewerVersion) {
   Answer saved = save(state(), "{\"n\":1}");
   ASSERT_EQ(saved.status, 200);
