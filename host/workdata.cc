@@ -28,6 +28,9 @@ namespace json = boost::json;
 
 namespace {
 
+// From this size on the data.json a save replaces is freed after the answer.
+constexpr std::uintmax_t heldFloor = std::uintmax_t(8) << 20;
+
 // data.json and the backups folder: one save at a time, from its write to its trim.
 std::mutex dataLock;
 // draft.json: one write at a time, so the last one told "saved" is the one kept.
@@ -459,10 +462,13 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // so that no writer between the rename and a look at the file can pass for this save.
   std::optional<FileMark> mark;
   if (whole) {
-    // The old file's space is given back after the answer, not inside the rename; but at
-    // once when the day's backup is still to be written, which may need that space.
+    // The old file's space is given back after the answer, not inside the rename, where
+    // freeing a big file's blocks costs the save; but at once when the day's backup is still
+    // to be written, which may need that space, and for a small file, whose blocks cost less
+    // to free than the thread that would free them.
     std::optional<HeldFile> old;
-    if (!backupDue) old.emplace(path);
+    std::error_code ec;
+    if (!backupDue && fs::file_size(nativePath(path), ec) >= heldFloor && !ec) old.emplace(path);
     mark = markOf(streamed->name());
     if (auto failed = streamed->replace(path)) return saveFault(failed);
   } else {
