@@ -10,6 +10,7 @@
 #include "app.h"
 #include "liveness.h"
 #include "platform.h"
+#include "printer.h"
 #include "prints.h"
 #include "storage.h"
 
@@ -30,10 +31,6 @@ std::optional<std::string> claimTarget(const std::string& dir, const std::string
   if (p) claimed.insert(*p);
   return p;
 }
-
-// Held for one browser run: the browser refuses a second instance on the same profile folder,
-// so exports at once would otherwise all but one fail.
-std::mutex printLock;
 
 void releaseTarget(const std::string& target) {
   std::lock_guard<std::mutex> g(claimLock);
@@ -77,44 +74,74 @@ FileError copyFailure(const std::error_code& ec, const std::string& path) {
   return FileError{"copy " + path + ": " + ec.message(), fault, path};
 }
 
+// Whether the file at `part` is a whole PDF of at least pdfMinBytes.
+bool wholePdf(const std::string& part) {
+  std::error_code ec;
+  auto size = fs::file_size(nativePath(part), ec);
+  return !ec && size >= pdfMinBytes && endsAsPdf(nativePath(part), size);
+}
+
 }  // namespace
 
 Status printPDF(const std::string& url, const std::string& target,
                 std::chrono::milliseconds limit, std::string* saved) {
   std::string browser = edgePath();
   if (browser.empty()) return noBrowser;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   std::string profiles = profileDir(browser);
   std::string part = target + ".part.pdf";
-  // A confined browser that may not write into the output folder prints into its own.
   const fs::path file = nativePath(target);
   std::string folder = utf8Path(file.parent_path());
-  bool aside = !browserReaches(browser, folder.empty() ? "." : folder);
-  if (aside) {
-    if (auto e = makeFolders(profiles)) return faultMessage(e.error());
-    part = joinPath(profiles, utf8Path(file.filename()) + ".part.pdf");
-  }
-  std::vector<std::string> args = {"--headless=new",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--no-pdf-header-footer",
-                                   "--user-data-dir=" + joinPath(profiles, "print"),
-                                   "--run-all-compositor-stages-before-draw",
-                                   "--virtual-time-budget=8000",
-                                   "--print-to-pdf=" + part,
-                                   url};
-  if (isRoot()) args.push_back("--no-sandbox");
-  // The exit status is not read: the file decides, unless the browser had to be killed, as
-  // it may have been killed half way through writing it.
-  bool finished;
-  {
-    std::lock_guard<std::mutex> g(printLock);
-    finished = runWait(browser, args, limit);
-  }
+  std::string profile = "--user-data-dir=" + joinPath(profiles, "print");
   std::error_code ec;
-  auto size = fs::file_size(nativePath(part), ec);
-  if (!finished || ec || size < pdfMinBytes || !endsAsPdf(nativePath(part), size)) {
-    fs::remove(nativePath(part), ec);
-    return pdfFailed;
+  bool aside = false;
+  {
+    std::unique_lock<std::mutex> g(printLock);
+    // The warm browser's print comes over the pipe, and the host writes the file itself. Its
+    // page gets no header or footer through the print's own settings: with the pipe, the
+    // switch for it (as the compositor's switch of the one-off run) makes Chromium's page crash.
+    std::vector<std::string> warmArgs = {"--headless=new", "--disable-gpu", "--no-first-run", profile};
+    if (isRoot()) warmArgs.push_back("--no-sandbox");
+    WarmPrint warm = printWarm(browser, warmArgs, url, deadline);
+    if (warm.how == WarmPrint::failed) return pdfFailed;
+    if (warm.how == WarmPrint::printed) {
+      if (auto e = writeFlushed(part, warm.pdf)) {
+        fs::remove(nativePath(part), ec);
+        return faultMessage(e.error());
+      }
+      if (!wholePdf(part)) {
+        // A browser that prints broken files is not kept.
+        dropPrinter();
+        fs::remove(nativePath(part), ec);
+        return pdfFailed;
+      }
+    } else {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return pdfFailed;
+      // A confined browser that may not write into the output folder prints into its own.
+      aside = !browserReaches(browser, folder.empty() ? "." : folder);
+      if (aside) {
+        if (auto e = makeFolders(profiles)) return faultMessage(e.error());
+        part = joinPath(profiles, utf8Path(file.filename()) + ".part.pdf");
+      }
+      std::vector<std::string> args = {"--headless=new",
+                                       "--disable-gpu",
+                                       "--no-first-run",
+                                       "--no-pdf-header-footer",
+                                       profile,
+                                       "--run-all-compositor-stages-before-draw",
+                                       "--virtual-time-budget=8000",
+                                       "--print-to-pdf=" + part,
+                                       url};
+      if (isRoot()) args.push_back("--no-sandbox");
+      // The exit status is not read: the file decides, unless the browser had to be killed, as
+      // it may have been killed half way through writing it.
+      bool finished = runWait(browser, args, left);
+      if (!finished || !wholePdf(part)) {
+        fs::remove(nativePath(part), ec);
+        return pdfFailed;
+      }
+    }
   }
   if (aside) {
     // Its folder may lie on another file system: a copy beside the target, then the rename.

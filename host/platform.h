@@ -57,6 +57,32 @@ bool mailWith(const std::string& to, const std::string& subject, const std::stri
 bool runWait(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds limit);
 
+// A program started hidden with a channel beside its standard streams, as Chromium's
+// DevTools pipe wants: it reads what `send` writes from its descriptor 3 and writes what
+// `receive` reads to its descriptor 4 (on Windows the C runtime's descriptors 3 and 4, handed
+// down as inherited handles). `end`, or dropping it, ends it and every process it started.
+class PipedProgram {
+ public:
+  enum class Got { data, closed, late };
+  PipedProgram() = default;
+  ~PipedProgram() { end(); }
+  PipedProgram(const PipedProgram&) = delete;
+  PipedProgram& operator=(const PipedProgram&) = delete;
+  bool start(const std::string& program, const std::vector<std::string>& args);
+  // False when the program no longer reads, or by `deadline`.
+  bool send(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+  // Appends what comes, waiting at most until `deadline`.
+  Got receive(std::string& into, std::chrono::steady_clock::time_point deadline);
+  // Started and not exited.
+  bool running() const;
+  void end();
+
+ private:
+  std::intptr_t process_ = -1;  // the process id, or its handle as a number
+  [[maybe_unused]] std::intptr_t job_ = -1;  // the job object holding it, where there is one
+  std::intptr_t out_ = -1, in_ = -1;  // our ends: written to, read from
+};
+
 // Whether a listener may set SO_REUSEADDR: true where it still refuses a second listener on
 // a held port (Linux and the BSDs), false where it would let another socket share it (Windows).
 extern const bool listenerReusesAddress;

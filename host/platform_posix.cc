@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <dirent.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -78,9 +81,10 @@ std::string onPath(const std::string& name) {
 }
 
 // Starts a program with one argument per value and no shell; our descriptors (the
-// listener above all) are not inherited, so a window cannot keep the port held.
+// listener above all) are not inherited, so a window cannot keep the port held. `channel`,
+// when given, becomes the program's descriptors 3 and 4.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, bool ownGroup,
-            bool quiet) {
+            bool quiet, const int* channel = nullptr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,7 +96,11 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, bo
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (channel) {
+    posix_spawn_file_actions_adddup2(&fa, channel[0], 3);
+    posix_spawn_file_actions_adddup2(&fa, channel[1], 4);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, channel ? 5 : 3);
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
   if (ownGroup) {
@@ -384,25 +392,11 @@ static std::vector<pid_t> descendants(pid_t root) {
 }
 #endif
 
-bool runWait(const std::string& program, const std::vector<std::string>& args,
-             std::chrono::milliseconds limit) {
-  pid_t pid = spawn(program, args, true, true);
-  if (pid < 0) return false;
-  auto end = std::chrono::steady_clock::now() + limit;
-  bool exited = false;
-  for (;;) {
-    // WNOWAIT leaves the child unreaped, so its group id cannot be reused before the kill below.
-    siginfo_t info{};
-    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) {
-      exited = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // The group holds the browser and every process it started; a process that made a session
-  // of its own is found by its parents while the browser still runs, stopped so that it can
-  // start nothing more, and killed with the rest.
+// Ends `pid`, which leads a process group, with every process it started, and reaps it.
+// The group holds the browser and its children; a process that made a session of its own
+// is found by its parents while the browser still runs, stopped so that it can start nothing
+// more, and killed with the rest.
+static void endTree(pid_t pid, bool exited) {
 #ifdef __linux__
   if (!exited) {
     kill(-pid, SIGSTOP);
@@ -417,10 +411,114 @@ bool runWait(const std::string& program, const std::vector<std::string>& args,
     }
     for (pid_t p : tree) kill(p, SIGKILL);
   }
+#else
+  (void)exited;
 #endif
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+// Whether `pid` has exited; WNOWAIT leaves it unreaped, so that its group id cannot be
+// reused before the kill of its group.
+static bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+bool runWait(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit) {
+  pid_t pid = spawn(program, args, true, true);
+  if (pid < 0) return false;
+  auto end = std::chrono::steady_clock::now() + limit;
+  bool exited = false;
+  for (;;) {
+    if (hasExited(pid)) {
+      exited = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  endTree(pid, exited);
   return exited;
+}
+
+namespace {
+// Milliseconds left until `deadline` for poll, at least 0.
+int msUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return int(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+}
+}  // namespace
+
+bool PipedProgram::start(const std::string& program, const std::vector<std::string>& args) {
+  end();
+  // Sockets rather than pipes: a send to a program that is gone fails without SIGPIPE.
+  int toChild[2], fromChild[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0) return false;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromChild) != 0) {
+    close(toChild[0]);
+    close(toChild[1]);
+    return false;
+  }
+  // The child's ends above 4, so that placing one on 3 cannot overwrite the other.
+  int channel[2] = {fcntl(toChild[1], F_DUPFD_CLOEXEC, 10), fcntl(fromChild[1], F_DUPFD_CLOEXEC, 10)};
+  close(toChild[1]);
+  close(fromChild[1]);
+  pid_t pid = channel[0] < 0 || channel[1] < 0 ? -1 : spawn(program, args, true, true, channel);
+  for (int fd : channel)
+    if (fd >= 0) close(fd);
+  if (pid < 0) {
+    close(toChild[0]);
+    close(fromChild[0]);
+    return false;
+  }
+  process_ = pid;
+  out_ = toChild[0];
+  in_ = fromChild[0];
+  return true;
+}
+
+bool PipedProgram::send(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  if (out_ < 0) return false;
+  while (!bytes.empty()) {
+    pollfd p{int(out_), POLLOUT, 0};
+    int n = poll(&p, 1, msUntil(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    ssize_t w = ::send(int(out_), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (w <= 0) return false;
+    bytes.remove_prefix(std::size_t(w));
+  }
+  return true;
+}
+
+PipedProgram::Got PipedProgram::receive(std::string& into, std::chrono::steady_clock::time_point deadline) {
+  if (in_ < 0) return Got::closed;
+  for (;;) {
+    pollfd p{int(in_), POLLIN, 0};
+    int n = poll(&p, 1, msUntil(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Got::closed;
+    if (n == 0) return Got::late;
+    char buf[65536];
+    ssize_t r = read(int(in_), buf, sizeof buf);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) return Got::closed;
+    into.append(buf, std::size_t(r));
+    return Got::data;
+  }
+}
+
+bool PipedProgram::running() const { return process_ > 0 && !hasExited(pid_t(process_)); }
+
+void PipedProgram::end() {
+  if (out_ >= 0) close(int(out_));
+  if (in_ >= 0) close(int(in_));
+  out_ = in_ = -1;
+  if (process_ > 0) endTree(pid_t(process_), false);
+  process_ = -1;
 }
 
 namespace {

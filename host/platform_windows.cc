@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "liveness.h"
 #include "platform.h"
 #include "platform_windows.h"
+#include "random.h"
 
 namespace {
 
@@ -334,6 +336,174 @@ bool runWait(const std::string& program, const std::vector<std::string>& args,
   CloseHandle(pi.hProcess);
   if (job) CloseHandle(job);
   return exited;
+}
+
+namespace {
+
+HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t asNumber(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+DWORD msUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return DWORD(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+}
+
+// One pipe: our end overlapped, so that a wait can end at a deadline; the program's end
+// inheritable and plain.
+bool makePipe(bool weRead, HANDLE& ours, HANDLE& theirs) {
+  static std::atomic<unsigned> count{0};
+  std::wstring name = L"\\\\.\\pipe\\" + wide(app.ID) + L"-print-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(count++) + L"-" + wide(randomHex(8));
+  ours = CreateNamedPipeW(name.c_str(),
+                          (weRead ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
+                              FILE_FLAG_FIRST_PIPE_INSTANCE,
+                          PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr);
+  if (ours == INVALID_HANDLE_VALUE) return false;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  theirs = CreateFileW(name.c_str(), weRead ? GENERIC_WRITE : GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (theirs == INVALID_HANDLE_VALUE) {
+    CloseHandle(ours);
+    return false;
+  }
+  return true;
+}
+
+// Waits for an overlapped transfer until `deadline`; cancelled past it. Gives the bytes moved,
+// or -1 when it failed or was cancelled.
+long long finishTransfer(HANDLE h, OVERLAPPED& ov, BOOL started, std::chrono::steady_clock::time_point deadline) {
+  DWORD n = 0;
+  if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
+  if (WaitForSingleObject(ov.hEvent, msUntil(deadline)) != WAIT_OBJECT_0) CancelIoEx(h, &ov);
+  if (!GetOverlappedResult(h, &ov, &n, TRUE)) return -1;
+  return n;
+}
+
+}  // namespace
+
+bool PipedProgram::start(const std::string& program, const std::vector<std::string>& args) {
+  end();
+  HANDLE toChild = nullptr, childIn = nullptr, fromChild = nullptr, childOut = nullptr;
+  if (!makePipe(false, toChild, childIn)) return false;
+  if (!makePipe(true, fromChild, childOut)) {
+    CloseHandle(toChild);
+    CloseHandle(childIn);
+    return false;
+  }
+  // The C runtime's descriptors of the child, as its start-up reads them from lpReserved2: a
+  // count, a flag byte each, then a handle each. 0 to 2 stay the standard ones; 3 and 4 are
+  // the pipe's ends, open pipes.
+  constexpr int fds = 5;
+  constexpr unsigned char crtOpen = 0x01, crtPipe = 0x08;
+  std::vector<unsigned char> crt(sizeof(int) + fds * (1 + sizeof(HANDLE)), 0);
+  int count = fds;
+  std::memcpy(crt.data(), &count, sizeof count);
+  HANDLE handles[fds] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, childIn, childOut};
+  for (int i = 0; i < fds; ++i) {
+    crt[sizeof(int) + std::size_t(i)] = i >= 3 ? crtOpen | crtPipe : 0;
+    std::memcpy(crt.data() + sizeof(int) + fds + std::size_t(i) * sizeof(HANDLE), &handles[i], sizeof(HANDLE));
+  }
+  // Only these two handles are inherited: never the listener's.
+  HANDLE inherited[2] = {childIn, childOut};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrs(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  bool ok = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                      nullptr, nullptr);
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    // The job ends the browser when its last handle closes: with this process, however it ends.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+  PROCESS_INFORMATION pi{};
+  if (ok) {
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.cbReserved2 = WORD(crt.size());
+    si.StartupInfo.lpReserved2 = crt.data();
+    si.lpAttributeList = list;
+    std::wstring line = commandLine(program, args);
+    std::wstring exe = wide(program);
+    ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
+                        nullptr, &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(list);
+  }
+  CloseHandle(childIn);
+  CloseHandle(childOut);
+  if (!ok) {
+    CloseHandle(toChild);
+    CloseHandle(fromChild);
+    if (job) CloseHandle(job);
+    return false;
+  }
+  if (job) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  process_ = asNumber(pi.hProcess);
+  job_ = job ? asNumber(job) : -1;
+  out_ = asNumber(toChild);
+  in_ = asNumber(fromChild);
+  return true;
+}
+
+bool PipedProgram::send(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  if (out_ == -1) return false;
+  HANDLE h = asHandle(out_);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    ResetEvent(ov.hEvent);
+    DWORD chunk = DWORD(std::min<std::size_t>(bytes.size(), 1 << 20));
+    long long n = finishTransfer(h, ov, WriteFile(h, bytes.data(), chunk, nullptr, &ov), deadline);
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(std::size_t(n));
+  }
+  CloseHandle(ov.hEvent);
+  return ok;
+}
+
+PipedProgram::Got PipedProgram::receive(std::string& into, std::chrono::steady_clock::time_point deadline) {
+  if (in_ == -1) return Got::closed;
+  HANDLE h = asHandle(in_);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return Got::closed;
+  char buf[65536];
+  long long n = finishTransfer(h, ov, ReadFile(h, buf, sizeof buf, nullptr, &ov), deadline);
+  DWORD err = GetLastError();
+  CloseHandle(ov.hEvent);
+  if (n > 0) {
+    into.append(buf, std::size_t(n));
+    return Got::data;
+  }
+  return n < 0 && err == ERROR_OPERATION_ABORTED ? Got::late : Got::closed;
+}
+
+bool PipedProgram::running() const {
+  return process_ != -1 && WaitForSingleObject(asHandle(process_), 0) == WAIT_TIMEOUT;
+}
+
+void PipedProgram::end() {
+  for (std::intptr_t* h : {&out_, &in_}) {
+    if (*h != -1) CloseHandle(asHandle(*h));
+    *h = -1;
+  }
+  if (job_ != -1) TerminateJobObject(asHandle(job_), 1);
+  if (process_ != -1) {
+    TerminateProcess(asHandle(process_), 1);
+    WaitForSingleObject(asHandle(process_), 10000);
+    CloseHandle(asHandle(process_));
+  }
+  if (job_ != -1) CloseHandle(asHandle(job_));
+  process_ = job_ = -1;
 }
 
 PathState pathState(const std::string& path) {

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app.h"
 #include "liveness.h"
 #include "pdf.h"
 #include "platform.h"
+#include "printer.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -67,8 +69,11 @@ class PrintPDF : public testing::Test {
     setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
     writeScript(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir.path / "opened").string() + "'\n");
+    // Each case starts without a warm browser and without the memory of a refused one.
+    endPrinter();
   }
   void TearDown() override {
+    endPrinter();
     for (auto& [k, v] : saved) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
   }
   void browser(const std::string& then) { writeScript(bin / "chromium", stub(dir.path / "args", then)); }
@@ -234,6 +239,180 @@ TEST_F(PrintPDF, TheBusyCounterCoversTheExportOnEveryPath) {
   // Only the printed one was opened, under its full path in the output folder.
   EXPECT_EQ(splitLines(readFile(dir.path / "opened")),
             std::vector<std::string>{(dir.path / "Documents" / "Ledgrove" / "A.pdf").string()});
+}
+
+// One run of the fake browser: its pid, its child's, and how it was run.
+struct FakeRun {
+  pid_t pid, child;
+  std::string how;  // pipe, oneoff or other
+  std::vector<std::string> args;
+};
+
+std::vector<FakeRun> fakeRuns(const fs::path& dir) {
+  std::vector<FakeRun> out;
+  for (auto& line : splitLines(readFile(dir / "runs"))) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+    if (f.size() < 3) continue;
+    out.push_back({std::atoi(f[0].c_str()), std::atoi(f[1].c_str()), f[2], {f.begin() + 3, f.end()}});
+  }
+  return out;
+}
+
+// printPDF with the warm print browser played by the fake, in private folders.
+class WarmPrinter : public PrintPDF {
+ protected:
+  void SetUp() override {
+    PrintPDF::SetUp();
+    fake = dir.path / "fake";
+    fs::create_directories(fake);
+    for (const char* k : {"FAKE_DIR", "FAKE_PIPE", "FAKE_ONEOFF"}) {
+      const char* v = std::getenv(k);
+      saved.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    setenv("FAKE_DIR", fake.c_str(), 1);
+    setenv("FAKE_PIPE", "good", 1);
+    setenv("FAKE_ONEOFF", "whole", 1);
+    fs::create_symlink(FAKE_BROWSER, bin / "chromium");
+  }
+  void TearDown() override {
+    PrintPDF::TearDown();
+    printerIdle = std::chrono::minutes(3);
+  }
+  std::vector<FakeRun> runs() const { return fakeRuns(fake); }
+  Status print(const std::string& name, std::chrono::milliseconds limit = pdfLimit) {
+    return printPDF("http://127.0.0.1:1/kit?job=" + name, (out / (name + ".pdf")).string(), limit);
+  }
+  // Every process of every run has ended.
+  void allEnded() {
+    for (auto& r : runs()) {
+      EXPECT_TRUE(ended(r.pid)) << r.how << " run " << r.pid;
+      EXPECT_TRUE(ended(r.child)) << r.how << " run's child " << r.child;
+    }
+  }
+  fs::path fake;
+};
+
+TEST_F(WarmPrinter, JobsShareOneBrowserEachOnItsOwnPage) {
+  ASSERT_EQ(print("a"), std::nullopt);
+  ASSERT_EQ(print("b"), std::nullopt);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  // Each file is the print of its own job's page, with the backgrounds and the page's own
+  // paper size and no margins of the browser's.
+  for (const char* job : {"a", "b"}) {
+    std::string pdf = readFile(out / (std::string(job) + ".pdf"));
+    EXPECT_NE(pdf.find("http://127.0.0.1:1/kit?job=" + std::string(job) + " "), std::string::npos) << pdf;
+    for (const char* setting : {"\"printBackground\":true", "\"preferCSSPageSize\":true", "\"marginTop\":0",
+                                "\"marginLeft\":0", "\"displayHeaderFooter\":false"})
+      EXPECT_NE(pdf.find(setting), std::string::npos) << setting;
+  }
+  auto r = runs();
+  ASSERT_EQ(r.size(), 1u);
+  std::vector<std::string> want = {"--headless=new", "--disable-gpu", "--no-first-run",
+                                   "--user-data-dir=" + (dir.path / "cache" / "Tarvelin" / "print").string()};
+  if (geteuid() == 0) want.push_back("--no-sandbox");
+  want.push_back("--remote-debugging-pipe");
+  EXPECT_EQ(r[0].how, "pipe");
+  EXPECT_EQ(r[0].args, want);
+  EXPECT_FALSE(ended(r[0].pid));
+  endPrinter();
+  allEnded();
+}
+
+TEST_F(WarmPrinter, ABrowserThatDiedIsStartedAgain) {
+  ASSERT_EQ(print("a"), std::nullopt);
+  ASSERT_EQ(runs().size(), 1u);
+  kill(runs()[0].pid, SIGKILL);
+  ASSERT_TRUE(ended(runs()[0].pid));
+  ASSERT_EQ(print("b"), std::nullopt);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  auto r = runs();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].how, "pipe");
+  EXPECT_TRUE(ended(r[0].child));
+  EXPECT_FALSE(ended(r[1].pid));
+}
+
+TEST_F(WarmPrinter, ABrokenBrowserLeavesNoProcessAndNoPartialFile) {
+  struct Case {
+    const char* what;
+    const char* pipe;    // how the warm browser behaves
+    const char* oneOff;  // whether a one-off run then prints
+    std::chrono::milliseconds limit;
+    std::optional<std::string> error;
+    bool oneOffRan;
+  };
+  const Case cases[] = {
+      {"the pipe closed at once, the one-off prints", "close", "whole", pdfLimit, std::nullopt, true},
+      {"exits at start, the one-off prints", "refuse", "whole", pdfLimit, std::nullopt, true},
+      {"answers garbage, the one-off prints", "garbage", "whole", pdfLimit, std::nullopt, true},
+      {"answers garbage, the one-off prints nothing", "garbage", "none", pdfLimit, pdfFailed, true},
+      {"hangs until the limit", "hang", "whole", 1000ms, pdfFailed, false},
+      {"prints a truncated file", "truncate", "whole", pdfLimit, pdfFailed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    endPrinter();
+    fs::remove(fake / "runs");
+    for (auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
+    setenv("FAKE_PIPE", c.pipe, 1);
+    setenv("FAKE_ONEOFF", c.oneOff, 1);
+    EXPECT_EQ(print("Doc", c.limit), c.error);
+    EXPECT_EQ(files(), c.error ? std::vector<std::string>{} : std::vector<std::string>{"Doc.pdf"});
+    auto r = runs();
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].how, "pipe");
+    EXPECT_EQ(r.size(), c.oneOffRan ? 2u : 1u);
+    if (c.oneOffRan && r.size() == 2) {
+      EXPECT_EQ(r[1].how, "oneoff");
+    }
+    allEnded();
+  }
+}
+
+TEST_F(WarmPrinter, AfterAFailedStartExportsAreOneOffRuns) {
+  setenv("FAKE_PIPE", "close", 1);
+  ASSERT_EQ(print("a"), std::nullopt);
+  ASSERT_EQ(print("b"), std::nullopt);
+  std::vector<std::string> how;
+  for (auto& r : runs()) how.push_back(r.how);
+  EXPECT_EQ(how, (std::vector<std::string>{"pipe", "oneoff", "oneoff"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
+TEST_F(WarmPrinter, EndsAfterTheIdleTime) {
+  printerIdle = 200ms;
+  ASSERT_EQ(print("a"), std::nullopt);
+  auto r = runs();
+  ASSERT_EQ(r.size(), 1u);
+  // Waited for without a bound of its own: the test is that it ends, not how soon.
+  bool gone = false;
+  for (int i = 0; i < 60 && !gone; ++i) gone = ended(r[0].pid);
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(ended(r[0].child));
+  // The next export starts a new one.
+  ASSERT_EQ(print("b"), std::nullopt);
+  EXPECT_EQ(runs().size(), 2u);
+}
+
+TEST(WarmPrinterHost, TheBrowserEndsWithTheHost) {
+  HostProcess host;
+  fs::path fake = host.home.path / "fake";
+  fs::create_directories(fake);
+  writeScript(host.bin / "chromium", recorder(host.home.path / "chromium.log") + "exec '" FAKE_BROWSER "' \"$@\"\n");
+  ASSERT_TRUE(host.start({"FAKE_DIR=" + fake.string()}));
+  auto r = host.api("POST", "/api/pdf", R"({"name":"A","data":{}})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  std::vector<FakeRun> warm;
+  for (auto& run : fakeRuns(fake))
+    if (run.how == "pipe") warm.push_back(run);
+  ASSERT_EQ(warm.size(), 1u);
+  EXPECT_FALSE(ended(warm[0].pid));
+  host.kill();
+  EXPECT_TRUE(ended(warm[0].pid));
+  EXPECT_TRUE(ended(warm[0].child));
 }
 
 // "/api/pdf" through a host of its own with a stub browser.
@@ -481,4 +660,53 @@ TEST(RealPDF, ExportsAtOnceAllSucceed) {
     paths.insert(path);
   }
   EXPECT_EQ(paths.size(), 3u);
+}
+
+// The warm browser's print and the one-off run's look the same: paper, margins, backgrounds
+// and page breaks, compared as pictures of every page.
+TEST(RealPDF, TheWarmBrowserPrintsWhatTheOneOffRunPrints) {
+  auto bodies = sampleBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  TempDir keep;
+  auto exportAll = [&](bool pipe, const std::string& tag) {
+    HostProcess host;
+    auto log = host.home.path / "chromium.log";
+    writeScript(host.bin / "chromium", recorder(log) +
+                                           (pipe ? "" : "case \"$*\" in *--remote-debugging-pipe*) exit 1;; esac\n") +
+                                           "case \"$1\" in --headless=*) exec /usr/bin/chromium \"$@\";; esac\n");
+    ASSERT_TRUE(host.start());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      auto r = host.api("POST", "/api/pdf", bodies[i]);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      fs::copy_file(std::string(boost::json::parse(r->body).at("path").as_string()),
+                    keep.path / (tag + std::to_string(i) + ".pdf"));
+    }
+    // Which road the prints took: over the pipe only, or one-off runs only.
+    int oneOffs = 0;
+    for (auto& call : host.calls("chromium"))
+      for (auto& a : call) oneOffs += a.rfind("--print-to-pdf=", 0) == 0;
+    EXPECT_EQ(oneOffs, pipe ? 0 : int(bodies.size()));
+  };
+  exportAll(true, "warm");
+  exportAll(false, "oneoff");
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto pictures = [&](const std::string& tag) {
+      fs::path pdf = keep.path / (tag + std::to_string(i) + ".pdf");
+      std::string info = commandOutput("pdfinfo -f 1 -l 99 '" + pdf.string() + "' | grep -E '^(Pages|Page .* size)'");
+      commandOutput("pdftoppm -r 30 -gray '" + pdf.string() + "' '" + (keep.path / tag).string() + "'");
+      std::string pages;
+      for (int p = 1; fs::exists(keep.path / (tag + "-" + std::to_string(p) + ".pgm")); ++p) {
+        pages += readFile(keep.path / (tag + "-" + std::to_string(p) + ".pgm"));
+        fs::remove(keep.path / (tag + "-" + std::to_string(p) + ".pgm"));
+      }
+      return std::make_pair(info, pages);
+    };
+    auto warm = pictures("warm");
+    auto oneOff = pictures("oneoff");
+    EXPECT_EQ(warm.first, oneOff.first);
+    EXPECT_FALSE(warm.second.empty());
+    EXPECT_TRUE(warm.second == oneOff.second) << "the pages' pictures differ";
+  }
 }

@@ -218,6 +218,29 @@ TEST(Programs, RunWaitEndsTheTreePastItsLimit) {
   }
 }
 
+// The DevTools pipe's two ends reach the program as its C runtime's descriptors 3 and 4.
+TEST(Programs, APipedProgramAnswersOnItsDescriptorsAndEnds) {
+  using namespace std::chrono_literals;
+  PipedProgram p;
+  ASSERT_TRUE(p.start(besideTests("winstub.exe"), {"--pipe"}));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  ASSERT_TRUE(p.send(std::string_view("one\0two\0", 8), deadline));
+  std::string got;
+  while (got.size() < 16 && p.receive(got, deadline) == PipedProgram::Got::data) {
+  }
+  EXPECT_EQ(got, std::string("got one\0got two\0", 16));
+  EXPECT_TRUE(p.running());
+  p.end();
+  EXPECT_FALSE(p.running());
+  EXPECT_EQ(p.receive(got, deadline), PipedProgram::Got::closed);
+
+  // Silence is told apart from a closed pipe.
+  ASSERT_TRUE(p.start(besideTests("winstub.exe"), {"--mute-pipe"}));
+  ASSERT_TRUE(p.send(std::string_view("x\0", 2), std::chrono::steady_clock::now() + 20s));
+  EXPECT_EQ(p.receive(got, std::chrono::steady_clock::now() + 300ms), PipedProgram::Got::late);
+  EXPECT_FALSE(p.start("C:\\no such folder\\msedge.exe", {}));
+}
+
 TEST(Programs, RunWaitGivesWhetherItEndedInTime) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(runWait(besideTests("winstub.exe"), {"--exit"}, std::chrono::seconds(30)));

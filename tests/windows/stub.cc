@@ -2,8 +2,11 @@
 // records the arguments it was given, as CommandLineToArgvW reads its command line, into
 // call-<pid>.txt beside itself, each argument followed by a zero byte. With "--tree FILE" it
 // starts a copy of itself with "--sleep", writes both process ids to FILE and sleeps;
-// "--sleep" sleeps for a minute; "--exit" ends at once.
+// "--sleep" sleeps for a minute; "--exit" ends at once. "--pipe" answers each NUL-ended
+// message read from its C runtime descriptor 3 with "got " and the message on descriptor 4,
+// as the DevTools pipe is used, until the pipe closes; "--mute-pipe" reads and never answers.
 #include <windows.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <string>
@@ -42,6 +45,23 @@ int main() {
   if (first == L"--exit") return 0;
   if (first == L"--sleep") {
     Sleep(60000);
+    return 0;
+  }
+  if (first == L"--pipe" || first == L"--mute-pipe") {
+    HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(3));
+    HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(4));
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return 3;
+    std::string buf;
+    char chunk[4096];
+    for (DWORD n = 0; ReadFile(in, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
+      buf.append(chunk, n);
+      for (std::size_t nul; (nul = buf.find('\0')) != std::string::npos;) {
+        std::string reply = "got " + buf.substr(0, nul + 1);
+        buf.erase(0, nul + 1);
+        DWORD wrote = 0;
+        if (first == L"--pipe" && !WriteFile(out, reply.data(), DWORD(reply.size()), &wrote, nullptr)) return 4;
+      }
+    }
     return 0;
   }
   if (first == L"--tree" && argc > 2) {
