@@ -222,7 +222,20 @@ HostProcess::HostProcess() {
   for (auto stub : {"chromium", "xdg-open"}) writeScript(bin / stub, recorder(home.path / (std::string(stub) + ".log")));
 }
 
-HostProcess::~HostProcess() { kill(); }
+HostProcess::~HostProcess() {
+  kill();
+  // The host's print browser, whose profile lies in its folders, ends on its own a moment
+  // after the host: the folders go once nothing runs from them.
+  auto uses = [this] {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+      std::string cmd = readFile(e.path() / "cmdline");
+      if (cmd.find(home.path.string()) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 400 && uses(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
 
 void HostProcess::launch(const std::vector<std::string>& extra) {
   std::vector<std::string> env = {

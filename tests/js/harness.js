@@ -153,8 +153,23 @@ class Host {
     hosts.delete(this);
     for (const ctx of this.contexts.splice(0)) await ctx.close().catch(() => {});
     await this.kill();
+    await untilUnused(this.home);
     fs.rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+// Waits until no process runs with `dir` in its command line: the host's print browser
+// (its profile lies in the host's folders) ends on its own a moment after the host.
+async function untilUnused(dir) {
+  const uses = () => fs.readdirSync('/proc').some((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(dir);
+    } catch {
+      return false;
+    }
+  });
+  for (let i = 0; i < 400 && uses(); i++) await sleep(25);
 }
 
 // Starts the host with its own HOME and XDG folders. `files` maps paths under HOME to their
