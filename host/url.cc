@@ -2,19 +2,31 @@
 #include "url.h"
 
 #include <boost/url.hpp>
+#include <algorithm>
 #include <charconv>
-#include <ranges>
 
 namespace urls = boost::urls;
 
 namespace {
 
-// Boost.URL reads URIs, which are ASCII.
-struct Ascii {
-  constexpr bool operator()(char c) const noexcept { return static_cast<unsigned char>(c) < 0x80; }
-};
-
-std::string encodeUtf8(std::string_view s) { return urls::encode(s, Ascii{}); }
+// Boost.URL reads URIs, which are ASCII: bytes past it become escapes, and the rest stays as
+// it is, the '%' of escapes already there included (which urls::encode may not be asked for).
+std::string encodeUtf8(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
 
 // Boost 1.81 ends an authority wherever its grammar stops ("[::1]x/" reads as "[::1]" and
 // the path "x/"); in a URI, a path after an authority starts with '/'.
@@ -43,7 +55,7 @@ std::optional<Url> splitUrl(std::string_view url) {
   // copy stands at the same place in `url`.
   std::string ascii(url);
   for (char& c : ascii)
-    if (!Ascii{}(c)) c = 'a';
+    if (static_cast<unsigned char>(c) >= 0x80) c = 'a';
   auto u = urls::parse_uri(ascii);
   if (!u || !wellFormed(*u) || u->scheme() != "https" || !u->has_authority() || u->has_userinfo())
     return std::nullopt;
@@ -84,8 +96,10 @@ std::string queryValue(std::string_view query, std::string_view key) {
   urls::encoding_opts form;
   form.space_as_plus = true;
   // Pair by pair: Boost.URL refuses a whole query for one broken escape.
-  for (auto piece : std::views::split(query, '&')) {
-    auto pair = urls::parse_query(std::string_view(piece.begin(), piece.end()));
+  for (std::size_t at = 0; at <= query.size();) {
+    std::size_t end = std::min(query.find('&', at), query.size());
+    auto pair = urls::parse_query(query.substr(at, end - at));
+    at = end + 1;
     if (!pair || pair->empty()) continue;
     urls::param p = *urls::params_view(*pair, form).begin();
     if (p.key == key) return p.value;
