@@ -2,7 +2,6 @@
 #include "json_out.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/detail/utf8.hpp>
 #include <boost/json/serialize.hpp>
 #include <algorithm>
 #include <cstdint>
@@ -122,8 +121,8 @@ struct Stops {
   bool outside[256] = {};
   bool inside[256] = {};
   constexpr Stops() {
-    for (unsigned char c : {' ', '\t', '\n', '\r', '"'}) outside[c] = true;
-    for (unsigned char c : {'\\', '"', '<', '>', '&', '\xE2'}) inside[c] = true;
+    for (char c : {' ', '\t', '\n', '\r', '"'}) outside[static_cast<unsigned char>(c)] = true;
+    for (char c : {'\\', '"', '<', '>', '&', '\xE2'}) inside[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr Stops stops;
@@ -334,8 +333,36 @@ const char* wholeBlocks(const char* p, const char* end) {
 const char* wholeBlocks(const char* p, const char*) { return p; }
 #endif
 
-// Where the first ill-formed UTF-8 sequence of `s` begins, by the JSON library's own rules
-// (no overlong forms, no surrogates, nothing past U+10FFFF); npos when there is none. With
+// How many bytes the UTF-8 sequence that `lead` starts takes; 0 for a byte no sequence starts
+// with (a continuation byte, an overlong two-byte lead, or one past U+10FFFF).
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether the `len` bytes at `p` are one well-formed sequence (RFC 3629): the second byte's
+// range depends on the first, which rules out overlong forms, surrogates and code points
+// past U+10FFFF.
+bool wellFormedSequence(const char* p, std::size_t len) {
+  auto b = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  unsigned char lo = 0x80, hi = 0xBF;
+  switch (b(0)) {
+    case 0xE0: lo = 0xA0; break;
+    case 0xED: hi = 0x9F; break;
+    case 0xF0: lo = 0x90; break;
+    case 0xF4: hi = 0x8F; break;
+    default: break;
+  }
+  if (b(1) < lo || b(1) > hi) return false;
+  for (std::size_t i = 2; i < len; ++i)
+    if ((b(i) & 0xC0) != 0x80) return false;
+  return true;
+}
+
+// Where the first ill-formed UTF-8 sequence of `s` begins, by the rules the JSON library
+// holds strings to (no overlong forms, no surrogates, nothing past U+10FFFF); npos when there is none. With
 // `cut`, a sequence that the end of `s` cuts short is not counted but told there.
 std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
   const char* p = s.data();
@@ -354,8 +381,7 @@ std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
       ++p;
       continue;
     }
-    std::uint16_t first = json::detail::classify_utf8(*p);
-    std::size_t len = first & 0xFF;
+    std::size_t len = sequenceLength(static_cast<unsigned char>(*p));
     if (cut && len != 0 && std::size_t(end - p) < len) {
       // Whole so far when every byte there is a continuation byte; the rest is still to come.
       bool whole = true;
@@ -365,7 +391,7 @@ std::size_t firstIllFormed(std::string_view s, std::size_t* cut = nullptr) {
         break;
       }
     }
-    if (len == 0 || std::size_t(end - p) < len || !json::detail::is_valid_utf8(p, first))
+    if (len == 0 || std::size_t(end - p) < len || !wellFormedSequence(p, len))
       return std::size_t(p - s.data());
     p += len;
   }

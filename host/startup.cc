@@ -73,6 +73,17 @@ bool ourServer(std::uint32_t localAddr, std::uint16_t localPort, std::uint32_t s
   return ourCopy(serverOwner(localAddr, localPort, serverAddr, serverPort));
 }
 
+#ifdef _WIN32
+// SO_EXCLUSIVEADDRUSE as a socket option of Asio's own kind (level, name, data and size).
+struct ExclusiveAddress {
+  int value = 1;
+  template <class Protocol> int level(const Protocol&) const { return SOL_SOCKET; }
+  template <class Protocol> int name(const Protocol&) const { return SO_EXCLUSIVEADDRUSE; }
+  template <class Protocol> const int* data(const Protocol&) const { return &value; }
+  template <class Protocol> std::size_t size(const Protocol&) const { return sizeof value; }
+};
+#endif
+
 bool listen(tcp::acceptor& a, unsigned short port) {
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -82,8 +93,13 @@ bool listen(tcp::acceptor& a, unsigned short port) {
   // in TIME_WAIT by the copy that just quit must not send us to another port.
   if (listenerReusesAddress) a.set_option(asio::socket_base::reuse_address(true), ec);
 #ifdef _WIN32
-  // No other socket may bind the port while this one holds it, whatever options it sets.
-  a.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+  // No other socket may bind the port while this one holds it, whatever options it sets; a
+  // listener that cannot have that is not taken.
+  a.set_option(ExclusiveAddress{}, ec);
+  if (ec) {
+    a.close(ec);
+    return false;
+  }
 #endif
   a.bind(ep, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
