@@ -13,38 +13,13 @@ std::vector<DocPic> pics;
 constexpr std::int64_t emuPerPoint = 12700;
 constexpr std::int64_t tableWidth = 10200;  // twentieths of a point
 
-// v × k in decimal, exact for every 64-bit v (the request's numbers are unbounded).
-std::string times(std::int64_t v, std::int64_t k) {
-  bool neg = (v < 0) != (k < 0) && v != 0 && k != 0;
-  auto magnitude = [](std::int64_t x) {
-    return x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
-  };
-  std::uint64_t a = magnitude(v), b = magnitude(k);
-  // The 128-bit product in 32-bit limbs, most significant first (ISO C++ has no 128-bit type).
-  constexpr std::uint64_t low32 = 0xFFFFFFFF;
-  std::uint64_t p00 = (a & low32) * (b & low32), p01 = (a & low32) * (b >> 32);
-  std::uint64_t p10 = (a >> 32) * (b & low32), p11 = (a >> 32) * (b >> 32);
-  std::uint64_t mid = (p00 >> 32) + (p01 & low32) + (p10 & low32);
-  std::uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
-  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(high >> 32), static_cast<std::uint32_t>(high),
-                            static_cast<std::uint32_t>(mid), static_cast<std::uint32_t>(p00)};
-  char buf[48];
-  char* e = buf + sizeof buf;
-  char* s = e;
-  bool more = true;
-  while (more) {
-    std::uint64_t rem = 0;
-    more = false;
-    for (std::uint32_t& limb : limbs) {
-      std::uint64_t cur = (rem << 32) | limb;
-      limb = static_cast<std::uint32_t>(cur / 10);
-      rem = cur % 10;
-      more = more || limb != 0;
-    }
-    *--s = static_cast<char>('0' + rem);
-  }
-  if (neg) *--s = '-';
-  return std::string(s, e);
+// v × k (k > 0) in decimal, for the sizes, spacing and widths, which the schema holds to
+// unsigned 64-bit numbers: below 0 it is 0, past the largest it is the largest (the request's
+// numbers are unbounded).
+std::string measure(std::int64_t v, std::int64_t k) {
+  if (v <= 0) return "0";
+  auto a = static_cast<std::uint64_t>(v), b = static_cast<std::uint64_t>(k);
+  return std::to_string(a > UINT64_MAX / b ? UINT64_MAX : a * b);
 }
 
 bool isHex6(std::string_view s) {
@@ -100,7 +75,7 @@ bool base64Decode(std::string_view s, std::string& out) {
     std::uint32_t v = 0;
     int digits = last ? 4 - static_cast<int>(pad) : 4;
     for (int k = 0; k < 4; ++k) {
-      int d = k < digits ? base64Digit(s[i + k]) : 0;
+      int d = k < digits ? base64Digit(s[i + static_cast<std::size_t>(k)]) : 0;
       if (d < 0) return false;
       v = (v << 6) | static_cast<std::uint32_t>(d);
     }
@@ -123,7 +98,7 @@ void paraTo(std::string& out, const std::vector<DocRun>& runs, std::string_view 
   }
   if (keep) out += "<w:keepNext/>";
   out += "<w:bidi/><w:spacing w:before=\"0\" w:after=\"";
-  out += times(space, 20);
+  out += measure(space, 20);
   out += "\"/>";
   if (align == "center") out += "<w:jc w:val=\"center\"/>";
   out += "</w:pPr>";
@@ -197,7 +172,7 @@ void runTo(std::string& out, const DocRun& r, std::int64_t size) {
   std::string props = "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
   if (r.b) props += "<w:b/><w:bCs/>";
   if (isHex6(r.color)) props += "<w:color w:val=\"" + r.color + "\"/>";
-  std::string half = times(r.size >= 1 && r.size <= 96 ? r.size : size, 2);
+  std::string half = measure(r.size >= 1 && r.size <= 96 ? r.size : size, 2);
   props += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/>";
   std::string_view rest = r.text;
   int open = 0;  // the direction of the run being written, 0 before the first
@@ -228,7 +203,7 @@ void tableTo(std::string& out, const DocBlock& b) {
   std::vector<std::string> widths(cols);
   for (std::size_t i = 0; i < cols; ++i) {
     widths[i] = i < b.widths.size() && b.widths[i] > 0
-                    ? times(b.widths[i], tableWidth / 100)
+                    ? measure(b.widths[i], tableWidth / 100)
                     : std::to_string(tableWidth / static_cast<std::int64_t>(cols));
   }
   std::string style = b.border == "dashed" ? "dashed" : "single";
@@ -243,7 +218,7 @@ void tableTo(std::string& out, const DocBlock& b) {
          "<w:right w:w=\"100\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
   for (auto& w : widths) out += "<w:gridCol w:w=\"" + w + "\"/>";
   out += "</w:tblGrid>";
-  std::string height = b.height > 0 ? times(b.height, 20) : "";
+  std::string height = b.height > 0 ? measure(b.height, 20) : "";
   std::string_view align = b.center ? "center" : "";
   static const std::vector<DocRun> none;
   for (std::size_t r = 0; r < b.rows.size(); ++r) {

@@ -145,12 +145,12 @@ std::string core(const std::string& title, const std::string& when) {
 
 std::string picRels() {
   std::string s;
-  const auto& pics = docPics();
-  for (std::size_t i = 0; i < pics.size(); ++i) {
+  const auto& met = docPics();
+  for (std::size_t i = 0; i < met.size(); ++i) {
     std::string n = std::to_string(i + 1);
     s += "<Relationship Id=\"img" + n +
          "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\""
-         " Target=\"media/pic" + n + "." + pics[i].ext + "\"/>\n";
+         " Target=\"media/pic" + n + "." + met[i].ext + "\"/>\n";
   }
   return s;
 }
@@ -158,8 +158,8 @@ std::string picRels() {
 Status makeDocx(const std::string& title, const std::string& credit,
                 const std::vector<DocBlock>& blocks, std::string& out, bool ltr) {
   std::lock_guard<std::mutex> g(docxLock);
-  auto& pics = docPics();
-  pics.clear();
+  auto& met = docPics();
+  met.clear();
   std::string body = document(blocks);
   std::string foot = footer(credit);
   std::string look = styles();
@@ -181,11 +181,11 @@ Status makeDocx(const std::string& title, const std::string& credit,
       {"word/_rels/document.xml.rels", parts[2]}, {"word/document.xml", parts[3]},
       {"word/styles.xml", parts[4]}, {"word/footer1.xml", parts[5]},
       {"docProps/core.xml", parts[6]}};
-  for (std::size_t i = 0; i < pics.size(); ++i)
-    entries.push_back({"word/media/pic" + std::to_string(i + 1) + "." + pics[i].ext, pics[i].data});
+  for (std::size_t i = 0; i < met.size(); ++i)
+    entries.push_back({"word/media/pic" + std::to_string(i + 1) + "." + met[i].ext, met[i].data});
   out.clear();
   auto err = zipArchive(entries, out);
-  pics.clear();
+  met.clear();
   return err;
 }
 

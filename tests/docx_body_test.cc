@@ -224,9 +224,10 @@ TEST_F(Body, ParagraphPropertiesInTheirOrder) {
        "<w:jc w:val=\"center\"/>"},
       {"", "right", 0, true, "<w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/>"},
       {"", "both", 3, false, "<w:bidi/><w:spacing w:before=\"0\" w:after=\"60\"/>"},
-      {"", "Center", -2, false, "<w:bidi/><w:spacing w:before=\"0\" w:after=\"-40\"/>"},
+      // The schema's range: no negative spacing, none past the largest unsigned 64-bit number.
+      {"", "Center", -2, false, "<w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/>"},
       {"", "", INT64_MAX, false,
-       "<w:bidi/><w:spacing w:before=\"0\" w:after=\"184467440737095516140\"/>"},
+       "<w:bidi/><w:spacing w:before=\"0\" w:after=\"18446744073709551615\"/>"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(paraXMLKeep({}, c.style, c.align, 12, c.space, c.keep),
@@ -284,7 +285,7 @@ TEST_F(Body, ColumnWidthsInTwentieths) {
       {"[]", 7, {"1457", "1457", "1457", "1457", "1457", "1457", "1457"}},
       {"[10,20,30,40]", 2, {"1020", "2040"}},
       {"[1,null,200]", 3, {"102", "3400", "20400"}},
-      {"[9000000000000000000]", 1, {"918000000000000000000"}},
+      {"[9000000000000000000]", 1, {"18446744073709551615"}},
   };
   for (auto& c : cases) {
     std::string cells;
