@@ -20,7 +20,7 @@ constexpr std::uint64_t rowCost = 256;
 constexpr std::uint64_t cellCost = 256;  // besides its paragraphs (at least one)
 
 std::uint64_t textCost(const std::string& s) {
-  return 5 * s.size() + lineCost * std::count(s.begin(), s.end(), '\n');
+  return 5 * s.size() + lineCost * static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 std::uint64_t costOf(const DocRun& r) {

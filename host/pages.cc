@@ -60,15 +60,16 @@ std::string dataURI(std::string_view type, std::string_view bytes) {
   out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    unsigned n = unsigned{(unsigned char)bytes[i]} << 16 | unsigned{(unsigned char)bytes[i + 1]} << 8 |
+                 unsigned{(unsigned char)bytes[i + 2]};
     out += abc[n >> 18 & 63];
     out += abc[n >> 12 & 63];
     out += abc[n >> 6 & 63];
     out += abc[n & 63];
   }
   if (i < bytes.size()) {
-    unsigned n = (unsigned char)bytes[i] << 16;
-    if (i + 1 < bytes.size()) n |= (unsigned char)bytes[i + 1] << 8;
+    unsigned n = unsigned{(unsigned char)bytes[i]} << 16;
+    if (i + 1 < bytes.size()) n |= unsigned{(unsigned char)bytes[i + 1]} << 8;
     out += abc[n >> 18 & 63];
     out += abc[n >> 12 & 63];
     out += i + 1 < bytes.size() ? abc[n >> 6 & 63] : '=';

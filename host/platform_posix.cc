@@ -422,7 +422,7 @@ static void endTree(pid_t pid, bool exited) {
 // reused before the kill of its group.
 static bool hasExited(pid_t pid) {
   siginfo_t info{};
-  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
 
 bool runWait(const std::string& program, const std::vector<std::string>& args,
