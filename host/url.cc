@@ -98,8 +98,11 @@ std::string queryValue(std::string_view query, std::string_view key) {
   // Pair by pair: Boost.URL refuses a whole query for one broken escape.
   for (std::size_t at = 0; at <= query.size();) {
     std::size_t end = std::min(query.find('&', at), query.size());
-    auto pair = urls::parse_query(query.substr(at, end - at));
+    // A copy of its own: Boost 1.81's parse_query reads on past the end of the text it is
+    // given, up to a NUL.
+    std::string piece(query.substr(at, end - at));
     at = end + 1;
+    auto pair = urls::parse_query(piece);
     if (!pair || pair->empty()) continue;
     urls::param p = *urls::params_view(*pair, form).begin();
     if (p.key == key) return p.value;

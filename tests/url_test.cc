@@ -128,6 +128,15 @@ TEST(QueryValue, DecodesEscapesPlusesAndUtf8) {
   EXPECT_EQ(queryValue("my+key=1", "my key"), "1");
 }
 
+// The query may be a view into a longer text, as a request's is: nothing past its end is read.
+TEST(QueryValue, ReadsNothingPastTheQuery) {
+  std::string text = "job=abc&x=1";
+  EXPECT_EQ(queryValue(std::string_view(text).substr(0, 5), "job"), "a");
+  EXPECT_EQ(queryValue(std::string_view(text).substr(0, 0), "job"), "");
+  std::string cut = "x=1&job=ab";
+  EXPECT_EQ(queryValue(std::string_view(cut).substr(0, 9), "job"), "a");
+}
+
 TEST(FileUri, EscapesAllButLettersDigitsAndSlashes) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/doc.pdf", "file:///home/u/doc.pdf"},
