@@ -22,6 +22,9 @@ std::chrono::milliseconds printerIdle = std::chrono::minutes(3);
 
 namespace {
 
+// The longest a print on the warm browser may take; a print page takes a fraction of a second.
+constexpr auto warmLimit = std::chrono::seconds(20);
+
 // A longer message is taken for garbage: the PDF of a few hundred pages stays far below.
 constexpr std::size_t maxMessage = std::size_t(256) << 20;
 
@@ -267,8 +270,12 @@ WarmPrint printWarm(const std::string& browser, const std::vector<std::string>& 
     fresh = true;
     watch();
   }
+  // A warm browser that has not printed by then is taken for stuck: the rest of the time is
+  // the one-off run's.
+  auto warmDeadline = std::min(deadline, Clock::now() + warmLimit);
   Fail fail = Fail::none;
-  WarmPrint out = job(url, deadline, fail);
+  WarmPrint out = job(url, warmDeadline, fail);
+  if (fail == Fail::late && warmDeadline < deadline) fail = Fail::pipe;
   if (out.how == WarmPrint::printed) {
     P.lastUse = Clock::now();
     idleWake.notify_all();
