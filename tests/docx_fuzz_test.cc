@@ -1,16 +1,5 @@
-// Hostile Word requests: a fuzz entry point for the decoder and the writers, and a generator
-// of our own that drives it in every test run and hands samples to unzip and xmllint.
-//
-// The same entry point runs under libFuzzer (clang from Debian), from the repository root; the
-// Word writer's own files are compiled again with the undefined-behaviour checks as well:
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
-//     -DLEDGROVE_TESTS=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address
-//   ninja -C build-fuzz hostcore
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-//     -Ihost -DBOOST_JSON_NO_LIB
-//     -DBOOST_ALL_NO_LIB -DLEDGROVE_SITE=\"x/\" tests/docx_fuzz_test.cc host/docx_*.cc host/zip.cc
-//     build-fuzz/libhostcore.a -lgtest -lz -lssl -lcrypto -o build-fuzz/docx_fuzz
-//   build-fuzz/docx_fuzz -max_len=100000 -max_total_time=600
+// Hostile Word requests: a generator of our own that drives the fuzz target of the decoder and
+// the writers (tests/fuzz/docx.cc) in every test run and hands samples to unzip and xmllint.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -22,63 +11,15 @@
 
 #include "docx_package.h"
 
+// The fuzz target's entry point (tests/fuzz/docx.cc), which scripts/fuzz runs under libFuzzer.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 namespace {
-
-std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-// A package must end in its directory record, hold the seven fixed parts or more, and
-// unpack to no more than the size bound that the decoder estimated.
-void checkPackage(const std::string& zip, std::uint64_t cost) {
-  if (zip.size() < 22 || le(zip, zip.size() - 22, 4) != 0x06054b50) std::abort();
-  std::size_t end = zip.size() - 22;
-  std::uint32_t count = le(zip, end + 10, 2), at = le(zip, end + 16, 4);
-  if (count < 7) std::abort();
-  std::uint64_t unpacked = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (at + 46 > end || le(zip, at, 4) != 0x02014b50 || le(zip, at + 10, 2) != 8) std::abort();
-    unpacked += le(zip, at + 24, 4);
-    at += 46 + le(zip, at + 28, 2) + le(zip, at + 30, 2) + le(zip, at + 32, 2);
-  }
-  if (at != end || unpacked > cost) std::abort();
-}
 
 std::string build(const Doc& d) {
   std::string bytes;
-  if (auto err = makeDocx(d.title, d.credit, d.blocks, bytes)) {
-    // Only a package past the ZIP's entry count may fail.
-    if (*err != "zip: too many entries") std::abort();
-    return "";
-  }
-  return bytes;
+  return makeDocx(d.title, d.credit, d.blocks, bytes) ? std::string() : bytes;
 }
-
-}  // namespace
-
-// The body of "/api/docx" as it arrives; then the same bytes as raw texts, which JSON could
-// never carry (invalid UTF-8 included).
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Request req;
-  req.body.assign(reinterpret_cast<const char*>(data), size);
-  if (auto r = readDocx(req)) {
-    std::string bytes = build(r->doc);
-    if (!bytes.empty()) checkPackage(bytes, docCost(r->doc));
-  }
-  Doc raw;
-  raw.title = raw.credit = req.body;
-  DocBlock p;
-  p.t = "p";
-  p.runs.push_back(DocRun{req.body, "", 0, 0, false, "", 0});
-  p.runs.push_back(DocRun{"", req.body, 0, 0, false, "", 0});
-  raw.blocks.push_back(p);
-  checkPackage(build(raw), docCost(raw));
-  return 0;
-}
-
-namespace {
 
 // Random requests made of the values that break writers: bounds and one past them, wrong
 // types, fractions, control characters, broken data URLs, huge numbers, many blocks.
