@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "liveness.h"
+#include "locks.h"
 #include "platform.h"
 #include "printer.h"
 #include "prints.h"
@@ -21,19 +22,21 @@ namespace {
 
 // Targets of the exports under way. A target's name only appears with the final rename, so
 // without this two exports of one name at once would print into the same file.
-std::mutex claimLock;
-std::set<std::string> claimed;
+Mutex claimLock;
+std::set<std::string> claimed GUARDED_BY(claimLock);
 
 std::optional<std::string> claimTarget(const std::string& dir, const std::string& base) {
-  std::lock_guard<std::mutex> g(claimLock);
+  Lock g(claimLock);
   // A name taken by an export still printing counts as taken.
-  auto p = freePath(dir, base, ".pdf", [](const std::string& name) { return claimed.count(name) > 0; });
+  // The look-up runs inside freePath, while this function holds the lock.
+  const std::set<std::string>* held = &claimed;
+  auto p = freePath(dir, base, ".pdf", [held](const std::string& name) { return held->count(name) > 0; });
   if (p) claimed.insert(*p);
   return p;
 }
 
 void releaseTarget(const std::string& target) {
-  std::lock_guard<std::mutex> g(claimLock);
+  Lock g(claimLock);
   claimed.erase(target);
 }
 
@@ -96,7 +99,7 @@ Status printPDF(const std::string& url, const std::string& target,
   std::error_code ec;
   bool aside = false;
   {
-    std::unique_lock<std::mutex> g(printLock);
+    Lock g(printLock);
     // The warm browser's print comes over the pipe, and the host writes the file itself. Its
     // page gets no header or footer through the print's own settings: with the pipe, the
     // switch for it (as the compositor's switch of the one-off run) makes Chromium's page crash.

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -17,7 +18,7 @@
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
-std::mutex printLock;
+Mutex printLock;
 std::chrono::milliseconds printerIdle = std::chrono::minutes(3);
 
 namespace {
@@ -44,10 +45,10 @@ struct Printer {
   bool watching = false;  // the idle watch runs
 };
 
-Printer P;  // guarded by printLock
-std::condition_variable idleWake;
+Printer P GUARDED_BY(printLock);
+std::condition_variable_any idleWake;
 
-void drop() {
+void drop() REQUIRES(printLock) {
   P.program.reset();
   P.pending.clear();
   P.scanned = 0;
@@ -63,7 +64,7 @@ std::string text(const json::object& o, std::string_view key) {
 }
 
 // The next whole message, or nothing with `fail` set.
-std::optional<json::object> nextMessage(Clock::time_point deadline, Fail& fail) {
+std::optional<json::object> nextMessage(Clock::time_point deadline, Fail& fail) REQUIRES(printLock) {
   for (;;) {
     auto nul = P.pending.find('\0', P.scanned);
     if (nul != std::string::npos) {
@@ -101,7 +102,7 @@ void keepEvent(json::object& m, Events& events) {
 }
 
 bool post(std::int64_t id, std::string_view method, json::object params, const std::string& session,
-          Clock::time_point deadline, Fail& fail) {
+          Clock::time_point deadline, Fail& fail) REQUIRES(printLock) {
   json::object m{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session.empty()) m["sessionId"] = session;
   std::string bytes = json::serialize(m);
@@ -113,7 +114,8 @@ bool post(std::int64_t id, std::string_view method, json::object params, const s
 
 // Sends one command and gives its result; events that come meanwhile are kept.
 std::optional<json::object> call(std::string_view method, json::object params, const std::string& session,
-                                 Clock::time_point deadline, Fail& fail, Events& events) {
+                                 Clock::time_point deadline, Fail& fail, Events& events)
+    REQUIRES(printLock) {
   std::int64_t id = ++P.lastId;
   if (!post(id, method, std::move(params), session, deadline, fail)) return std::nullopt;
   for (;;) {
@@ -134,7 +136,8 @@ std::optional<json::object> call(std::string_view method, json::object params, c
 
 // Waits for the page's load. A page that crashed or went away ends the wait as a failed
 // pipe would: a one-off run may still print it.
-bool loaded(const std::string& session, Clock::time_point deadline, Fail& fail, Events& events) {
+bool loaded(const std::string& session, Clock::time_point deadline, Fail& fail, Events& events)
+    REQUIRES(printLock) {
   std::size_t seen = 0;
   for (;;) {
     for (; seen < events.size(); ++seen) {
@@ -179,7 +182,7 @@ std::optional<std::string> fromBase64(std::string_view in) {
   return out;
 }
 
-WarmPrint job(const std::string& url, Clock::time_point deadline, Fail& fail) {
+WarmPrint job(const std::string& url, Clock::time_point deadline, Fail& fail) REQUIRES(printLock) {
   Events events;
   auto target = call("Target.createTarget", {{"url", "about:blank"}}, "", deadline, fail, events);
   std::string targetId = target ? text(*target, "targetId") : "";
@@ -226,11 +229,11 @@ WarmPrint job(const std::string& url, Clock::time_point deadline, Fail& fail) {
 }
 
 // Ends the browser once it has stood idle for printerIdle.
-void watch() {
+void watch() REQUIRES(printLock) {
   if (P.watching) return;
   try {
     std::thread([] {
-      std::unique_lock<std::mutex> g(printLock);
+      Lock g(printLock);
       while (P.program) {
         auto until = P.lastUse + printerIdle;
         if (Clock::now() >= until) {
@@ -292,7 +295,7 @@ WarmPrint printWarm(const std::string& browser, const std::vector<std::string>& 
 void dropPrinter() { drop(); }
 
 void endPrinter() {
-  std::lock_guard<std::mutex> g(printLock);
+  Lock g(printLock);
   drop();
   P.refused.reset();
 }

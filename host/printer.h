@@ -4,13 +4,13 @@
 // with the host.
 #pragma once
 #include <chrono>
-#include <mutex>
+#include "locks.h"
 #include <string>
 #include <vector>
 
 // Held for one print, warm or one-off: both use the print profile, which a browser refuses
 // to share with a second instance.
-extern std::mutex printLock;
+extern Mutex printLock;
 
 // How long the warm browser stays without an export; tests set a short one.
 extern std::chrono::milliseconds printerIdle;
@@ -26,10 +26,11 @@ struct WarmPrint {
 // Prints `url` on the warm browser at `browser`, started with `args` (and the pipe's own
 // switch) when none runs. The caller holds printLock.
 WarmPrint printWarm(const std::string& browser, const std::vector<std::string>& args,
-                    const std::string& url, std::chrono::steady_clock::time_point deadline);
+                    const std::string& url, std::chrono::steady_clock::time_point deadline)
+    REQUIRES(printLock);
 
 // Ends the warm browser now (a print it made was no PDF). The caller holds printLock.
-void dropPrinter();
+void dropPrinter() REQUIRES(printLock);
 
 // Ends the warm browser, if one runs, and forgets a failed start.
-void endPrinter();
+void endPrinter() EXCLUDES(printLock);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app.h"
+#include "locks.h"
 #include "json_out.h"
 #include "pages.h"
 #include "platform.h"
@@ -17,8 +18,8 @@
 namespace json = boost::json;
 
 namespace {
-std::mutex jobLock;
-std::map<std::string, PrintJob, std::less<>> jobs;
+Mutex jobLock;
+std::map<std::string, PrintJob, std::less<>> jobs GUARDED_BY(jobLock);
 }  // namespace
 
 std::string newID() { return randomHex(10); }
@@ -36,7 +37,7 @@ std::string addJob(std::optional<std::string> data, std::optional<std::vector<st
                    std::chrono::steady_clock::time_point now) {
   PrintJob fresh{std::move(data), std::move(parts), now};
   std::size_t adding = jobBytes(fresh);
-  std::lock_guard<std::mutex> g(jobLock);
+  Lock g(jobLock);
   std::erase_if(jobs, [now](const auto& kv) { return now - kv.second.Made > jobLife; });
   // A print window's job lives its two hours as long as the table stays within its bound.
   std::size_t total = adding;
@@ -53,14 +54,14 @@ std::string addJob(std::optional<std::string> data, std::optional<std::vector<st
 }
 
 std::optional<PrintJob> getJob(std::string_view id) {
-  std::lock_guard<std::mutex> g(jobLock);
+  Lock g(jobLock);
   auto it = jobs.find(id);
   if (it == jobs.end()) return std::nullopt;
   return it->second;
 }
 
 void removeJob(std::string_view id) {
-  std::lock_guard<std::mutex> g(jobLock);
+  Lock g(jobLock);
   if (auto it = jobs.find(id); it != jobs.end()) jobs.erase(it);
 }
 

@@ -18,6 +18,7 @@
 #include "prints.h"
 #include "storage.h"
 #include "userfiles.h"
+#include "locks.h"
 #include "workdata.h"
 
 namespace {
@@ -26,7 +27,11 @@ constexpr auto goSiteGap = std::chrono::seconds(2);
 // "/gosite" opens the maker's site for the program's own pages only, and at most once in
 // each two seconds, so that no web page can open tab after tab.
 Route goSiteRoute() {
-  auto last = std::make_shared<std::pair<std::mutex, std::optional<std::chrono::steady_clock::time_point>>>();
+  struct Last {
+    Mutex lock;
+    std::optional<std::chrono::steady_clock::time_point> at GUARDED_BY(lock);
+  };
+  auto last = std::make_shared<Last>();
   return [last](Request& req) {
     if (fromOtherSite(req)) return answerNow(plain(403, "forbidden"));
     Step s;
@@ -34,10 +39,10 @@ Route goSiteRoute() {
     s.run = [last](Request&) {
       bool open = false;
       {
-        std::lock_guard<std::mutex> g(last->first);
+        Lock g(last->lock);
         auto now = std::chrono::steady_clock::now();
-        if (!last->second || now - *last->second >= goSiteGap) {
-          last->second = now;
+        if (!last->at || now - *last->at >= goSiteGap) {
+          last->at = now;
           open = true;
         }
       }

@@ -1,6 +1,8 @@
 // Storage locations, safe writes, and the cleaning and numbering of user file names.
 #include "storage.h"
 
+#include "locks.h"
+
 #include <algorithm>
 #include <fstream>
 #include <mutex>
@@ -112,8 +114,8 @@ bool deviceName(std::string_view name) {
 
 // The random parts of the temporaries that writes of this process hold, from before the
 // temporary is made until it is renamed or removed: the sweep of stale ones leaves them be.
-std::mutex tempsLock;
-std::set<std::string> liveTemps;
+Mutex tempsLock;
+std::set<std::string> liveTemps GUARDED_BY(tempsLock);
 constexpr std::size_t tempBytes = 8;  // 16 hex digits
 
 // The random part at the end of `name` ("<target>.<16 hex>"), or empty.
@@ -130,7 +132,7 @@ std::string randomPart(std::string_view name) {
 void release(const std::string& temp) {
   std::string_view name = temp;
   if (name.ends_with(".tmp")) name.remove_suffix(4);
-  std::lock_guard<std::mutex> g(tempsLock);
+  Lock g(tempsLock);
   liveTemps.erase(randomPart(name));
 }
 
@@ -207,7 +209,7 @@ Status makeTemp(const std::string& path, std::string& temp,
   for (int round = 0;; ++round) {
     std::string hex = randomHex(tempBytes);
     {
-      std::lock_guard<std::mutex> g(tempsLock);
+      Lock g(tempsLock);
       if (!liveTemps.insert(hex).second) continue;
     }
     std::string name = path + "." + hex + ".tmp";
@@ -302,7 +304,7 @@ void dropStaleTemps(const std::string& dir, const std::function<bool(std::string
   }
   // Asked and removed under the one lock a writer takes for its name: a temporary is either
   // still held, or it will never be written again.
-  std::lock_guard<std::mutex> g(tempsLock);
+  Lock g(tempsLock);
   for (auto& [path, hex] : found)
     if (hex.empty() || !liveTemps.count(hex)) fs::remove(path, ec);
 }

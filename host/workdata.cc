@@ -2,6 +2,8 @@
 // the draft, and the state answer a window starts from.
 #include "workdata.h"
 
+#include "locks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <boost/date_time/c_time.hpp>
@@ -39,10 +41,10 @@ std::mutex draftLock;
 // What the state answer tells besides the files, for this run: where a damaged data.json
 // was kept, whether it could not be moved (saves then leave it alone), and why the last
 // daily backup failed (empty once one was written).
-std::mutex noticeLock;
-std::string keptAside;
-bool damagedStuck = false;
-std::string backupTrouble;
+Mutex noticeLock;
+std::string keptAside GUARDED_BY(noticeLock);
+bool damagedStuck GUARDED_BY(noticeLock) = false;
+std::string backupTrouble GUARDED_BY(noticeLock);
 
 constexpr char damagedStays[] =
     "קובץ המידע השמור פגום ולא ניתן היה להעביר אותו הצידה, ולכן הוא לא נדרס. אפשר לסגור את "
@@ -72,7 +74,7 @@ bool moveDamagedLocked() {
   std::snprintf(stamp, sizeof stamp, "data.damaged-%04d-%02d-%02d-%02d%02d", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
   auto kept = moveToFree(path, configDir(), stamp, ".json");
-  std::lock_guard<std::mutex> g(noticeLock);
+  Lock g(noticeLock);
   damagedStuck = !kept;
   keptAside = kept ? *kept : path;
   return kept.has_value();
@@ -362,7 +364,7 @@ Result stateOp(const Request&) {
   if (draft) compactJsonInPlace(*draft);
   std::string backup;
   {
-    std::lock_guard<std::mutex> g(noticeLock);
+    Lock g(noticeLock);
     backup = backupTrouble;
   }
   std::string docs = writeJson(json::string(outputDir())), folder = writeJson(json::string(app.Folder)),
@@ -401,7 +403,7 @@ Result stateOp(const Request&) {
   if (!data) out += "null";
   std::string damaged;
   {
-    std::lock_guard<std::mutex> g(noticeLock);
+    Lock g(noticeLock);
     damaged = keptAside;
   }
   if (!damaged.empty()) out += ",\"damaged\":" + writeJson(json::string(damaged));
@@ -431,7 +433,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
   std::lock_guard<std::mutex> g(dataLock);
   bool stuck;
   {
-    std::lock_guard<std::mutex> n(noticeLock);
+    Lock n(noticeLock);
     stuck = damagedStuck;
   }
   if (stuck && !moveDamagedLocked()) return Error{damagedStays};
@@ -511,14 +513,14 @@ Result saveDataOn(const Request& req, const std::string& day) {
   }
   {
     // The page has started afresh or from a backup: a later window need not hear of it.
-    std::lock_guard<std::mutex> n(noticeLock);
+    Lock n(noticeLock);
     keptAside.clear();
   }
   if (backupDue) {
     auto e = writeFileSafe(backup, *value);
     std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(e.error()) : "";
     {
-      std::lock_guard<std::mutex> n(noticeLock);
+      Lock n(noticeLock);
       backupTrouble = trouble;
     }
     trimBackups("data-" + day + ".json");
