@@ -212,8 +212,10 @@ std::string commandOutput(const std::string& cmd) {
 }
 
 std::string recorder(const fs::path& log) {
-  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
-         "'\necho -- >> '" + log.string() + "'\n";
+  // One write per invocation: two invocations at once (two saves each opening the folder)
+  // would otherwise interleave their lines into one record.
+  return "#!/bin/sh\nrecord=''\nfor a in \"$@\"; do record=\"$record$a\n\"; done\nprintf '%s--\\n' \"$record\" >> '" +
+         log.string() + "'\n";
 }
 
 HostProcess::HostProcess() {
