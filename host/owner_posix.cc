@@ -38,7 +38,7 @@ using Addr = std::array<std::uint8_t, 16>;
 Addr mapped(std::uint32_t v4) {  // host byte order
   Addr a{};
   a[10] = a[11] = 0xff;
-  for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<std::uint8_t>(v4 >> (24 - 8 * i));
+  for (unsigned i = 0; i < 4; ++i) a[12 + i] = static_cast<std::uint8_t>(v4 >> (24 - 8 * i));
   return a;
 }
 
