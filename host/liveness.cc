@@ -2,6 +2,7 @@
 // never held together.
 #include "liveness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -55,16 +56,24 @@ bool windowsRunning() {
 WatchClock useClock(WatchClock c) {
   bool fake = c.now && c.sleep;
   if (!fake) c = realClock();
-  std::lock_guard<std::mutex> g(liveClockLock);
-  std::swap(clockInUse, c);
-  faked.store(fake, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> g(liveClockLock);
+    std::swap(clockInUse, c);
+    faked.store(fake, std::memory_order_release);
+  }
+  // Times of one clock mean nothing on another: the quiet is counted afresh.
+  auto t = clockNow();
+  std::lock_guard<std::mutex> g(seenLock);
+  lastSeen = t;
   return c;
 }
 
 void seen() {
+  // Read before the lock, so a test's clock takes its own lock outside this one; two requests
+  // at once never move the time back.
   auto t = clockNow();
   std::lock_guard<std::mutex> g(seenLock);
-  lastSeen = t;
+  lastSeen = std::max(lastSeen, t);
 }
 
 LiveClock::duration quietFor() {

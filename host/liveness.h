@@ -15,8 +15,8 @@ struct WatchClock {
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration)> sleep;
 };
-// Puts `clock` in place of the one in use, an empty one back to the real clock; gives the one
-// it replaced.
+// Puts `clock` in place of the one in use, an empty one back to the real clock, and counts
+// the quiet from its now; gives the one it replaced.
 WatchClock useClock(WatchClock clock);
 
 void seen();

@@ -39,11 +39,7 @@ class FakeClock {
                             if (onWait) onWait(now() - start_);
                           }});
   }
-  // The last sign of life it timed lies in its own future: the real clock starts afresh.
-  ~FakeClock() {
-    useClock(previous_);
-    seen();
-  }
+  ~FakeClock() { useClock(previous_); }
   Clock::time_point now() {
     std::lock_guard<std::mutex> g(m_);
     return t_;
