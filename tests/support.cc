@@ -283,7 +283,8 @@ void HostProcess::launch(const std::vector<std::string>& extra) {
 
 bool HostProcess::start(const std::vector<std::string>& env) {
   launch(env);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Long enough for a loaded machine: it only bounds how long a host that never starts takes to fail.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     for (auto& call : calls("chromium")) {
       for (auto& a : call) {
@@ -336,7 +337,10 @@ std::optional<Reply> HostProcess::api(const std::string& method, const std::stri
 
 std::vector<std::vector<std::string>> HostProcess::calls(const std::string& stub) const {
   std::vector<std::vector<std::string>> out;
-  std::istringstream in(readFile(home.path / (stub + ".log")));
+  // A record being appended may be read in part: only whole lines count, and only records ended by "--".
+  std::string text = readFile(home.path / (stub + ".log"));
+  text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  std::istringstream in(text);
   std::vector<std::string> cur;
   for (std::string line; std::getline(in, line);) {
     if (line == "--") {

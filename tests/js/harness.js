@@ -36,17 +36,22 @@ const hosts = new Set();
 let shared = null;
 let holder = null;
 
-// A stub that records each invocation: its arguments one per line, then a line "--".
+// A stub that records each invocation: its arguments one per line, then a line "--". The record is
+// made whole first and appended in one write (by the shell's own printf: a stub may run with nothing
+// else on its PATH), so that stubs started side by side (the host opens a file and its folder at once)
+// never interleave their lines.
 function recorder(log) {
-  return `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${log}'\necho -- >> '${log}'\n`;
+  return `#!/bin/sh\nr="$(printf '%s\\n' "$@" --)\n"\nprintf '%s' "$r" >> '${log}'\n`;
 }
 
+// The records in a stub's log. A reader may come while one is being appended: only whole lines count,
+// and only records ended by their "--".
 function readCalls(log) {
   let text = '';
   try { text = fs.readFileSync(log, 'utf8'); } catch { return []; }
   const out = [];
   let cur = [];
-  for (const line of text.split('\n')) {
+  for (const line of text.slice(0, text.lastIndexOf('\n') + 1).split('\n')) {
     if (line === '--') { out.push(cur); cur = []; } else if (line !== '') cur.push(line);
   }
   return out;

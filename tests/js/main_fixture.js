@@ -6,9 +6,10 @@ const path = require('node:path');
 const h = require('./harness.js');
 const Core = require('../../web/core.js');
 
-// The host's browser: windows are only recorded, headless runs (the PDF printer) are real.
+// The host's browser: windows are only recorded (each record appended whole, as harness.js's stubs do),
+// headless runs (the PDF printer) are real.
 const BROWSER_STUB = '#!/bin/sh\n'
-  + 'for a in "$@"; do printf \'%s\\n\' "$a"; done >> "$HOME/chromium.log"\necho -- >> "$HOME/chromium.log"\n'
+  + 'r="$(printf \'%s\\n\' "$@" --)\n"\nprintf \'%s\' "$r" >> "$HOME/chromium.log"\n'
   + 'for a in "$@"; do case "$a" in --headless*) exec /usr/bin/chromium "$@" ;; esac; done\n';
 
 // Starts a host (stored `data` when given, the terms accepted unless `accepted` is false) and
