@@ -57,7 +57,22 @@ function readCalls(log) {
   return out;
 }
 
+// How long a wait that guards against a hang lasts: the machine may be a loaded one, and a deadline
+// only decides how long a broken run takes.
+const PATIENCE = 180000;
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until `check` gives a true value, and gives it.
+async function until(what, check, ms = PATIENCE) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(25);
+  }
+}
 
 // Something that is not this program on the fixed port sends every host to a port of the system's
 // choosing, so several hosts of one file can run side by side without handing over to each other.
@@ -117,6 +132,8 @@ class Host {
   async open({ pathname = '/', context = {}, before } = {}) {
     const ctx = await (await browser()).newContext({ locale: 'he-IL', viewport: { width: 1400, height: 900 }, ...context });
     this.contexts.push(ctx);
+    // Every wait of the browser's (an action, a selector, a function) lasts as long as the others.
+    ctx.setDefaultTimeout(PATIENCE);
     const page = await ctx.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e));
@@ -131,7 +148,7 @@ class Host {
     const [was, options] = this.spawnWith;
     const old = this.token;
     this.proc = spawn(bin || was, [], options);
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + PATIENCE;
     while (Date.now() < deadline && this.proc.exitCode === null) {
       const page = await fetch(this.origin + '/').then((r) => r.text()).catch(() => '');
       const m = /var TOKEN = "([0-9a-f]{48})"/.exec(page);
@@ -213,7 +230,7 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
     },
   }];
   host.proc = spawn(host.spawnWith[0], [], host.spawnWith[1]);
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + PATIENCE;
   while (Date.now() < deadline && host.proc.exitCode === null) {
     for (const call of host.calls('chromium')) {
       const app = call.find((a) => a.startsWith('--app=http://127.0.0.1:'));
@@ -262,4 +279,4 @@ process.on('exit', () => {
   for (const h of hosts) if (h.proc && h.proc.exitCode === null) h.proc.kill('SIGKILL');
 });
 
-module.exports = { startHost, browser, shot, stopAll, sleep, ROOT, BIN };
+module.exports = { startHost, browser, shot, stopAll, sleep, until, PATIENCE, ROOT, BIN };

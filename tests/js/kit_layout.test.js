@@ -13,12 +13,10 @@ after(h.stopAll);
 async function kit(data, doc) {
   const seen = host.calls('chromium').length;
   assert.equal((await host.api('/api/print', { data: { data, doc }, parts: [] })).status, 200);
-  let id = '';
-  for (let i = 0; i < 500 && !id; i++) {
+  const id = await h.until('the print window', () => {
     const call = host.calls('chromium').slice(seen).find((c) => c.some((a) => a.includes('job=')));
-    if (call) id = /job=([0-9a-f]{20})/.exec(call.join(' '))[1];
-    else await h.sleep(20);
-  }
+    return call && /job=([0-9a-f]{20})/.exec(call.join(' '))[1];
+  });
   const page = await host.open({ pathname: '/kit?job=' + id, context: { viewport: { width: 900, height: 1200 } } });
   await page.locator('.pg').waitFor();
   return page;

@@ -47,7 +47,7 @@ test('a full list refuses a new document with what to do, keeps what is stored o
   await f.shot(page, 'main-archive-before');
   await page.click(`#arYears button[data-a="put"][data-y="${last}"]`);
   await page.click('#askYes');
-  d = await f.storedWhen(host, (x) => x.docs.length === Core.MAX.docs + 1 - closed.length, 20000);
+  d = await f.storedWhen(host, (x) => x.docs.length === Core.MAX.docs + 1 - closed.length);
   const file = JSON.parse(fs.readFileSync(path.join(host.configDir, `archive-${last}.json`), 'utf8'));
   assert.deepEqual(file.docs.map((o) => o.id).sort(), closed.map((o) => o.id).sort(), 'the year whole');
   assert.deepEqual(file.docs.find((o) => o.id === 'd1'), closed.find((o) => o.id === 'd1'));
@@ -59,7 +59,7 @@ test('a full list refuses a new document with what to do, keeps what is stored o
   await f.shot(page, 'main-archive-search');
   const before = f.outputs(host).length;
   await page.click('#arRows button[data-i="0"]');
-  await f.until('the archived document\'s PDF', () => f.outputs(host).some((n) => n.startsWith('דרישת תשלום 3000') && n.endsWith('.pdf')), 60000);
+  await f.until('the archived document\'s PDF', () => f.outputs(host).some((n) => n.startsWith('דרישת תשלום 3000') && n.endsWith('.pdf')));
   assert.equal(f.outputs(host).length, before + 1);
   // Room again for a new document.
   await page.click('#arDlg button[data-close="arDlg"]');
@@ -70,7 +70,7 @@ test('a full list refuses a new document with what to do, keeps what is stored o
   await f.tab(page, 'docs');
   await page.click('#fArc');
   await page.click(`#arYears button[data-a="back"][data-y="${last}"]`);
-  d = await f.storedWhen(host, (x) => x.docs.length === Core.MAX.docs + 2, 20000);
+  d = await f.storedWhen(host, (x) => x.docs.length === Core.MAX.docs + 2);
   assert.deepEqual(Core.byId(d.docs, 'd1'), closed.find((o) => o.id === 'd1'));
   await f.until('the archive file gone', () => !fs.existsSync(path.join(host.configDir, `archive-${last}.json`)));
   assert.deepEqual(page.errors, []);
@@ -94,7 +94,7 @@ test('a new line, client or product past its limit is refused with what to do, a
     await page.click(button);
     await page.waitForSelector('#toast.bad');
     assert.equal(await page.textContent('#toastText'), said, button);
-    await page.click('#toastX');
+    await f.dismiss(page);
   }
   // The document's 203 lines stay whole through a save.
   await f.tab(page, 'ed');

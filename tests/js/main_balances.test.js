@@ -114,7 +114,7 @@ test('a client\'s statement for a period is saved as PDF and as CSV with the sam
   ].join('\r\n') + '\r\n');
 
   await page.click('#gPdf');
-  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  await page.waitForSelector('#busy', { state: 'hidden' });
   assert.match(await page.textContent('#toastText'), /^✓ דף החשבון נשמר/);
   const pdf = path.join(host.docsDir, csvName.replace(/\.csv$/, '.pdf'));
   const words = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });

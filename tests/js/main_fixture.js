@@ -47,6 +47,8 @@ async function openMain({ data, accepted = true, viewport = { width: 1600, heigh
             }
             return send.apply(this, arguments);
           };
+          // Settles once every body sent so far is in the test's hands.
+          window.__bodiesSeen = () => seen;
         });
       }
       state = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
@@ -60,13 +62,22 @@ async function openMain({ data, accepted = true, viewport = { width: 1600, heigh
   return { host, page, saves, bodies };
 }
 
+// Resolves once every change made on `page` so far is stored (the page's own account of its saves), and
+// the bodies of the saves that stored them are among openMain's `bodies` and `saves`.
+function allSaved(page) {
+  return page.evaluate(async () => {
+    await Main.whenSaved();
+    if (window.__bodiesSeen) await window.__bodiesSeen();
+  });
+}
+
 // The work data in data.json, or null.
 function stored(host) {
   try { return JSON.parse(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8')); } catch { return null; }
 }
 
 // Waits until data.json satisfies `check`, and gives it.
-async function storedWhen(host, check, ms = 5000) {
+async function storedWhen(host, check, ms = h.PATIENCE) {
   const end = Date.now() + ms;
   for (;;) {
     const d = stored(host);
@@ -97,15 +108,13 @@ function work(make) {
   return Core.normalize(d);
 }
 
-// Waits until `check` gives a true value, and gives it.
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await h.sleep(25);
-  }
+// Closes the message strip with its ✕, as a user does, unless it has gone by itself meanwhile (it goes a
+// few seconds after it came): seen and closed in one task of the page's, so a slow test never waits for
+// a button that is no longer shown.
+function dismiss(page) {
+  return page.evaluate(() => {
+    if (!document.getElementById('toast').hidden) document.getElementById('toastX').click();
+  });
 }
 
 // Picks a tab the way a user does, by its label.
@@ -123,4 +132,4 @@ async function rows(page, selector) {
   return page.$$eval(selector, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
 }
 
-module.exports = { openMain, stored, storedWhen, outputs, work, rows, until, tab, previewDone, Core, ...h };
+module.exports = { openMain, allSaved, stored, storedWhen, outputs, work, rows, tab, dismiss, previewDone, Core, ...h };

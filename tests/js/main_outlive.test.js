@@ -26,7 +26,7 @@ test('the host killed and started again while a window is open: the edits made m
   await host.restart();
   // The window reads its page again from the new host, with what it could not save, and saves it there.
   const d = await f.storedWhen(host, (x) => names(x).includes('בלי תוכנה') && x.docs.length === 1
-    && x.docs[0].title === 'נכתב בזמן שהתוכנה סגורה', 20000);
+    && x.docs[0].title === 'נכתב בזמן שהתוכנה סגורה');
   assert.deepEqual(names(d), ['אבי כהן', 'דנה לוי', 'בלי תוכנה']);
   await f.until('the window on the new host', async () => (await page.evaluate(() => TOKEN).catch(() => '')) === host.token);
   assert.notEqual(host.token, first);

@@ -35,7 +35,7 @@ test('an 80-character client name ending in an emoji goes from the editor to dat
   assert.equal(Core.byId(d.docs, 'q').client, d.clients.find((c) => c.name === want).id);
 
   await page.click('#ePdf');
-  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  await page.waitForSelector('#busy', { state: 'hidden' });
   const pdf = f.outputs(host).find((n) => n.endsWith('.pdf'));
   assert.ok(pdf, 'a PDF was saved: ' + f.outputs(host).join(', '));
   assert.ok(pdf.startsWith('הצעת מחיר 3 - משפחת כהן'), pdf);
@@ -62,7 +62,7 @@ test('work data that already holds half a pair still saves, backs up and prints'
   await f.until('the daily backup', () => fs.existsSync(path.join(backups, day)));
   assert.deepEqual(fs.readdirSync(backups), [day]);
   await page.click('#ePdf');
-  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  await page.waitForSelector('#busy', { state: 'hidden' });
   assert.ok(f.outputs(host).some((n) => /^הצעת מחיר 8 - אבי כהן.*\.pdf$/.test(n)), f.outputs(host).join(', '));
   assert.deepEqual(page.errors, []);
 });
