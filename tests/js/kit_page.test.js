@@ -16,12 +16,9 @@ async function fileJob(data, parts = []) {
   const seen = host.calls('chromium').length;
   const r = await host.api('/api/print', { data, parts });
   assert.equal(r.status, 200);
-  for (let i = 0; i < 500; i++) {
-    const call = host.calls('chromium').slice(seen).find((c) => c.some((a) => a.includes('/kit?auto=1&job=')));
-    if (call) return /job=([0-9a-f]{20})$/.exec(call.find((a) => a.startsWith('--app=')))[1];
-    await h.sleep(20);
-  }
-  throw new Error('no print window was asked for');
+  const call = await h.until('the print window', () => host.calls('chromium').slice(seen)
+    .find((c) => c.some((a) => a.includes('/kit?auto=1&job='))));
+  return /job=([0-9a-f]{20})$/.exec(call.find((a) => a.startsWith('--app=')))[1];
 }
 
 // The print page under a fake clock, with print and close recorded instead of done, and the
@@ -70,7 +67,7 @@ test('with auto=1 the page renders, prints after 500 ms and closes 200 ms after 
   assert.deepEqual(await did(), ['print', 'close']);
 
   await page.clock.runFor(10000);
-  await page.waitForTimeout(100);
+  await h.until('two keep-alive requests', () => pings.length >= 2);
   assert.equal(pings.length, 2);
   await h.shot(page, 'kit-quote');
 });
@@ -85,7 +82,7 @@ test('without auto=1 the page renders, pings every 5 s, and neither prints nor c
   assert.equal(pings.length, 0);
   await page.clock.runFor(1);
   await page.clock.runFor(15000);
-  await page.waitForTimeout(100);
+  await h.until('four keep-alive requests', () => pings.length >= 4);
   assert.equal(pings.length, 4);
   await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
   await page.clock.runFor(1000);

@@ -67,7 +67,7 @@ test('the dialog lists the daily copies newest first; damaged or foreign ones ar
     await page.waitForSelector('#toast.bad');
     assert.equal(await page.textContent('#toastText'), c.message);
     assert.equal(await page.isVisible('#askDlg'), false, 'no question is asked');
-    await page.click('#toastX');
+    await f.dismiss(page);
   }
   await page.waitForTimeout(700);
   assert.equal(storedText(host), nowText);

@@ -198,9 +198,10 @@ test('a long list\'s first screen, kept with the file, is drawn before the file 
     context: { viewport: { width: 1600, height: 1000 } },
     before: async (p) => {
       await p.addInitScript(`(${watch})(${shown})`);
+      // The whole file is held until the rows kept with it are drawn, however slow the machine.
       await p.route('**/api/state', async (r) => {
         const answer = await r.fetch();
-        await f.sleep(800);
+        await f.until('the kept rows drawn', () => p.evaluate(() => !!window.__first).catch(() => false));
         await p.evaluate(() => { window.__stateSent = true; });
         await r.fulfill({ response: answer });
       });
@@ -300,7 +301,9 @@ test('a click on a row opens the document in the editor and remembers it', async
 test('converting quotes: status rules, numbering and the message', async () => {
   const data = listData();
   data.next.demand = 9;
-  const { host, page, saves } = await f.openMain({ data });
+  // The page's clock stands still once it is open: a save that comes was sent at once, not by the 500 ms timer.
+  const { host, page, saves } = await f.openMain({ data, before: (p) => p.clock.install() });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   const cases = [
     { id: 'q1', before: 'sent', after: 'ok', no: 9 },
     { id: 'q12', before: 'ok', after: 'ok', no: 10 },
@@ -311,8 +314,7 @@ test('converting quotes: status rules, numbering and the message', async () => {
     await page.click(`#dRows tr[data-o="${c.id}"] [data-a="conv"]`);
     assert.equal(await page.textContent('#eHead'), 'דרישת תשלום מס׳ ' + c.no);
     assert.equal(await page.textContent('#toastText'), '✓ נוצרה דרישת תשלום מס׳ ' + c.no + ' מהצעת המחיר.');
-    // Saved at once, not 500 ms later.
-    for (let t = 0; t < 45 && saves.length === n; t++) await page.waitForTimeout(10);
+    await f.until('the save of the conversion', () => saves.length > n);
     assert.equal(saves.length, n + 1);
     const d = saves[saves.length - 1];
     const q = Core.byId(d.docs, c.id);
@@ -357,7 +359,7 @@ test('PDF from the list writes the file, turns a draft sent and offers the folde
     await page.click(`#dRows tr[data-o="${c.id}"] [data-a="pdf"]`);
     assert.equal(await page.isVisible('#busy'), true);
     assert.equal(await page.textContent('#busyText'), 'מכינים PDF...');
-    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    await page.waitForSelector('#busy', { state: 'hidden' });
     assert.equal(await page.textContent('#toastText'),
       `קובץ ה-PDF נשמר בתיקייה "${host.docsDir}" ונפתח. אפשר לצרף אותו למייל או לוואטסאפ.`, 'the folder as this system writes it');
     assert.ok(f.outputs(host).some((n) => c.file.test(n)), f.outputs(host).join(', '));
@@ -401,7 +403,7 @@ test('autosave: a burst of keystrokes makes one save 500 ms after the last', asy
   await page.waitForTimeout(200);
   assert.equal(saves.length, n, 'not before 500 ms');
   await page.clock.runFor(2);
-  await page.waitForTimeout(300);
+  await f.until('the save', () => saves.length > n);
   assert.equal(saves.length, n + 1);
   await page.clock.runFor(2000);
   await page.waitForTimeout(200);
@@ -477,23 +479,11 @@ test('each save sends exactly the text of JSON.stringify of the work data, edit 
   }
   const { host, page, bodies } = await f.openMain({ data });
   const settled = async (what, before) => {
-    // The last save has gone out and been stored once the page sends nothing more for a while, and at
-    // least one save has gone since the edit began (`before` saves had gone then): a slow machine may
-    // start the first one after a quiet spell.
-    let n = -1;
-    await f.until(what, async () => {
-      const same = bodies.length === n;
-      n = bodies.length;
-      await f.sleep(700);
-      return same && bodies.length === n && n > before;
-    }, 60000);
+    await f.allSaved(page);
+    assert.ok(bodies.length > before, what + ': a save was sent');
     const want = await page.evaluate(() => JSON.stringify(Main.D));
     assert.equal(bodies[bodies.length - 1], want, what + ': the body');
-    const stored = await f.until(what + ': data.json', () => {
-      const text = fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8');
-      return text === want && text;
-    });
-    assert.equal(stored, want, what + ': data.json');
+    assert.equal(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8'), want, what + ': data.json');
   };
   const steps = [
     ['a status in the list', () => page.selectOption('#dRows tr[data-o="q2"] select.st', 'sent')],
@@ -572,7 +562,7 @@ test('a failed save tells why, and the next change sends everything again', asyn
   assert.equal(await page.textContent('#toastText'), 'השמירה לא הצליחה: התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.');
   fail = false;
   await page.selectOption('#dRows tr[data-o="q2"] select.st', 'ok');
-  await page.waitForTimeout(700);
+  await f.allSaved(page);
   const last = saves[saves.length - 1];
   assert.deepEqual([Core.byId(last.docs, 'q1').status, Core.byId(last.docs, 'q2').status], ['cancel', 'ok']);
 });
@@ -597,7 +587,7 @@ test('while the stored work data is on its way, the list does not say there are 
       // The answer is held until the page has drawn a dozen frames without it, however slow the machine.
       await p.route('**/api/state', async (r) => {
         const answer = await r.fetch();
-        await f.until('frames drawn without the answer', () => p.evaluate(() => (window.__seen || []).length >= 12).catch(() => false), 30000);
+        await f.until('frames drawn without the answer', () => p.evaluate(() => (window.__seen || []).length >= 12).catch(() => false));
         await r.fulfill({ response: answer });
       });
     },
@@ -625,11 +615,11 @@ test('a failed start shows why, stays on empty work data unsaved, and keeps work
   const file = path.join(host.configDir, 'data.json');
   const before = fs.readFileSync(file, 'utf8');
   assert.equal(JSON.parse(before).docs.length, 5);
-  await page.click('#toastX');
+  await f.dismiss(page);
   // A change on the empty data is not saved over the stored documents: the start's failure is told again.
   await page.click('#hQuote');
   assert.equal(await page.textContent('#eHead'), 'הצעת מחיר מס׳ 1');
-  await page.waitForSelector('#toast.bad', { timeout: 2000 });
+  await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'משהו לא הצליח. נסו שוב.');
   // Nor is a pending change sent when the window closes.
   await page.fill('#eTitle', 'לא נשמר');

@@ -288,7 +288,7 @@ test('duplicate, delete with its question, print and PDF from the editor', async
   assert.ok(print.some((a) => a.startsWith('--app=')));
 
   await page.click('#ePdf');
-  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  await page.waitForSelector('#busy', { state: 'hidden' });
   assert.ok(f.outputs(host).some((n) => /^הצעת מחיר 5 - דנה לוי.*\.pdf$/.test(n)), f.outputs(host).join(', '));
   assert.equal(await page.inputValue('#eStatus'), 'sent', 'a draft turns sent');
 
@@ -317,14 +317,16 @@ test('the preview frame: sandboxed without scripts, scaled to the sheet, redrawn
   const { page } = await f.openMain({ data, viewport: { width: 1600, height: 1000 } });
   await f.tab(page, 'ed');
   assert.equal(await page.getAttribute('#sf', 'sandbox'), 'allow-same-origin');
-  await page.waitForTimeout(250);
+  await f.previewDone(page);
   const scale = () => page.$eval('#sf', (fr) => [fr.style.transform, document.getElementById('sheet').clientWidth]);
   let [t, w] = await scale();
   assert.equal(t, 'scale(' + (w / 794).toFixed(4) + ')');
   assert.ok((await previewText(page)).includes(evil));
   assert.equal(await page.evaluate(() => window.hit), undefined);
   await page.setViewportSize({ width: 1100, height: 900 });
-  await page.waitForTimeout(250);
+  // The window's resize is told before the next frame's callbacks; the preview is redrawn after it.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  await f.previewDone(page);
   [t, w] = await scale();
   assert.equal(t, 'scale(' + (w / 794).toFixed(4) + ')');
   assert.ok(w > 470, 'below the form the sheet takes the full width');

@@ -113,7 +113,7 @@ test('a restore takes only work data, says what it holds and keeps the current d
     await page.waitForSelector('#toast.bad');
     assert.equal(await page.textContent('#toastText'), 'בקובץ הזה אין מסמכים, לקוחות או פרטי עסק, ולכן הוא לא נפתח.', file);
     assert.equal(await page.isVisible('#askDlg'), false, file);
-    await page.click('#toast .x, #toastX').catch(() => {});
+    await f.dismiss(page);
   }
   const backup = f.work((d) => {
     d.clients.pop();
@@ -165,7 +165,7 @@ test('a failed save stays marked and is retried on its own until it succeeds; th
   assert.equal(await page.textContent('#toastText'), 'השמירה לא הצליחה');
   assert.equal(await page.isVisible('#saveMark'), true);
   // Long after the message has gone, the mark stays, and the save was tried again without an edit.
-  await page.waitForTimeout(7000);
+  await f.until('two more tries', () => tries.length >= 3);
   assert.equal(await page.isVisible('#saveMark'), true);
   assert.ok(tries.length >= 3, `${tries.length} tries`);
   const gaps = tries.slice(1).map((t, i) => t - tries[i]);
@@ -181,7 +181,7 @@ test('a failed save stays marked and is retried on its own until it succeeds; th
   await page.waitForSelector('#toastText:text("אין מקום")');
   assert.equal(await page.textContent('#toastText'), 'השמירה לא הצליחה: אין מקום בדיסק.');
   answer = null;
-  await page.waitForSelector('#saveMark', { state: 'hidden', timeout: 20000 });
+  await page.waitForSelector('#saveMark', { state: 'hidden' });
   const d = f.stored(host);
   assert.deepEqual([Core.byId(d.docs, 'q').status, Core.byId(d.docs, 'q2').status], ['cancel', 'ok']);
 });
@@ -189,24 +189,30 @@ test('a failed save stays marked and is retried on its own until it succeeds; th
 test('a field that stores on change is stored when the window goes, after the save in flight', async () => {
   const log = [];
   let n = 0;
+  // The first save is held on its way until the test lets it go.
+  let letGo;
+  const held = new Promise((res) => { letGo = res; });
   const { host, page } = await f.openMain({
     data: twoDocs(),
     before: (p) => p.route('**/api/data', async (r) => {
       const i = ++n;
       log.push('start ' + i);
-      await new Promise((res) => setTimeout(res, 600));
+      await (i === 1 ? held : new Promise((res) => setTimeout(res, 600)));
       log.push('end ' + i);
       return r.continue();
     }),
   });
   await page.click('#dRows tr[data-o="q"] td:nth-child(5)');
   await page.fill('#eTitle', 'בדרך');
-  await page.waitForTimeout(550); // the save of the title is in flight
+  await f.until('the save of the title on its way', () => log.includes('start 1'));
   await page.fill('#eNo', '77'); // typed, not yet left
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
   });
+  // Time for a save that would not wait to come out, then the one in flight is answered.
+  await page.waitForTimeout(300);
+  letGo();
   const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'q').no === 77);
   assert.equal(Core.byId(d.docs, 'q').title, 'בדרך');
   assert.deepEqual(log.slice(0, 3), ['start 1', 'end 1', 'start 2'], 'the save on hide waits for the one in flight');

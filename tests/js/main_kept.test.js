@@ -18,12 +18,14 @@ async function previewText(page) {
 }
 const current = (d) => Core.byId(d.docs, d.cur) || {};
 const listTotal = (page, id) => page.$eval(`#dRows tr[data-o="${id}"]`, (tr) => tr.cells[5].textContent);
-// The text of the newest PDF the host wrote, with the direction marks pdftotext adds taken out.
+// The text of the PDF the editor's button saves, with the direction marks pdftotext adds taken out.
 async function pdfText(host, page) {
-  const before = f.outputs(host).length;
+  const before = f.outputs(host);
   await page.click('#ePdf');
-  await f.until('the PDF', () => f.outputs(host).length > before);
-  const file = f.outputs(host).find((n) => n.endsWith('.pdf'));
+  // Once the page has its answer: before it, the new file may still be the temporary it is written to.
+  await page.waitForSelector('#busy', { state: 'hidden' });
+  const file = f.outputs(host).find((n) => !before.includes(n));
+  assert.ok(file && file.endsWith('.pdf'), 'a new PDF: ' + f.outputs(host).join(', '));
   return execFileSync('pdftotext', ['-enc', 'UTF-8', path.join(host.docsDir, file), '-'], { encoding: 'utf8' }).replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
 }
 async function reload(page) {
@@ -241,7 +243,7 @@ test('the preview shows every page the document prints on, breaking where the PD
     await page.click('#ePdf');
     // Once the page has its answer: before it, the new file may still be the temporary it is written to,
     // and the answer's message could come up under the next click.
-    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    await page.waitForSelector('#busy', { state: 'hidden' });
     const made = f.outputs(host).find((n) => !before.includes(n));
     assert.ok(made && made.endsWith('.pdf'), 'a new PDF: ' + f.outputs(host).join(', '));
     const printed = printedPages(host, made);

@@ -60,7 +60,7 @@ test('after a PDF from the list, WhatsApp and mail open for the client with the 
   const pdf = path.join(host.docsDir, 'דרישת תשלום 5 - כהן, אבי & בניו.pdf');
   const openPdf = async () => {
     await page.click('#dRows tr[data-o="d5"] [data-a="pdf"]');
-    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    await page.waitForSelector('#busy', { state: 'hidden' });
     const labels = await page.$$eval('#toastBtns button', (bs) => bs.map((b) => b.textContent));
     assert.deepEqual(labels, ['📁 לתיקייה', '💬 שליחה בוואטסאפ', '✉️ שליחה במייל']);
   };
@@ -68,21 +68,22 @@ test('after a PDF from the list, WhatsApp and mail open for the client with the 
   await openPdf();
   const from = host.calls('xdg-open').length;
   await page.click('#toastBtns button:has-text("💬 שליחה בוואטסאפ")');
+  // The message comes once the host has answered, and goes a few seconds later: it is waited for first.
+  await page.waitForSelector('#toastText:has-text("✓ וואטסאפ נפתח")');
   const url = new URL(await linkAndFolder(host, from, /^https:/));
   assert.equal(url.origin + url.pathname, 'https://wa.me/972501112233');
   assert.equal(url.searchParams.get('text'), `${text}\nבברכה, העסק שלי`);
-  await page.waitForSelector('#toastText:has-text("✓ וואטסאפ נפתח")');
   assert.equal(await page.textContent('#toastText'),
     '✓ וואטסאפ נפתח עם הודעה לכהן, "אבי" & בניו. קובץ ה-PDF מסומן בתיקייה שנפתחה: גוררים אותו לשיחה.');
 
   await openPdf();
   await page.click('#toastBtns button:has-text("✉️ שליחה במייל")');
+  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")');
   const sent = await f.until('the mail program', () => host.calls('xdg-email')[0]);
   // The saved file went with the message: the name the host gave the second PDF.
   const second = pdf.replace(/\.pdf$/, ' (2).pdf');
   assert.deepEqual(sent, ['--utf8', '--subject', 'דרישת תשלום מס׳ 5 - העסק שלי', '--body', text, 'בברכה, העסק שלי',
     '--attach', second, 'mailto:avi@example.com']);
-  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")');
   assert.equal(await page.textContent('#toastText'), '✓ נפתח מייל חדש לכהן, "אבי" & בניו, וקובץ ה-PDF מצורף אליו.');
   assert.ok(fs.existsSync(second));
 });
@@ -101,7 +102,7 @@ test('from the editor: the PDF is saved first, then the link; a client who canno
     await page.click(c.button);
     await page.waitForSelector('#toast.bad');
     assert.equal(await page.textContent('#toastText'), c.message);
-    await page.click('#toastX');
+    await f.dismiss(page);
     await f.tab(page, 'docs');
   }
   await page.waitForTimeout(300);
@@ -111,6 +112,8 @@ test('from the editor: the PDF is saved first, then the link; a client who canno
   // A landline still makes a WhatsApp link; the draft becomes sent as with any PDF.
   await page.click('#dRows tr[data-o="q2"] td:nth-child(5)');
   await page.click('#eWa');
+  // The PDF is saved and the link opened before the page says so.
+  await page.waitForSelector('#toastText:has-text("✓ וואטסאפ נפתח")');
   assert.match(await linkAndFolder(host, 0, /^https:/), /^https:\/\/wa\.me\/97231234567\?text=/);
   assert.ok(f.outputs(host).includes('הצעת מחיר 2 - דנה לוי.pdf'), f.outputs(host).join(', '));
   await f.storedWhen(host, (d) => Core.byId(d.docs, 'q2').status === 'sent');
@@ -122,7 +125,7 @@ test('a link the host refuses shows its text, and the saved PDF is not made agai
     before: (p) => p.route('**/api/link', (r) => r.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"קישור לא תקין"}' })),
   });
   await page.click('#dRows tr[data-o="d5"] [data-a="pdf"]');
-  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  await page.waitForSelector('#busy', { state: 'hidden' });
   await page.click('#toastBtns button:has-text("💬 שליחה בוואטסאפ")');
   await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'קישור לא תקין');

@@ -98,12 +98,12 @@ test('every window size: the list\'s first screen, the chart, the editor and the
 
     // The PDF message from the list covers no control.
     await page.click('#dRows tr.dr >> nth=1 >> [data-a="pdf"]');
-    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    await page.waitForSelector('#busy', { state: 'hidden' });
     await page.waitForSelector('#toast:not([hidden])');
     await settled(page);
     for (const c of await page.evaluate(covered)) faults.push(`the list's PDF message covers ${c}`);
     assert.equal(await page.$eval('#toastText bdi', (b) => [b.dir, b.textContent].join(' ')), 'ltr ' + host.docsDir, name);
-    await page.click('#toastX');
+    await f.dismiss(page);
 
     // The editor opens at its top; Tab through its first fields never reaches one the preview lies over.
     await page.evaluate(() => window.scrollTo(0, 400));
@@ -131,7 +131,7 @@ test('every window size: the list\'s first screen, the chart, the editor and the
 
     // The editor's PDF message covers no control, the send buttons beside PDF among them.
     await page.click('#ePdf');
-    await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+    await page.waitForSelector('#busy', { state: 'hidden' });
     await page.waitForSelector('#toast:not([hidden])');
     await settled(page);
     for (const c of await page.evaluate(covered)) faults.push(`the editor's PDF message covers ${c}`);

@@ -36,7 +36,7 @@ test('two windows each adding a quote and a client: both kept, with distinct num
   await b.click('#hQuote');
   await addClient(a, 'מכאן');
   await addClient(b, 'משם');
-  const d = await f.storedWhen(host, (x) => names(x).includes('מכאן') && names(x).includes('משם') && x.docs.length === 2, 10000);
+  const d = await f.storedWhen(host, (x) => names(x).includes('מכאן') && names(x).includes('משם') && x.docs.length === 2);
   assert.deepEqual(quotes(d), [1, 2]);
   assert.deepEqual(names(d).filter((n) => n !== 'מכאן' && n !== 'משם'), ['אבי כהן', 'דנה לוי']);
   assert.ok(d.next.quote >= 3);
@@ -69,10 +69,10 @@ test('the same document edited in two windows before either heard of the other: 
   data.cur = 'q1';
   const { host, page: a } = await f.openMain({ data });
   const b = await another(host, a);
-  // Window a's save is slow on its way, so window b's later edit reaches the host first.
+  // Window a's save is held on its way until window b's later edit is stored.
   let held = 0;
   await a.route('**/api/data', async (r) => {
-    if (held++ === 0) await f.sleep(1500);
+    if (held++ === 0) await f.storedWhen(host, (x) => Core.byId(x.docs, 'q1').title === 'כותרת מחלון ב');
     return r.continue();
   });
   await f.tab(a, 'ed');

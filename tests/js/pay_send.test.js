@@ -46,7 +46,7 @@ function qrCodes(pdf) {
 async function savePdf(host, page, id) {
   const before = f.outputs(host);
   await page.click(`#dRows tr[data-o="${id}"] [data-a="pdf"]`);
-  await page.waitForSelector('#busy', { state: 'hidden', timeout: 60000 });
+  await page.waitForSelector('#busy', { state: 'hidden' });
   const made = f.outputs(host).filter((n) => !before.includes(n) && n.endsWith('.pdf'));
   assert.equal(made.length, 1, made.join(', '));
   return path.join(host.docsDir, made[0]);
@@ -82,15 +82,12 @@ test('a payment demand with a balance prints a QR code that scans to the link; o
   await f.shot(page, 'editor-paylink');
 });
 
-// A send that makes a PDF first waits as long as a PDF may take on a busy machine.
-const PDF_MS = 60000;
-
-// The arguments of the mail program's `n`th call, once it came and the page showed its answer.
+// The arguments of the mail program's `n`th call, once the page showed its answer (which goes a few
+// seconds later, so it is waited for first).
 async function mailCall(host, page, n) {
-  const call = await f.until(`mail call ${n}`, () => host.calls('xdg-email')[n - 1], PDF_MS);
-  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")', { timeout: PDF_MS });
-  await page.click('#toastX');
-  return call;
+  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")');
+  await f.dismiss(page);
+  return f.until(`mail call ${n}`, () => host.calls('xdg-email')[n - 1]);
 }
 
 const attachment = (call) => call[call.indexOf('--attach') + 1];
@@ -129,7 +126,7 @@ test('WhatsApp opens the chat with the balance and the link, and selects the PDF
   await page.click('#dRows tr[data-o="d7"] td:nth-child(5)');
   const from = host.calls('xdg-open').length;
   await page.click('#eWa');
-  await page.waitForSelector('#toastText:has-text("✓ וואטסאפ נפתח")', { timeout: PDF_MS });
+  await page.waitForSelector('#toastText:has-text("✓ וואטסאפ נפתח")');
   // The saved PDF is opened, and its folder shown (no file manager answers on this bus) from a task
   // of the host's own, so each may be recorded after the answer.
   const saved = path.join(host.docsDir, 'דרישת תשלום 7 - אבי כהן.pdf');
@@ -147,7 +144,7 @@ test('a mail program that fails falls back to a mail link with the file shown in
   const { host, page } = await f.openMain({ data: payData(), files: { 'bin/xdg-email': '#!/bin/sh\nexit 3\n' } });
   await page.click('#dRows tr[data-o="d8"] td:nth-child(5)');
   await page.click('#eMail');
-  await page.waitForSelector('#toast.bad', { timeout: PDF_MS });
+  await page.waitForSelector('#toast.bad');
   assert.equal(await page.textContent('#toastText'), 'תוכנת המייל לא קיבלה את הקובץ, ולכן נפתח מייל רגיל לאבי כהן. קובץ ה-PDF מסומן בתיקייה שנפתחה: מצרפים אותו למייל.');
   const opened = await f.until('the folder', () => {
     const calls = host.calls('xdg-open').map((a) => a[0]);

@@ -99,7 +99,7 @@ async function freeze(p) {
   await p.clock.pauseAt(t + 1000);
 }
 
-async function waitFor(check, ms = 5000) {
+async function waitFor(check, ms = h.PATIENCE) {
   const end = Date.now() + ms;
   while (!(await check())) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + check);
@@ -681,7 +681,7 @@ test('the update check against the real host, whose site cannot be reached here,
   const page = await openShell(host);
   await page.evaluate(() => Base.showAbout(false));
   await page.click('#updBtn');
-  await waitFor(async () => (await text(page, '#updText')) !== 'בודקים...', 20000);
+  await waitFor(async () => (await text(page, '#updText')) !== 'בודקים...');
   assert.equal(await text(page, '#updText'), 'לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.');
   assert.ok(!(await shown(page, '#news')));
 });
@@ -784,7 +784,8 @@ test('look: hidden always wins, stacking order, focus ring, badge that unfolds',
   assert.equal(await page.locator('.sig .sigText').evaluate((e) => e.getBoundingClientRect().width), 0);
   await sig.hover();
   await waitFor(async () => (await page.locator('.sig .sigText').evaluate((e) => e.getBoundingClientRect().width)) > 100);
-  await h.sleep(400);
+  // Measured once it has unfolded: no transition of the badge still runs.
+  await waitFor(() => page.locator('.sig').evaluate((e) => e.getAnimations({ subtree: true }).length === 0));
   const open = await sig.boundingBox();
   assert.equal(Math.round(open.x), 16, 'it unfolds away from the corner');
   assert.ok(open.width > folded.width + 100 && open.width <= folded.width + 260 + 24);
