@@ -72,14 +72,15 @@ test('a late demand\'s reminder goes by mail with its PDF and by WhatsApp with t
   await f.tab(page, 'bal');
   await page.click('#gRows tr[data-c="c1"] button');
   await page.click('#gDocs tr[data-o="d2"] [data-a="mail"]');
-  // The reminder makes the demand's PDF first, which may take long on a busy machine.
-  const call = await f.until('the mail program', () => host.calls('xdg-email')[0], 60000);
+  // The reminder makes the demand's PDF first; the message that comes once the host has answered goes a
+  // few seconds later, so it is waited for first.
+  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")');
+  const call = await f.until('the mail program', () => host.calls('xdg-email')[0]);
   const text = `שלום אבי כהן, תזכורת ידידותית: דרישת תשלום מס׳ 2 מיום ${Core.dShow(ago(120))}, לתשלום עד ${Core.dShow(ago(45))}, עדיין פתוחה.`
     + ` נשארה בה יתרה לתשלום של ${money(300)}. נשמח אם תסדירו את התשלום. אם כבר שילמתם, תודה רבה, ואפשר להתעלם מההודעה.`;
   assert.deepEqual(call, ['--utf8', '--subject', 'תזכורת: דרישת תשלום מס׳ 2 - העסק שלי', '--body', text,
     'לתשלום: https://pay.example/biz', 'בברכה, העסק שלי', '--attach', path.join(host.docsDir, 'דרישת תשלום 2 - אבי כהן.pdf'),
     'mailto:avi@example.com']);
-  await page.waitForSelector('#toastText:has-text("✓ נפתח מייל חדש")', { timeout: 60000 });
 
   await page.click('#gDocs tr[data-o="d2"] [data-a="wa"]');
   const url = await f.until('the WhatsApp link', () => host.calls('xdg-open').map((a) => a[0]).find((u) => u.startsWith('https://wa.me/')));

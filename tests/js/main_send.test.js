@@ -30,12 +30,11 @@ function sendData() {
 // The link matching `pattern` that the opener was given after its first `from` calls, once the
 // output folder was opened beside it (each is started on its own, so their order is not told).
 function linkAndFolder(host, from, pattern) {
-  // A send from the editor makes the PDF first, which may take long on a busy machine.
   return f.until('the link and the folder', () => {
     const calls = host.calls('xdg-open').slice(from).map((a) => a[0]);
     const url = calls.find((u) => pattern.test(u));
     return url && calls.includes(host.docsDir) && url;
-  }, 60000);
+  });
 }
 
 test('phone numbers in every Israeli form become one international number; anything else is no number', async () => {

@@ -129,7 +129,7 @@ test('a large file: an edit made as soon as the window opens and another program
   outside.docs[0].title = 'שונה מבחוץ';
   fs.writeFileSync(path.join(host.configDir, 'data.json'), JSON.stringify(outside));
   await page.selectOption('#dRows tr[data-o="d2999"] select.st', 'sent');
-  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd2999').status === 'sent', 20000);
+  const d = await f.storedWhen(host, (x) => Core.byId(x.docs, 'd2999').status === 'sent');
   assert.equal(Core.byId(d.docs, 'd0').title, 'שונה מבחוץ');
   assert.equal(d.docs.length, 3000);
   assert.deepEqual(page.errors, []);
