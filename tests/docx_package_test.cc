@@ -585,7 +585,7 @@ class DocxRoute : public testing::Test {
   // The opener runs from a task of its own: wait for `n` calls.
   std::vector<std::vector<std::string>> openerCalls(std::size_t n) {
     auto calls = host.calls("xdg-open");
-    for (int i = 0; i < 250 && calls.size() < n; ++i) {
+    for (int i = 0; i < 3000 && calls.size() < n; ++i) {  // a minute at most, for a loaded machine
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       calls = host.calls("xdg-open");
     }

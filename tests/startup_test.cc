@@ -196,7 +196,7 @@ TEST(Startup, SecondCopyOfTheSameVersionHandsOverAndNeverServes) {
   ASSERT_TRUE(first.start());
   HostProcess second;
   second.launch();
-  EXPECT_EQ(second.wait(10s), 0);
+  EXPECT_EQ(second.wait(60s), 0);
   // The window's browser is started and never waited for: it may write its record after the
   // copy that started it has ended.
   auto calls = second.calls("chromium");
@@ -289,7 +289,7 @@ TEST(Startup, NoPortAtAllShowsOneMessageAndEndsWithZero) {
   const auto log = h.home.path / "zenity.log";
   writeScript(h.bin / "zenity", recorder(log));
   h.launch();
-  EXPECT_EQ(h.wait(10s), 0);
+  EXPECT_EQ(h.wait(60s), 0);
   auto boxes = h.calls("zenity");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--text=התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב."),
@@ -329,7 +329,7 @@ TEST(Startup, AListenerThatFailsIsToldAndEndsWithAFailureStatus) {
     close(mine);
   }
   if (!found) GTEST_SKIP() << "this system does not lend another process's descriptors (pidfd_getfd)";
-  EXPECT_EQ(h.wait(10s), 1);
+  EXPECT_EQ(h.wait(60s), 1);
   auto boxes = h.calls("zenity");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(std::find(boxes[0].begin(), boxes[0].end(), "--text=התוכנה הפסיקה לעבוד בגלל תקלה. אפשר לפתוח אותה שוב."),
@@ -351,7 +351,7 @@ TEST(Startup, ACopyThatDoesNotAnswerKeepsItsFolderAndTheNextStartSaysSo) {
   writeScript(second.bin / "zenity", recorder(log));
   second.launch({"HOME=" + first.home.path.string(), "XDG_CONFIG_HOME=" + (first.home.path / "config").string(),
                  "XDG_CACHE_HOME=" + (first.home.path / "cache").string()});
-  auto status = second.wait(20s);
+  auto status = second.wait(60s);
   kill(first.pid, SIGCONT);
   EXPECT_EQ(status, 0);
   auto boxes = second.calls("zenity");

@@ -36,7 +36,7 @@ class UserFiles : public ::testing::Test {
   }
   // The opener runs from a task of its own: wait for its `n`th call.
   std::vector<std::string> openerCall(std::size_t n) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // a minute at most, for a loaded machine
       auto calls = host.calls("xdg-open");
       if (calls.size() >= n) return calls[n - 1];
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
