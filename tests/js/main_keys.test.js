@@ -228,7 +228,8 @@ test('every control has a Hebrew name for a screen reader', async () => {
   const unnamed = [];
   for (const t of ['docs', 'ed', 'cl', 'pr', 'biz']) {
     await f.tab(page, t);
-    if (t === 'ed') await page.click('#yAdd').catch(() => {});
+    // A payment row too, where the document takes payments (a click on the hidden button would wait out its deadline).
+    if (t === 'ed' && await page.isVisible('#yAdd')) await page.click('#yAdd');
     await page.waitForTimeout(200);
     await axeFaults(page, 'body');
     const bad = await page.evaluate(() => {
