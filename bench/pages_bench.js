@@ -12,6 +12,8 @@ const DOCS = 5000;
 const CLIENTS = 3000;
 const LOADS = 5;
 const FRAME = 1000 / 60;
+// No task of the opening may hold the page longer than this (the browser's own bound for a long task).
+const LONG_TASK = 50;
 // Two work data of 5,000 documents: a plain one, and one near the largest a save can carry (40 MiB).
 const SIZES = [
   { name: 'typical', lines: 6, openGoal: 300 },
@@ -205,8 +207,10 @@ async function openOnce(page, origin, first) {
     const st = performance.getEntriesByName(o + '/api/state')[0];
     const gl = performance.getEntriesByType('resource').find((e) => e.name.startsWith(o + '/api/glance'));
     const nav = performance.getEntriesByType('navigation')[0];
+    // The longest main-thread task of the opening, up to the cards drawn (0: none over 50 ms).
+    const long = window.__long.filter(([t]) => t < window.__load.rest).reduce((x, [, d]) => Math.max(x, d), 0);
     return {
-      ...window.__load, painted: window.__painted === null ? NaN : window.__painted,
+      ...window.__load, long, painted: window.__painted === null ? NaN : window.__painted,
       state: st ? st.responseEnd : NaN, glance: gl ? gl.responseEnd : NaN, html: nav ? nav.domContentLoadedEventEnd : NaN,
     };
   }, origin);
@@ -214,7 +218,7 @@ async function openOnce(page, origin, first) {
 
 function openLines(loads, size, tag = '') {
   const load = {};
-  for (const k of ['dom', 'frame', 'painted', 'rest', 'state', 'glance', 'html']) load[k] = loads.map((t) => t[k]);
+  for (const k of ['dom', 'frame', 'painted', 'rest', 'state', 'glance', 'html', 'long']) load[k] = loads.map((t) => t[k]);
   console.log(line(tag + 'open "/": page parsed, drawn empty', load.html));
   console.log(line(tag + 'open "/": "/api/glance" answer received', load.glance));
   console.log(line(tag + 'open "/": "/api/state" answer received', load.state));
@@ -225,6 +229,7 @@ function openLines(loads, size, tag = '') {
   console.log(line(tag + 'open "/": the frame after the first rows', load.frame));
   console.log(line(tag + 'open "/": list on screen (element timing)', load.painted, size.openGoal));
   console.log(line(tag + 'open "/": cards, count and chart drawn too', load.rest));
+  console.log(line(tag + 'open "/": longest task on the way (0: <50 ms)', load.long, LONG_TASK));
   return median(load.painted.filter(Number.isFinite));
 }
 
@@ -293,6 +298,12 @@ async function listBench(page, origin, size) {
   const loads = [];
   for (let i = 0; i < LOADS; i++) loads.push(await openOnce(page, origin, i === 0));
   openLines(loads, size);
+  // The same openings as for work data stored by an older version or another program: no first screen kept.
+  await page.route('**/api/glance', (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{}' }));
+  const bare = [];
+  for (let i = 0; i < LOADS; i++) bare.push(await openOnce(page, origin, false));
+  openLines(bare, size, 'no kept first screen: ');
+  await page.unroute('**/api/glance');
   searchLines([await searchOnce(page)]);
   console.log(`  after the last keystroke: ${await page.textContent('#fN')}; rows built: ${await page.locator('#dRows tr[data-o]').count()}`);
 }
