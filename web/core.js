@@ -447,13 +447,23 @@ var Core = (function () {
   // by hand) is read whole: nothing is ever dropped at a limit.
   const MAX = Object.freeze({ docs: MAX_DOCS, clients: MAX_CLIENTS, products: MAX_PRODUCTS, lines: MAX_LINES, pays: MAX_PAYS });
 
-  function normalize(x) {
+  // normalize a record at a time: the generator yields between records and ends with the normalised data, so
+  // that a page can read tens of megabytes between its other tasks.
+  function* normalizing(x) {
     const d = blank();
     if (x === null || typeof x !== 'object' || Array.isArray(x)) return d;
     d.biz = biz(x.biz);
-    d.clients = list(x.clients).map(client);
-    d.products = list(x.products).map(product);
-    d.docs = list(x.docs).map((o) => doc(o, d.biz));
+    const each = function* (xs, fn) {
+      const out = [];
+      for (let i = 0; i < xs.length; i++) {
+        out.push(fn(xs[i]));
+        yield;
+      }
+      return out;
+    };
+    d.clients = yield* each(list(x.clients), client);
+    d.products = yield* each(list(x.products), product);
+    d.docs = yield* each(list(x.docs), (o) => doc(o, d.biz));
     const next = obj(x.next);
     d.next.quote = whole(next.quote, 1, MAX_NO, 1);
     d.next.demand = whole(next.demand, 1, MAX_NO, 1);
@@ -462,6 +472,115 @@ var Core = (function () {
     }
     d.cur = typeof x.cur === 'string' && byId(d.docs, x.cur) ? x.cur : '';
     return d;
+  }
+
+  // Runs generator g to its end and gives its value.
+  function finish(g) {
+    let r = g.next();
+    while (!r.done) r = g.next();
+    return r.value;
+  }
+
+  function normalize(x) {
+    return finish(normalizing(x));
+  }
+
+  // JSON.parse(text) a piece at a time: the objects and arrays down to `depth` levels are read here, each value
+  // below them parsed whole, and the generator yields after each. It gives what JSON.parse gives and throws
+  // a SyntaxError for a text JSON.parse refuses.
+  const WS = /[ \t\n\r]*/y;
+  function* parsing(text, depth = 3) {
+    const s = String(text);
+    let i = 0;
+    const bad = () => new SyntaxError('Unexpected token in JSON at position ' + i);
+    const skip = () => {
+      WS.lastIndex = i;
+      WS.test(s);
+      i = WS.lastIndex;
+    };
+    // The place after the string that starts at i.
+    const stringEnd = (at) => {
+      let j = at + 1;
+      for (;;) {
+        j = s.indexOf('"', j);
+        if (j < 0) throw bad();
+        let k = j - 1;
+        while (s.charCodeAt(k) === 92) k--;
+        if ((j - 1 - k) % 2 === 0) return j + 1;
+        j++;
+      }
+    };
+    // The place after the value that starts at i; JSON.parse checks what is between.
+    const valueEnd = (at) => {
+      const c = s.charCodeAt(at);
+      if (c === 34) return stringEnd(at);
+      if (c === 123 || c === 91) {
+        let open = 0;
+        for (let j = at; j < s.length; j++) {
+          const d = s.charCodeAt(j);
+          if (d === 34) j = stringEnd(j) - 1;
+          else if (d === 123 || d === 91) open++;
+          else if ((d === 125 || d === 93) && --open === 0) return j + 1;
+        }
+        throw bad();
+      }
+      let j = at;
+      while (j < s.length && !/[\s,\]}]/.test(s[j])) j++;
+      return j;
+    };
+    const set = (o, k, v) => {
+      // As JSON.parse: an own "__proto__" key, never the object's prototype.
+      if (k === '__proto__') Object.defineProperty(o, k, { value: v, writable: true, enumerable: true, configurable: true });
+      else o[k] = v;
+    };
+    const value = function* (level) {
+      skip();
+      const c = s[i];
+      if (level < depth && (c === '{' || c === '[')) {
+        const arr = c === '[';
+        const out = arr ? [] : {};
+        i++;
+        skip();
+        if (s[i] === (arr ? ']' : '}')) {
+          i++;
+          return out;
+        }
+        for (;;) {
+          skip();
+          let k = '';
+          if (!arr) {
+            if (s[i] !== '"') throw bad();
+            const end = stringEnd(i);
+            k = JSON.parse(s.slice(i, end));
+            i = end;
+            skip();
+            if (s[i] !== ':') throw bad();
+            i++;
+          }
+          const v = yield* value(level + 1);
+          if (arr) out.push(v);
+          else set(out, k, v);
+          skip();
+          if (s[i] === ',') {
+            i++;
+            continue;
+          }
+          if (s[i] !== (arr ? ']' : '}')) throw bad();
+          i++;
+          return out;
+        }
+      }
+      if (i >= s.length) throw bad();
+      const end = valueEnd(i);
+      const v = JSON.parse(s.slice(i, end));
+      i = end;
+      yield;
+      return v;
+    };
+    const v = yield* value(0);
+    skip();
+    if (i < s.length) throw bad();
+    return v;
   }
 
   // A first look at stored work data `x`: only the documents `pick` chooses, read as normalize reads them, and
@@ -1177,7 +1296,7 @@ var Core = (function () {
   const Core = {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS, MAX,
     TYPES, STATUS, VAT, PAY, THEMES, LANGS, WORDS,
-    biz, client, product, line, pay, doc, blank, normalize, glance,
+    biz, client, product, line, pay, doc, blank, normalize, normalizing, parsing, finish, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, ZERO_NOTE, jsonParts,
