@@ -50,16 +50,19 @@ var Base = (function () {
     return more();
   }
 
+  function parseNow(text) {
+    return JSON.parse(text);
+  }
+
   // The answer to a request under way (a fetch's promise) as the host's data, or an error saying why.
-  function answer(pending, pieces) {
+  // `parse`: reads the text, or gives a promise of what it reads (a large answer read a piece at a time).
+  function answer(pending, pieces, parse) {
     return pending.then(function (res) {
       return readText(res, pieces).then(function (text) {
-        var data;
-        try {
-          data = JSON.parse(text);
-        } catch (e) {
-          data = {};
-        }
+        return Promise.resolve(text).then(parse || parseNow).catch(function () {
+          return {};
+        });
+      }).then(function (data) {
         if (!res.ok) {
           var error = new Error(isObject(data) && typeof data.error === "string" && data.error ? data.error : FAILED);
           // 409: the request was based on a version of the work data that is no longer stored.
@@ -520,7 +523,8 @@ var Base = (function () {
     // answer then came in while the script was parsed and run. That request is taken once.
     var asked = typeof STATE_ASKED !== "undefined" && STATE_ASKED ? STATE_ASKED : null;
     if (asked) STATE_ASKED = null;
-    return answer(asked || fetch("/api/state", request()), true).then(function (state) {
+    var parse = onReady && typeof onReady.parse === "function" ? onReady.parse : null;
+    return answer(asked || fetch("/api/state", request()), true, parse).then(function (state) {
       $("startBtn").onclick = function () {
         api("/api/accept", {}).catch(noop);
         close("about");

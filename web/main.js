@@ -251,6 +251,30 @@ var Main = (function () {
     };
   })();
 
+  // Runs generator g a slice at a time between the page's other tasks; gives a promise of its value.
+  function sliced(g) {
+    return new Promise((resolve, reject) => {
+      const step = () => {
+        const end = performance.now() + SLICE_MS;
+        try {
+          for (;;) {
+            const r = g.next();
+            if (r.done) {
+              resolve(r.value);
+              return;
+            }
+            if (performance.now() >= end) break;
+          }
+        } catch (e) {
+          reject(e);
+          return;
+        }
+        later(step);
+      };
+      later(step);
+    });
+  }
+
   // The body's pieces (Core.jsonParts), each record of the lists kept in `snap` as the text of the version the
   // save stores.
   function bodyParts(d, snap) {
@@ -1008,7 +1032,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later, room,
+    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later, sliced, room,
     convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, typedInto, typedText, statusOpts, setStatus,
   });
 })();

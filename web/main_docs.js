@@ -122,8 +122,19 @@
     $('dTbl').setAttribute('aria-rowcount', String(rows.length + 1));
     drawWindow(true);
     const me = ++opening;
+    // The sums of every document are made a slice at a time before the rest is drawn from them.
     const rest = () => {
-      if (opening === me && current() === 'docs') M.draw();
+      const docs = M.D.docs;
+      const sums = function* () {
+        for (const o of docs) {
+          if (opening !== me) return;
+          M.sums(o);
+          yield;
+        }
+      };
+      M.sliced(sums()).then(() => {
+        if (opening === me && current() === 'docs') M.draw();
+      });
     };
     // The rest waits until the frame that shows the first screen has been made (the next frame begun); a
     // hidden window makes no frames, and draws the rest at once.

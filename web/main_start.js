@@ -51,6 +51,7 @@
     }, tell);
   }
 
+  const PARSE_WHOLE = 4e6; // characters
   draw();
   // The first screen kept with a large file, drawn when it comes before the file itself; a file without one
   // (saved by an older version, or written by another program) gets one once it is read.
@@ -63,9 +64,14 @@
     GLANCE_ASKED = null;
   }
   Base.start('__TITLE__: כותבים פעם אחת את פרטי העסק והלוגו, ומפיקים ללקוחות מסמכים מעוצבים עם מע״מ, הנחות ותנאים. הצעת מחיר הופכת לדרישת תשלום בלחיצה, ורואים מי שילם ומי עוד חייב.',
-    { firstRunDone: firstRun }).then((st) => {
-    const read = () => {
-      M.D = Core.normalize(st ? st.data : null);
+    // The state answer of a large work data is tens of megabytes: it is parsed, and then normalised, a slice
+    // at a time, and the page saves nothing until both are done. A smaller one is parsed at once, quicker
+    // than in slices and well within a frame or two.
+    { firstRunDone: firstRun, parse: (text) => (text.length < PARSE_WHOLE ? JSON.parse(text) : M.sliced(Core.parsing(text))) })
+    .then((st) => {
+    const read = () => M.sliced(Core.normalizing(st ? st.data : null)).then(loaded);
+    const loaded = (d) => {
+      M.D = d;
       M.based(st ? st.revision : '', st ? st.saved : 0);
       if (st && typeof st.docs === 'string') M.docs = st.docs;
       M.loaded = true;

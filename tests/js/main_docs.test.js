@@ -168,6 +168,31 @@ test('opening a long list: the rows in view come first, then the cards, the coun
   assert.deepEqual(page.errors, []);
 });
 
+test('a stored file of megabytes is read a piece at a time to the same work data, and saved only once changed', async () => {
+  // Long lines make it several megabytes, more than the page parses at once; odd records among them.
+  const text = JSON.stringify(f.work((d) => {
+    for (let i = 1; i <= 2000; i++) {
+      d.docs.push(Core.doc({ id: 'm' + i, type: i % 2 ? 'quote' : 'demand', no: i, date: Core.addDays(today, -i), client: i % 3 ? 'c1' : 'c2',
+        title: 'עבודה "}' + i + '" ] \\', status: i % 5 ? 'sent' : 'draft',
+        lines: Array.from({ length: 12 }, (_, j) => ({ id: 'l' + j, desc: 'שורה ארוכה של תיאור העבודה '.repeat(6) + j, qty: 1 + (j % 3), price: i + j / 4 })) }));
+    }
+  })).replace('"docs":[', '"docs":[{"id":"odd","no":"x","date":7,"lines":"none","pays":"none"},');
+  assert.ok(text.length > 5e6, 'large enough to be read in pieces: ' + text.length);
+  const want = Core.normalize(JSON.parse(text));
+  const { host, page, saves } = await f.openMain({ data: text });
+  // Compared as text: a difference would otherwise be printed as megabytes of both.
+  assert.ok(await page.evaluate(() => JSON.stringify(Main.D)) === JSON.stringify(want), 'the work data read is normalize\'s');
+  assert.equal(await page.textContent('#fN'), '2001 מסמכים · ' + Core.money(want.docs.reduce((a, o) => a + Core.totals(want, o).total, 0)));
+  assert.equal(saves.length, 0, 'opening stores nothing');
+  assert.equal(fs.readFileSync(path.join(host.configDir, 'data.json'), 'utf8'), text);
+
+  await page.selectOption('#dRows tr[data-o="m1"] select.st', 'ok');
+  const got = await f.storedWhen(host, (x) => x && x.docs.find((o) => o.id === 'm1').status === 'ok');
+  want.docs.find((o) => o.id === 'm1').status = 'ok';
+  assert.deepEqual(got, want);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a long list\'s first screen, kept with the file, is drawn before the file is read, row for row as the file draws it', async () => {
   const data = f.work((d) => {
     d.clients.push(Core.client({ id: 'c3', name: 'לקוח שלישי' }));
