@@ -55,21 +55,10 @@ bool onLinux(const std::string& command) {
   return false;
 }
 
-bool accepts(int port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(u_short(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  closesocket(s);
-  return ok;
-}
-
 // Ports of the servers, each with its own certificate.
 constexpr int good = 8443, foreign = 8444, alone = 8445, wrongName = 8446, drip = 8447;
 
-const char* setup = R"(set -e
+const char* setup = R"sh(set -e
 cd "$1"
 mkdir -p www
 cert() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "$@"; }
@@ -106,7 +95,14 @@ serve 8444 foreign
 serve 8445 alone
 serve 8446 wrongname
 serve 8447 good
-)";
+# Ready once all five listen. A trial connection would not do: s_server answers one
+# connection at a time, and a probe that Wine closes late holds up every later request.
+for i in $(seq 600); do
+  [ "$(ss -Hltn 'sport >= :8443 and sport <= :8447' | wc -l)" = 5 ] && exit 0
+  sleep 0.05
+done
+exit 1
+)sh";
 
 class Https : public testing::Test {
  protected:
@@ -122,13 +118,6 @@ class Https : public testing::Test {
     ready = onLinux("rm -rf " + dir + " && mkdir -p " + dir);
     std::ofstream(std::filesystem::path(wide(linuxFile(dir + "/setup.sh"))), std::ios::binary) << setup;
     ready = ready && onLinux("sh " + dir + "/setup.sh " + dir + " > " + dir + "/setup.log 2>&1");
-    for (int port : {good, foreign, alone, wrongName, drip}) {
-      auto end = Clock::now() + 15s;
-      while (ready && !accepts(port)) {
-        if (Clock::now() > end) ready = false;
-        Sleep(50);
-      }
-    }
   }
   static void TearDownTestSuite() { onLinux("kill $(cat " + dir + "/pids) 2>/dev/null; rm -rf " + dir); }
 

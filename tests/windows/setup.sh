@@ -61,11 +61,13 @@ regValue() {  # name: the value's data as reg query prints it
     $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
 answering() { [[ $(curl -s -m 3 "$url/") == *'data-app="Tarvelin"'* ]]; }
-waitFor() {  # tries (4 a second), then the command
-  local n=$1
+waitFor() {  # seconds at most, then the command; the bound only matters when it fails
+  local end=$((SECONDS + $1))
   shift
-  for ((i = 0; i < n; i++)); do "$@" && return 0; sleep 0.25; done
-  return 1
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.25
+  done
 }
 lnkTarget() { grep -aq 'ledgrove.exe' "$1" && strings -a "$1" | grep -qi 'Programs\\Ledgrove'; }
 
@@ -87,7 +89,7 @@ check "entry's size in KiB ($size)" test $((size)) -ge $(($(stat -c %s "$exe") /
 wine "$dir/ledgrove.exe" &
 check "installed program answers on its port" waitFor 120 answering
 windowOpened() { grep -qa -- "--app=$url/" "$edge"/call-*.txt 2> /dev/null; }
-check "its window opened through Edge on its page" waitFor 40 windowOpened
+check "its window opened through Edge on its page" waitFor 60 windowOpened
 # Windows are closed here: what they would send to keep it alive, the test sends.
 (while sleep 4; do curl -s -m 2 "$url/alive" > /dev/null; done) &
 keepalive=$!
@@ -115,10 +117,13 @@ check "the running copy was moved aside, not overwritten" \
 
 wine "$dir/uninstall.exe" /S
 check "uninstall starts (exit 0)" test $? -eq 0
-# The uninstaller runs on from a copy of itself in the temporary folder.
-gone() { ! test -e "$dir/uninstall.exe" && ! test -e "$dir"; }
-check "program folder removed, moved-aside copies included" waitFor 120 gone
-check "the running copy was ended" waitFor 40 bash -c "! curl -s -m 2 $url/ > /dev/null"
+# The uninstaller goes on from a copy of itself in the temporary folder, and it removes the
+# folder before the shortcuts and the entry: its results are looked at once it has ended, that
+# is once every Windows process of the prefix has (it ends the running program too).
+timeout 300 wineserver -w
+check "the uninstaller and the program it ended have ended" test $? -eq 0
+check "program folder removed, moved-aside copies included" bash -c "! test -e '$dir'"
+check "the running copy was ended" bash -c "! curl -s -m 2 $url/ > /dev/null"
 check "Start-menu shortcut removed" test ! -e "$menu"
 check "desktop shortcut removed" test ! -e "$desktop"
 check "entry removed" bash -c "! wine reg query '$key' > /dev/null 2>&1"
