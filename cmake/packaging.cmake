@@ -85,10 +85,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://ledgrove.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Its windows and its PDF files need a Chromium-family browser; links and files open through
-# xdg-open. The printed page's Latin and Hebrew faces and the buttons' pictographs.
+# Its windows and its PDF files need a Chromium-family browser (Ubuntu's chromium-browser
+# brings the snap, which is found on PATH); links and files open through xdg-open. The
+# printed page's Latin and Hebrew faces and the buttons' pictographs.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "chromium | google-chrome-stable | microsoft-edge-stable, xdg-utils")
+    "chromium | chromium-browser | google-chrome-stable | microsoft-edge-stable, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-liberation2, fonts-dejavu-core, culmus, fonts-noto-color-emoji, zenity | kdialog")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gate.h"
+#include "platform.h"
 
 // The longest one headless print may take before the browser is killed.
 inline constexpr std::chrono::seconds pdfLimit{120};
@@ -16,16 +17,16 @@ inline constexpr std::uintmax_t pdfMinBytes = 500;
 #ifdef _WIN32
 inline constexpr char pdfFailed[] =
     "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
-inline constexpr char noBrowser[] =
+inline const std::string noBrowser =
     "לשמירה כ-PDF צריך את הדפדפן Edge שמגיע עם ווינדוס. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".";
 #else
 // Elsewhere the print dialogue's PDF printer is the browser's own "Save as PDF"; and no
-// browser comes with the system, so the message names what to install.
+// browser comes with the system, so the message names the command that installs one.
 inline constexpr char pdfFailed[] =
     "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"שמירה כ-PDF\".";
-inline constexpr char noBrowser[] =
-    "לשמירה כ-PDF צריך דפדפן ממשפחת Chromium: יש להתקין את Chromium (בדביאן ובאובונטו: sudo apt install chromium), "
-    "את Google Chrome או את Microsoft Edge. אפשר גם להשתמש ב\"הדפסה\" ולבחור שם \"שמירה כ-PDF\".";
+inline const std::string noBrowser =
+    "לשמירה כ-PDF צריך דפדפן ממשפחת Chromium: יש להתקין את Chromium (בפקודה " + chromiumInstallHere() +
+    "), את Google Chrome או את Microsoft Edge. אפשר גם להשתמש ב\"הדפסה\" ולבחור שם \"שמירה כ-PDF\".";
 #endif
 
 // Prints the page at `url` into `target` through target + ".part.pdf"; only a file that ends

@@ -33,6 +33,11 @@ bool browserReaches(const std::string& browser, const std::string& dir);
 #ifndef _WIN32
 // Where snap packages are mounted; tests point it at a folder of their own.
 extern std::string snapRoot;
+// The command that installs Chromium on the system whose /etc/os-release text is given:
+// Ubuntu and the systems built on it have Chromium as a snap only.
+std::string chromiumInstall(std::string_view osRelease);
+// The same for the system this runs on.
+const std::string& chromiumInstallHere();
 #endif
 
 // Shown once per run, in a box of its own, when no browser for the program windows is found

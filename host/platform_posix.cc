@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <system_error>
 #include <chrono>
@@ -216,9 +217,44 @@ void tellOnce(std::atomic<bool>& told, const std::string& text) {
 
 std::string snapRoot = "/snap";
 
+std::string chromiumInstall(std::string_view osRelease) {
+  // Only ID and ID_LIKE matter; their values may be quoted and ID_LIKE lists several words.
+  for (std::size_t at = 0; at < osRelease.size();) {
+    std::size_t end = osRelease.find('\n', at);
+    if (end == std::string_view::npos) end = osRelease.size();
+    std::string_view line = osRelease.substr(at, end - at);
+    at = end + 1;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key != "ID" && key != "ID_LIKE") continue;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+      value = value.substr(1, value.size() - 2);
+    for (std::size_t w = 0; w <= value.size();) {
+      std::size_t stop = value.find(' ', w);
+      if (stop == std::string_view::npos) stop = value.size();
+      if (value.substr(w, stop - w) == "ubuntu") return "sudo snap install chromium";
+      w = stop + 1;
+    }
+  }
+  return "sudo apt install chromium";
+}
+
+const std::string& chromiumInstallHere() {
+  static const std::string command = [] {
+    std::ifstream in("/etc/os-release");
+    if (!in) in.open("/usr/lib/os-release");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return chromiumInstall(text.str());
+  }();
+  return command;
+}
+
 const std::string noWindowBrowser =
-    "לא נמצא דפדפן שבו Ledgrove יכולה לפתוח את חלונותיה. יש להתקין את Chromium (בדביאן ובאובונטו: "
-    "sudo apt install chromium), את Google Chrome או את Microsoft Edge, ואז להפעיל את Ledgrove שוב. "
+    "לא נמצא דפדפן שבו Ledgrove יכולה לפתוח את חלונותיה. יש להתקין את Chromium (בפקודה " +
+    chromiumInstallHere() +
+    "), את Google Chrome או את Microsoft Edge, ואז להפעיל את Ledgrove שוב. "
     "בינתיים היא נפתחת בדפדפן הרגיל, אם יש כזה.";
 
 void messageBox(const std::string& text) {

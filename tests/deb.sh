@@ -33,7 +33,9 @@ check "nothing outside /usr" bash -c "! grep -v ' \./usr/' '$tmp/contents'"
 field() { dpkg-deb -f "$deb" "$1"; }
 check "version $version" test "$(field Version)" = "$version"
 depends=$(field Depends)
-check "depends on a Chromium-family browser" grep -q 'chromium | google-chrome-stable | microsoft-edge-stable' <<< "$depends"
+# Debian has chromium; stock Ubuntu only chromium-browser, which installs the snap.
+check "depends on a Chromium-family browser, Ubuntu's included" \
+  grep -q 'chromium | chromium-browser | google-chrome-stable | microsoft-edge-stable' <<< "$depends"
 check "depends on xdg-utils" grep -qw xdg-utils <<< "$depends"
 check "library dependencies found (libc6, libssl3)" grep -q 'libc6 (>=.*libssl3' <<< "$depends"
 check "recommends the printed page's fonts" grep -q 'fonts-liberation2.*culmus' <<< "$(field Recommends)"

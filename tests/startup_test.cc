@@ -186,9 +186,28 @@ TEST(Startup, WithoutABrowserAMessageSaysWhatToInstallAndTheWindowStillOpens) {
   }
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], (std::vector<std::string>{"--info", "--title=Ledgrove", "--text=" + noWindowBrowser}));
-  EXPECT_NE(noWindowBrowser.find("sudo apt install chromium"), std::string::npos);
+  EXPECT_NE(noWindowBrowser.find("(בפקודה " + chromiumInstallHere() + ")"), std::string::npos);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], std::vector<std::string>{"http://127.0.0.1:47936/"});
+}
+
+TEST(Startup, TheMissingBrowserIsInstalledTheWayTheSystemHasIt) {
+  struct Case {
+    const char* what;
+    const char* osRelease;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"Debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n",
+       "sudo apt install chromium"},
+      {"Ubuntu", "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n",
+       "sudo snap install chromium"},
+      {"built on Ubuntu, quoted list", "ID=linuxmint\nID_LIKE=\"ubuntu debian\"\n", "sudo snap install chromium"},
+      {"built on Debian", "ID=raspbian\nID_LIKE=debian\n", "sudo apt install chromium"},
+      {"a name that only holds ubuntu", "ID=notubuntu\nVARIANT=ubuntu\n", "sudo apt install chromium"},
+      {"no file", "", "sudo apt install chromium"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chromiumInstall(c.osRelease), c.command) << c.what;
 }
 
 TEST(Startup, SecondCopyOfTheSameVersionHandsOverAndNeverServes) {
