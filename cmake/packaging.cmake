@@ -27,6 +27,7 @@ if(WIN32)
               -DOUTFILE=${setup_exe} -DSIGN=${sign}
               ${CMAKE_SOURCE_DIR}/packaging/windows/setup.nsi
       DEPENDS ${setup_dir}/ledgrove.exe ${CMAKE_SOURCE_DIR}/packaging/windows/setup.nsi
+              ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/packaging/windows/notices.txt
               ${CMAKE_SOURCE_DIR}/host/ledgrove.ico ${sign}
       COMMENT "Making the setup program")
     add_custom_target(setup ALL DEPENDS ${setup_exe})

@@ -5,16 +5,22 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; The same sources give the same setup program: no file carries the date it was built on.
+SetDateSave off
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 !define NAME "Ledgrove"
 !define PUBLISHER "Orvanel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ledgrove"
 ; The program's own folder names (its ID) under the user's application-data folders.
 !define APPFOLDER "Tarvelin"
+; Backup files open the program, which offers to restore them.
+!define EXT ".mismach"
+!define PROGID "Ledgrove.Backup"
 
 ; Signing, when the build was given a certificate: the sign helper leaves the file as it is
 ; without one.
@@ -53,7 +59,24 @@ VIAddVersionKey /LANG=${LANG_HEBREW} "LegalCopyright" "${PUBLISHER}"
 
 LangString replaceFailed ${LANG_HEBREW} "לא ניתן להחליף את ${NAME} שמותקנת ב-$INSTDIR. סגרו את התוכנה ונסו שוב."
 LangString closeRunning ${LANG_HEBREW} "${NAME} פתוחה כעת. כדי להסיר אותה צריך לסגור אותה (המידע שלכם שמור ולא יימחק). לסגור אותה עכשיו?"
+LangString newerInstalled ${LANG_HEBREW} "כבר מותקנת ${NAME} בגרסה חדשה יותר ($0). להתקין במקומה את הגרסה הישנה ${VERSION}?"
+LangString backupType ${LANG_HEBREW} "קובץ גיבוי של ${NAME}"
 LangString removeFailed ${LANG_HEBREW} "לא ניתן להסיר את ${NAME} כי היא עדיין פתוחה. סגרו את התוכנה ונסו שוב."
+
+; An older setup never replaces a newer program unasked: in the wizard the user decides, a
+; silent install refuses with exit code 3 and leaves everything as it was.
+Function .onInit
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    ${VersionCompare} "$0" "${VERSION}" $1
+    ${If} $1 == 1
+      MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONEXCLAMATION|MB_RIGHT|MB_RTLREADING "$(newerInstalled)" /SD IDNO IDYES older
+      SetErrorLevel 3
+      Quit
+older:
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
 
 ; Removes the copies that earlier installs moved aside while they ran; one still running
 ; stays until a later install or the uninstaller finds it ended.
@@ -99,6 +122,8 @@ Section
   SetOutPath "$INSTDIR"
   Call moveAsideRunning
   File "/oname=ledgrove.exe" "${EXE}"
+  File "/oname=LICENSE.txt" "${__FILEDIR__}/../../LICENSE"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${__FILEDIR__}/notices.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   Call removeMovedAside
 
@@ -114,6 +139,13 @@ Section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The file type, for this user alone: a backup file opens the program with its path.
+  WriteRegStr HKCU "Software\Classes\${EXT}" "" "${PROGID}"
+  WriteRegStr HKCU "Software\Classes\${PROGID}" "" "$(backupType)"
+  WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" "$INSTDIR\ledgrove.exe,0"
+  WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\ledgrove.exe" "%1"'
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
@@ -160,10 +192,19 @@ FunctionEnd
 Section Uninstall
   Call un.endRunning
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   Delete "$DESKTOP\${NAME}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey HKCU "Software\Classes\${PROGID}"
+  ; The extension goes only while it still names our type: another program may have taken it.
+  ReadRegStr $0 HKCU "Software\Classes\${EXT}" ""
+  ${If} $0 == "${PROGID}"
+    DeleteRegKey HKCU "Software\Classes\${EXT}"
+  ${EndIf}
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
   ; Only the browser profiles go: the work data under the roaming folder stays.
   RMDir /r "$LOCALAPPDATA\${APPFOLDER}\window"
   RMDir /r "$LOCALAPPDATA\${APPFOLDER}\print"

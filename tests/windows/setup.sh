@@ -60,6 +60,10 @@ regValue() {  # name: the value's data as reg query prints it
   wine reg query "$key" /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {
     $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
+classes='HKCU\Software\Classes'
+regDefault() {  # key: its default value's data
+  wine reg query "$1" /ve 2> /dev/null | tr -d '\r' | awk '$2 ~ /^REG_/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
 answering() { [[ $(curl -s -m 3 "$url/") == *'data-app="Tarvelin"'* ]]; }
 waitFor() {  # seconds at most, then the command; the bound only matters when it fails
   local end=$((SECONDS + $1))
@@ -83,6 +87,13 @@ check "entry's publisher Orvanel" test "$(regValue Publisher)" = Orvanel
 check "entry's icon is the program" grep -q 'Programs\\Ledgrove\\ledgrove.exe,0$' <<< "$(regValue DisplayIcon)"
 check "entry's uninstall command" grep -q 'Ledgrove\\uninstall.exe"$' <<< "$(regValue UninstallString)"
 check "entry's quiet uninstall command" grep -q 'uninstall.exe" /S$' <<< "$(regValue QuietUninstallString)"
+check "the licence installed beside it" cmp -s "$src/LICENSE" "$dir/LICENSE.txt"
+check "the third-party notices installed beside it" cmp -s "$src/packaging/windows/notices.txt" "$dir/THIRD-PARTY-NOTICES.txt"
+check "the notices name the threads library linked in" grep -q winpthreads "$dir/THIRD-PARTY-NOTICES.txt"
+check "backup files (.mismach) are of the program's type" test "$(regDefault "$classes\.mismach")" = Ledgrove.Backup
+check "that type opens them with the program" \
+  test "$(regDefault "$classes\Ledgrove.Backup\shell\open\command")" = "\"C:\\users\\$user\\AppData\\Local\\Programs\\Ledgrove\\ledgrove.exe\" \"%1\""
+check "that type has the program's icon" grep -q 'Programs\\Ledgrove\\ledgrove.exe,0$' <<< "$(regDefault "$classes\Ledgrove.Backup\DefaultIcon")"
 size=$(regValue EstimatedSize)
 check "entry's size in KiB ($size)" test $((size)) -ge $(($(stat -c %s "$exe") / 1024))
 
@@ -115,6 +126,15 @@ done
 check "the running copy was moved aside, not overwritten" \
   bash -c "ls '$dir' | grep -q '^ledgrove-old-[0-9]*\.exe$'"
 
+# The older setup again, over the newer program: refused, and nothing changes.
+ls "$dir" > "$ROOT/files-before"
+wine "$ROOT/old-setup.exe" /S
+check "an older version over a newer one is refused (exit 3)" test $? -eq 3
+check "after the refusal: the newer program in place" cmp -s "$exe" "$dir/ledgrove.exe"
+check "after the refusal: entry still at version $version" test "$(regValue DisplayVersion)" = "$version"
+check "after the refusal: no file added or taken away" bash -c "ls '$dir' | cmp -s - '$ROOT/files-before'"
+check "after the refusal: the running copy still answers" answering
+
 wine "$dir/uninstall.exe" /S
 check "uninstall starts (exit 0)" test $? -eq 0
 # The uninstaller goes on from a copy of itself in the temporary folder, and it removes the
@@ -127,6 +147,8 @@ check "the running copy was ended" bash -c "! curl -s -m 2 $url/ > /dev/null"
 check "Start-menu shortcut removed" test ! -e "$menu"
 check "desktop shortcut removed" test ! -e "$desktop"
 check "entry removed" bash -c "! wine reg query '$key' > /dev/null 2>&1"
+check "the backup-file type removed" bash -c "! wine reg query '$classes\Ledgrove.Backup' > /dev/null 2>&1"
+check "the extension removed with it" bash -c "! wine reg query '$classes\.mismach' > /dev/null 2>&1"
 check "browser profiles removed" test ! -e "$local/Tarvelin"
 check "work data kept unchanged" cmp -s "$ROOT/data-before" "$data"
 finish
