@@ -61,6 +61,8 @@ add_custom_target(package-files ALL DEPENDS ${package_outputs})
 
 install(TARGETS ledgrove RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/ledgrove.desktop DESTINATION share/applications)
+# Backup files (.mismach) are a type of their own, which the desktop entry opens.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/ledgrove.xml DESTINATION share/mime/packages)
 install(FILES ${logo_svg} DESTINATION share/icons/hicolor/scalable/apps RENAME ledgrove.svg)
 install(FILES ${pkg}/ledgrove.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright ${pkg}/changelog.gz

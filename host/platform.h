@@ -40,6 +40,9 @@ std::string chromiumInstall(std::string_view osRelease);
 const std::string& chromiumInstallHere();
 #endif
 
+// The arguments the program was started with, after its own name, as UTF-8.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // Shown once per run, in a box of its own, when no browser for the program windows is found
 // (they then open in the default browser): says what to install.
 extern const std::string noWindowBrowser;

@@ -257,6 +257,10 @@ const std::string noWindowBrowser =
     "), את Google Chrome או את Microsoft Edge, ואז להפעיל את Ledgrove שוב. "
     "בינתיים היא נפתחת בדפדפן הרגיל, אם יש כזה.";
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void messageBox(const std::string& text) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
       {"zenity", {"--info", "--title=" + app.Title, "--text=" + text}},

@@ -43,6 +43,7 @@ using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using KnownFolderFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
 using TaskFreeFn = void(WINAPI*)(LPVOID);
 using ProfileDirFn = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
+using ArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
 
 std::string knownFolder(const GUID& id) {
   static const auto get = bind<KnownFolderFn>(L"shell32.dll", "SHGetKnownFolderPath");
@@ -265,6 +266,18 @@ std::string edgePath() {
 std::string profileDir(const std::string&) { return localDir(); }
 
 bool browserReaches(const std::string&, const std::string&) { return true; }
+
+std::vector<std::string> programArguments(int, char**) {
+  // The C runtime's argv is in the ANSI code page; a Hebrew file name needs the wide form.
+  static const auto split = bind<ArgvFn>(L"shell32.dll", "CommandLineToArgvW");
+  std::vector<std::string> out;
+  int n = 0;
+  LPWSTR* argv = split ? split(GetCommandLineW(), &n) : nullptr;
+  if (!argv) return out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return out;
+}
 
 const std::string noWindowBrowser =
     "לא נמצא הדפדפן Microsoft Edge שבו Ledgrove פותחת את חלונותיה. אפשר להתקין אותו מהכתובת "

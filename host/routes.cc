@@ -12,6 +12,7 @@
 #include "feed.h"
 #include "liveness.h"
 #include "mail.h"
+#include "opened.h"
 #include "pdf.h"
 #include "platform.h"
 #include "prefs.h"
@@ -82,6 +83,8 @@ Routes routeTable(std::function<void()> quit) {
   r["/api/folder"] = apiRoute(folderOp);
   r["/api/mail"] = apiRoute(mailOp);
   r["/api/reveal"] = apiRoute(revealOp);
+  r["/api/opened"] = apiRoute(openedOp);
+  r["/api/open"] = apiRoute(openOp);
   r["/api/news"] = apiRoute(newsOp([] { return fetchNews(); }));
   r["/api/adseen"] = apiRoute(adSeenOp);
   r["/api/link"] = apiRoute(linkOp);

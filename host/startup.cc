@@ -16,6 +16,7 @@
 #include "http_client.h"
 #include "http_server.h"
 #include "liveness.h"
+#include "opened.h"
 #include "owner.h"
 #include "platform.h"
 #include "random.h"
@@ -132,7 +133,7 @@ void askToQuit(const std::string& address, const std::string& holderToken) {
 
 void openMain() { openApp("http://" + addr + "/", 1400, 900, true); }
 
-int run() {
+int run(const std::string& opened) {
   // First of all: the descriptors the connections and files of the whole run may take.
   const int descriptors = useAllDescriptors();
 #ifdef __GLIBC__
@@ -150,6 +151,7 @@ int run() {
   if (!held && ourCopy(portOwner(static_cast<std::uint16_t>(app.Port)))) {
     Holder h = running(addr);
     if (h.same && h.version == app.Version) {
+      if (!opened.empty()) handOpened(addr, h.token, opened);
       openMain();
       return 0;
     }
@@ -179,6 +181,7 @@ int run() {
     messageBox(alreadyOpen);
     return 0;
   }
+  if (!opened.empty()) keepOpened(opened);
   std::thread([] {
     std::this_thread::sleep_for(windowDelay);
     openMain();

@@ -17,4 +17,5 @@ void openMain();
 
 // Start-up; comes back when the process should end, with its exit status: 0 for every
 // planned end, 1 when serving failed (the user has been told).
-int run();
+// `opened`: a backup file the program was opened with, offered by the next window.
+int run(const std::string& opened = "");

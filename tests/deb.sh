@@ -20,7 +20,7 @@ check "debug package beside it" test -f "$ddeb"
 dpkg -c "$deb" | awk '{print $1, $2, $6}' > "$tmp/contents"
 has() { grep -qxF -- "$1" "$tmp/contents"; }
 check "/usr/bin/ledgrove, executable, owned by root" has "-rwxr-xr-x root/root ./usr/bin/ledgrove"
-for f in applications/ledgrove.desktop icons/hicolor/scalable/apps/ledgrove.svg \
+for f in applications/ledgrove.desktop mime/packages/ledgrove.xml icons/hicolor/scalable/apps/ledgrove.svg \
   man/man1/ledgrove.1.gz doc/ledgrove/copyright doc/ledgrove/changelog.gz; do
   check "/usr/share/$f" has "-rw-r--r-- root/root ./usr/share/$f"
 done
@@ -48,9 +48,17 @@ root=$tmp/root
 dpkg -x "$deb" "$root"
 desktop=$root/usr/share/applications/ledgrove.desktop
 check "desktop entry valid" desktop-file-validate "$desktop"
-for line in Exec=ledgrove Icon=ledgrove StartupWMClass=Ledgrove Terminal=false; do
+for line in "Exec=ledgrove %f" Icon=ledgrove StartupWMClass=Ledgrove Terminal=false \
+  "MimeType=application/x-ledgrove-backup;"; do
   check "desktop entry: $line" grep -qx "$line" "$desktop"
 done
+# The backup-file type: what shared-mime-info makes of the package's file, in a scratch tree.
+mime=$tmp/mime
+mkdir -p "$mime/packages"
+cp "$root/usr/share/mime/packages/ledgrove.xml" "$mime/packages/"
+check "backup-file type valid for shared-mime-info" update-mime-database "$mime"
+check "*.mismach files are of the backup-file type" \
+  grep -qx 'application/x-ledgrove-backup:\*\.mismach' <<< "$(cut -d: -f2- "$mime/globs2")"
 for s in $sizes; do
   check "icon ${s}x$s is a PNG of that size" \
     grep -q "PNG image data, $s x $s," <<< "$(file "$root/usr/share/icons/hicolor/${s}x$s/apps/ledgrove.png")"

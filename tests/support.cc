@@ -274,6 +274,7 @@ void HostProcess::launch(const std::vector<std::string>& extra) {
   std::vector<char*> argv;
   for (auto& a : runAs) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(const_cast<char*>(LEDGROVE_BIN));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t child = -1;
   if (posix_spawn(&child, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) child = -1;

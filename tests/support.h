@@ -86,6 +86,8 @@ struct HostProcess {
   // A program and its arguments that start the host in its place (another user's setpriv,
   // for one); empty starts it directly.
   std::vector<std::string> runAs;
+  // Arguments the host is started with.
+  std::vector<std::string> args;
 
   HostProcess();
   ~HostProcess();

@@ -80,7 +80,10 @@
       // Work that a window could not save before (its host gone, or this one's own before a reload).
       M.takeKept();
       if (st && typeof st.damaged === 'string' && st.damaged) damaged(st.damaged);
-      else if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
+      else {
+        if (st && typeof st.backup === 'string' && st.backup) Base.toast(st.backup, null, true);
+        M.offerOpened();
+      }
     };
     // A large file's first screen is shown at a glance, and the whole file read once that frame is made.
     if (!M.glancing() && !M.glance(st ? st.data : null)) read();

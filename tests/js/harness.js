@@ -199,9 +199,10 @@ async function untilUnused(dir) {
 // `fixedPort` lets this host take 47936 itself (then no other host of the file may run beside it).
 // `keepAlive` signs life every 5 s as a window would, so a test whose pages are quiet (fake clocks,
 // no page open) does not see the host end by itself; pass false to watch it end.
-// `bin` runs another build of the host (a benchmark sets two side by side).
+// `bin` runs another build of the host (a benchmark sets two side by side); `args` are its
+// arguments, "$HOME" in them standing for its home.
 // Resolves once the main window was asked for and the page answered with the token.
-async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = true, bin = BIN } = {}) {
+async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = true, bin = BIN, args = [] } = {}) {
   if (fixedPort) await releaseFixedPort(); else await holdFixedPort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ledgrove-js-'));
   const host = new Host(home);
@@ -229,7 +230,7 @@ async function startHost({ files = {}, env = {}, fixedPort = false, keepAlive = 
       ...env,
     },
   }];
-  host.proc = spawn(host.spawnWith[0], [], host.spawnWith[1]);
+  host.proc = spawn(host.spawnWith[0], args.map((a) => a.replace('$HOME', home)), host.spawnWith[1]);
   const deadline = Date.now() + PATIENCE;
   while (Date.now() < deadline && host.proc.exitCode === null) {
     for (const call of host.calls('chromium')) {

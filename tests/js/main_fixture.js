@@ -18,11 +18,11 @@ const BROWSER_STUB = '#!/bin/sh\n'
 // false leaves them empty and the page's fetch as it is (for benchmarks).
 // `files` adds more files under HOME, as startHost takes them, and `env` more variables; `bin`, another
 // build of the host.
-async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, env = {}, record = true, bin, fixedPort = false } = {}) {
+async function openMain({ data, accepted = true, viewport = { width: 1600, height: 1000 }, before, files: more = {}, env = {}, record = true, bin, fixedPort = false, args } = {}) {
   const files = { 'bin/chromium': BROWSER_STUB, ...more };
   if (accepted) files['config/Tarvelin/prefs.json'] = '{\n "accepted": true\n}';
   if (data !== undefined) files['config/Tarvelin/data.json'] = typeof data === 'string' ? data : JSON.stringify(data);
-  const host = await h.startHost({ files, env, bin, fixedPort });
+  const host = await h.startHost({ files, env, bin, fixedPort, args });
   const saves = [];
   const bodies = [];
   let state;

@@ -254,6 +254,53 @@ test('backup: saved twice under free names, restored after the question, nonsens
   assert.deepEqual(d, backup);
 });
 
+test('a backup file the program is opened with gets the restore question, and only a yes restores it', async () => {
+  const mine = f.work((d) => d.docs.push(Core.doc({ id: 'mine' })));
+  const backup = f.work((d) => {
+    for (let i = 1; i <= 2; i++) d.docs.push(Core.doc({ id: 'r' + i, no: i, title: 'משוחזר ' + i }));
+  });
+  for (const answer of ['ביטול', '📥 שחזור']) {
+    const { host, page, saves } = await f.openMain({
+      data: mine, files: { 'Downloads/גיבוי.mismach': JSON.stringify(backup) }, args: ['$HOME/Downloads/גיבוי.mismach'],
+    });
+    await page.waitForSelector('#askDlg:not([hidden])');
+    assert.equal(await page.textContent('#askTitle'), 'לחזור לגיבוי?');
+    assert.equal(await page.textContent('#askText'),
+      `יש בו 2 מסמכים ו-2 לקוחות, האחרון מ-${Core.dShow(Core.today())}. מה שיש עכשיו יוחלף, ולפני כן יישמר ממנו קובץ גיבוי.`);
+    if (answer === 'ביטול') {
+      await f.shot(page, 'main-opened-backup');
+      await page.click('#askDlg button:text("ביטול")');
+      await page.waitForTimeout(700);
+      assert.equal(saves.length, 0, 'nothing saved');
+      assert.deepEqual(f.stored(host).docs.map((o) => o.id), ['mine']);
+      continue;
+    }
+    await page.click('#askYes');
+    await page.waitForSelector('#toastText:text("✓ הגיבוי שוחזר.")');
+    assert.deepEqual(await f.storedWhen(host, (x) => x.docs.length === 2), backup);
+    // What it replaced was kept in a backup file first.
+    const kept = f.outputs(host).filter((n) => n.startsWith('גיבוי לפני שחזור'));
+    assert.equal(kept.length, 1, kept.join(', '));
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(host.docsDir, kept[0]), 'utf8')).docs.map((o) => o.id), ['mine']);
+  }
+});
+
+test('a file the program is opened with that is no backup, or cannot be read, is said so and replaces nothing', async () => {
+  const cases = [
+    { files: { 'x.mismach': 'not json {' }, arg: '$HOME/x.mismach', told: 'הקובץ לא נראה כמו קובץ גיבוי.' },
+    { files: {}, arg: '$HOME/missing.mismach', told: 'לא הצלחנו לקרוא את הקובץ "missing.mismach".' },
+  ];
+  for (const c of cases) {
+    const { host, page, saves } = await f.openMain({ data: f.work((d) => d.docs.push(Core.doc({ id: 'kept' }))), files: c.files, args: [c.arg] });
+    await page.waitForSelector('#toast.bad');
+    assert.equal(await page.textContent('#toastText'), c.told);
+    assert.equal(await page.isVisible('#askDlg'), false);
+    await page.waitForTimeout(700);
+    assert.equal(saves.length, 0, 'nothing saved');
+    assert.deepEqual(f.stored(host).docs.map((o) => o.id), ['kept']);
+  }
+});
+
 test('a backup file without work data is refused and replaces nothing', async () => {
   const { page, saves } = await f.openMain({ data: f.work((d) => d.docs.push(Core.doc({ id: 'kept' }))) });
   await page.click('#hBk');

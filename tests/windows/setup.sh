@@ -126,6 +126,19 @@ done
 check "the running copy was moved aside, not overwritten" \
   bash -c "ls '$dir' | grep -q '^ledgrove-old-[0-9]*\.exe$'"
 
+# A backup file opened as Explorer opens it, by the command its type names (checked above;
+# Wine's shell does not read types registered for the user): a second start with the file,
+# which hands it to the running copy for its next window.
+printf '%s' "$work" > "$c/users/$user/גיבוי ישן.mismach"
+calls=$(ls "$edge"/call-*.txt | wc -l)
+wine "$dir/ledgrove.exe" "C:\\users\\$user\\גיבוי ישן.mismach"
+check "the second start with the file ends (exit 0)" test $? -eq 0
+windows() { test "$(ls "$edge"/call-*.txt | wc -l)" -gt "$calls"; }
+check "opening a backup file starts the program, which opens a window" waitFor 60 windows
+curl -s -m 5 -H "X-Token: $token" -H 'Content-Type: application/json' --data '{}' "$url/api/opened" > "$ROOT/opened"
+check "the running copy has the file for that window, Hebrew name and all" \
+  grep -qF '{"name":"גיבוי ישן.mismach","text":"{\"biz\"' "$ROOT/opened"
+
 # The older setup again, over the newer program: refused, and nothing changes.
 ls "$dir" > "$ROOT/files-before"
 wine "$ROOT/old-setup.exe" /S
