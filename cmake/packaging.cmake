@@ -49,8 +49,13 @@ foreach(size 16 22 24 32 48 64 128 256 512)
   list(APPEND package_outputs ${png})
   install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
+# The changelog and the AppStream file's releases come from the list of released versions.
+include(${CMAKE_CURRENT_LIST_DIR}/releases.cmake)
+file(CONFIGURE OUTPUT ${pkg}/changelog CONTENT "${RELEASES_CHANGELOG}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/ledgrove.1 ${pkg}/ledgrove.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/ledgrove.metainfo.xml.in
+               ${pkg}/example.ledgrove.ledgrove.metainfo.xml @ONLY)
 foreach(doc ledgrove.1 changelog)
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/${doc} ${pkg}/${doc} @ONLY)
   add_custom_command(
     OUTPUT ${pkg}/${doc}.gz
     COMMAND gzip -9nf -k ${pkg}/${doc}
@@ -63,6 +68,7 @@ install(TARGETS ledgrove RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/ledgrove.desktop DESTINATION share/applications)
 # Backup files (.mismach) are a type of their own, which the desktop entry opens.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/ledgrove.xml DESTINATION share/mime/packages)
+install(FILES ${pkg}/example.ledgrove.ledgrove.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${logo_svg} DESTINATION share/icons/hicolor/scalable/apps RENAME ledgrove.svg)
 install(FILES ${pkg}/ledgrove.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright ${pkg}/changelog.gz
@@ -105,4 +111,7 @@ if(LEDGROVE_TESTS)
   enable_testing()
   add_test(NAME deb_package COMMAND ${CMAKE_SOURCE_DIR}/tests/deb.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   set_tests_properties(deb_package PROPERTIES TIMEOUT 600)
+  # Two whole release builds: it takes minutes, not seconds.
+  add_test(NAME release_files COMMAND ${CMAKE_SOURCE_DIR}/tests/release.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(release_files PROPERTIES TIMEOUT 1800)
 endif()
