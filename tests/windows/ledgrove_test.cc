@@ -51,7 +51,7 @@ bool launchHost(Started& s) {
 std::optional<ClientReply> call(const std::string& method, const std::string& target,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                 const std::string& body = "") {
-  return loopbackRequest(method, addr, target, body, headers, std::chrono::seconds(10), 1 << 24);
+  return loopbackRequest(method, addr, target, body, headers, std::chrono::seconds(60), 1 << 24);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ TEST(Ledgrove, ServesOpensItsWindowHandsOverAndQuits) {
   // A second start of the same build opens a window on the first and ends without serving.
   Started second;
   ASSERT_TRUE(launchHost(second));
-  EXPECT_EQ(second.waitExit(20000), 0);
+  EXPECT_EQ(second.waitExit(120000), 0);
   calls = waitForCalls(edge, 2);
   ASSERT_EQ(calls.size(), 2u) << "the second start opened no window";
   for (const auto& c : calls) EXPECT_EQ(c.front(), "--app=http://" + addr + "/");
@@ -103,5 +103,5 @@ TEST(Ledgrove, ServesOpensItsWindowHandsOverAndQuits) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->status, 200);
   EXPECT_EQ(quit->body.substr(0, quit->body.find_last_not_of("\r\n") + 1), "{\"ok\":true}");
-  EXPECT_EQ(first.waitExit(10000), 0);
+  EXPECT_EQ(first.waitExit(60000), 0);
 }

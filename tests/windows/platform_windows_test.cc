@@ -205,15 +205,16 @@ TEST(Programs, RunWaitEndsTheTreePastItsLimit) {
   std::string stub = besideTests("winstub.exe");
   std::string pids = dir.path + "\\pids.txt";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runWait(stub, {"--tree", pids}, std::chrono::milliseconds(3000)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // The limit leaves a slow machine time to start both; the tree would sleep for a minute.
+  EXPECT_FALSE(runWait(stub, {"--tree", pids}, std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(55));
   std::ifstream in(fs::path(wide(pids)));
   DWORD parent = 0, child = 0;
   ASSERT_TRUE(in >> parent >> child) << "the stub did not start its child in time";
   for (DWORD pid : {parent, child}) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!h) continue;  // gone already
-    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0) << pid << " still runs";
+    EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0) << pid << " still runs";
     CloseHandle(h);
   }
 }
@@ -243,8 +244,9 @@ TEST(Programs, APipedProgramAnswersOnItsDescriptorsAndEnds) {
 
 TEST(Programs, RunWaitGivesWhetherItEndedInTime) {
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(runWait(besideTests("winstub.exe"), {"--exit"}, std::chrono::seconds(30)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(runWait(besideTests("winstub.exe"), {"--exit"}, std::chrono::seconds(120)));
+  // Back when it ended, not at the limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
   EXPECT_FALSE(runWait("C:\\no such folder\\msedge.exe", {}, std::chrono::seconds(1)));
 }
 

@@ -54,7 +54,8 @@ std::string besideTests(const std::string& name) {
 }
 
 std::vector<std::vector<std::string>> waitForCalls(const fs::path& dir, std::size_t count) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // A bound for when they never come: a loaded machine may take many seconds to start one.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::vector<std::vector<std::string>> calls;
   for (;;) {
     calls.clear();

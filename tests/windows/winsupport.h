@@ -27,7 +27,7 @@ struct EnvSaver {
 std::string besideTests(const std::string& name);
 
 // The stub's records in `dir` (one per started copy, arguments in order), once there are at
-// least `count` of them or 15 s have passed.
+// least `count` of them or 120 s have passed.
 std::vector<std::vector<std::string>> waitForCalls(const std::filesystem::path& dir,
                                                    std::size_t count);
 
