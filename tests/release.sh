@@ -29,6 +29,12 @@ files=(ledgrove_${version}_amd64.deb ledgrove-dbgsym_${version}_amd64.ddeb
 for f in "${files[@]}"; do
   check "$f made in both folders, byte for byte the same" cmp "$a/dist/$f" "$b/dist/$f"
 done
+# Where two packages differ, which of their files do.
+for f in "${files[@]}"; do
+  [[ $f == *deb ]] && ! cmp -s "$a/dist/$f" "$b/dist/$f" || continue
+  dpkg-deb -R "$a/dist/$f" "$tmp/diff-a" && dpkg-deb -R "$b/dist/$f" "$tmp/diff-b" && diff -rq "$tmp/diff-a" "$tmp/diff-b"
+  rm -rf "$tmp/diff-a" "$tmp/diff-b"
+done
 
 root=$tmp/root
 dpkg -x "$a/dist/ledgrove_${version}_amd64.deb" "$root"
