@@ -43,28 +43,28 @@ Pools& pools() {
 Pool& pool() { return pools().tasks; }
 
 void letIdleGo() {
-  for (Pool* P : {&pools().tasks, &pools().helpers}) {
-    std::lock_guard<std::mutex> g(P->lock);
-    P->exiting = true;
-    P->wake.notify_all();
+  for (Pool* pl : {&pools().tasks, &pools().helpers}) {
+    std::lock_guard<std::mutex> g(pl->lock);
+    pl->exiting = true;
+    pl->wake.notify_all();
   }
 }
 
-void worker(Pool& P) {
-  std::unique_lock<std::mutex> g(P.lock);
+void worker(Pool& pl) {
+  std::unique_lock<std::mutex> g(pl.lock);
   for (;;) {
-    if (P.queue.empty()) {
-      ++P.idle;
-      P.wake.wait_for(g, idleKeep, [&P] { return !P.queue.empty() || P.exiting; });
-      --P.idle;
+    if (pl.queue.empty()) {
+      ++pl.idle;
+      pl.wake.wait_for(g, idleKeep, [&pl] { return !pl.queue.empty() || pl.exiting; });
+      --pl.idle;
       // Idle too long, or the process is exiting.
-      if (P.queue.empty()) {
-        --P.threads;
+      if (pl.queue.empty()) {
+        --pl.threads;
         return;
       }
     }
-    auto work = std::move(P.queue.front());
-    P.queue.pop_front();
+    auto work = std::move(pl.queue.front());
+    pl.queue.pop_front();
     g.unlock();
     // A task answers for its own failures; one that still throws must not end the host.
     try {
@@ -78,44 +78,44 @@ void worker(Pool& P) {
 }  // namespace
 
 void runTask(std::function<void()> work) {
-  Pool& P = pool();
-  std::unique_lock<std::mutex> g(P.lock);
-  P.queue.push_back(std::move(work));
+  Pool& pl = pool();
+  std::unique_lock<std::mutex> g(pl.lock);
+  pl.queue.push_back(std::move(work));
   // Every queued task has an idle thread of its own, or a new one is made for it.
-  if (P.idle >= static_cast<int>(P.queue.size()) || P.threads >= taskThreads) {
-    P.wake.notify_one();
+  if (pl.idle >= static_cast<int>(pl.queue.size()) || pl.threads >= taskThreads) {
+    pl.wake.notify_one();
     return;
   }
-  ++P.threads;
+  ++pl.threads;
   try {
-    std::thread([&P] { worker(P); }).detach();
+    std::thread([&pl] { worker(pl); }).detach();
   } catch (const std::system_error&) {
-    --P.threads;
+    --pl.threads;
     // Under a process limit: the threads there are take it in turn.
-    if (P.threads > 0) return;
-    P.queue.pop_back();
+    if (pl.threads > 0) return;
+    pl.queue.pop_back();
     throw;
   }
 }
 
 bool runBeside(std::function<void()> work) noexcept {
-  Pool& P = pools().helpers;
+  Pool& pl = pools().helpers;
   try {
-    std::unique_lock<std::mutex> g(P.lock);
+    std::unique_lock<std::mutex> g(pl.lock);
     // Only an idle thread or a new one: work here never waits in the queue behind other work.
-    if (P.idle > static_cast<int>(P.queue.size())) {
-      P.queue.push_back(std::move(work));
-      P.wake.notify_one();
+    if (pl.idle > static_cast<int>(pl.queue.size())) {
+      pl.queue.push_back(std::move(work));
+      pl.wake.notify_one();
       return true;
     }
-    if (P.threads >= helperThreads) return false;
-    P.queue.push_back(std::move(work));
-    ++P.threads;
+    if (pl.threads >= helperThreads) return false;
+    pl.queue.push_back(std::move(work));
+    ++pl.threads;
     try {
-      std::thread([&P] { worker(P); }).detach();
+      std::thread([&pl] { worker(pl); }).detach();
     } catch (...) {
-      --P.threads;
-      P.queue.pop_back();
+      --pl.threads;
+      pl.queue.pop_back();
       return false;
     }
     return true;
