@@ -8,8 +8,6 @@
 #include "utf8.h"
 
 namespace {
-std::vector<DocPic> pics;
-
 constexpr std::int64_t emuPerPoint = 12700;
 constexpr std::int64_t tableWidth = 10200;  // twentieths of a point
 
@@ -86,10 +84,10 @@ bool base64Decode(std::string_view s, std::string& out) {
   return true;
 }
 
-void runTo(std::string& out, const DocRun& r, std::int64_t size);
+void runTo(std::string& out, const DocRun& r, std::int64_t size, DocPics& pics);
 
 void paraTo(std::string& out, const std::vector<DocRun>& runs, std::string_view style,
-            std::string_view align, std::int64_t size, std::int64_t space, bool keep) {
+            std::string_view align, std::int64_t size, std::int64_t space, bool keep, DocPics& pics) {
   out += "<w:p><w:pPr>";
   if (!style.empty()) {
     out += "<w:pStyle w:val=\"";
@@ -102,11 +100,11 @@ void paraTo(std::string& out, const std::vector<DocRun>& runs, std::string_view 
   out += "\"/>";
   if (align == "center") out += "<w:jc w:val=\"center\"/>";
   out += "</w:pPr>";
-  for (auto& r : runs) runTo(out, r, size);
+  for (auto& r : runs) runTo(out, r, size, pics);
   out += "</w:p>";
 }
 
-void picTo(std::string& out, const DocRun& r) {
+void picTo(std::string& out, const DocRun& r, DocPics& pics) {
   std::string_view url = r.img;
   constexpr std::string_view head = "data:image/", tail = ";base64,";
   if (url.find('\n') != std::string_view::npos || !url.starts_with(head)) return;
@@ -167,8 +165,8 @@ int direction(std::string_view s) {
 // A run's text, each line left to right or right to left by its own first strong character:
 // "Acme Ltd." keeps its full stop after "Ltd" in a right-to-left paragraph. Lines of one direction
 // share one run; a change of direction starts a new run with the same properties.
-void runTo(std::string& out, const DocRun& r, std::int64_t size) {
-  if (!r.img.empty()) return picTo(out, r);
+void runTo(std::string& out, const DocRun& r, std::int64_t size, DocPics& pics) {
+  if (!r.img.empty()) return picTo(out, r, pics);
   std::string props = "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
   if (r.b) props += "<w:b/><w:bCs/>";
   if (isHex6(r.color)) props += "<w:color w:val=\"" + r.color + "\"/>";
@@ -196,7 +194,7 @@ void runTo(std::string& out, const DocRun& r, std::int64_t size) {
   out += "</w:r>";
 }
 
-void tableTo(std::string& out, const DocBlock& b) {
+void tableTo(std::string& out, const DocBlock& b, DocPics& pics) {
   std::size_t cols = 0;
   for (auto& row : b.rows) cols = std::max(cols, row.size());
   if (cols == 0) return;
@@ -234,19 +232,17 @@ void tableTo(std::string& out, const DocBlock& b) {
       if (cell && isHex6(cell->shade))
         out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + cell->shade + "\"/>";
       out += "</w:tcPr>";
-      if (!cell || cell->paras.empty()) paraTo(out, none, "", align, 11, 2, keep);
+      if (!cell || cell->paras.empty()) paraTo(out, none, "", align, 11, 2, keep, pics);
       else
-        for (auto& p : cell->paras) paraTo(out, p, "", align, 11, 2, keep);
+        for (auto& p : cell->paras) paraTo(out, p, "", align, 11, 2, keep, pics);
       out += "</w:tc>";
     }
     out += "</w:tr>";
   }
   out += "</w:tbl>";
-  paraTo(out, none, "", "", 6, 4, false);
+  paraTo(out, none, "", "", 6, 4, false, pics);
 }
 }  // namespace
-
-std::vector<DocPic>& docPics() { return pics; }
 
 std::string xmlText(std::string_view s) {
   std::string out;
@@ -255,32 +251,33 @@ std::string xmlText(std::string_view s) {
   return out;
 }
 
-std::string runXML(const DocRun& r, std::int64_t size) {
+std::string runXML(const DocRun& r, std::int64_t size, DocPics& pics) {
   std::string out;
-  runTo(out, r, size);
+  runTo(out, r, size, pics);
   return out;
 }
 
-std::string picXML(const DocRun& r) {
+std::string picXML(const DocRun& r, DocPics& pics) {
   std::string out;
-  picTo(out, r);
+  picTo(out, r, pics);
   return out;
 }
 
 std::string paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style,
-                        std::string_view align, std::int64_t size, std::int64_t space, bool keep) {
+                        std::string_view align, std::int64_t size, std::int64_t space, bool keep,
+                        DocPics& pics) {
   std::string out;
-  paraTo(out, runs, style, align, size, space, keep);
+  paraTo(out, runs, style, align, size, space, keep, pics);
   return out;
 }
 
 std::string paraXML(const std::vector<DocRun>& runs, std::string_view style,
-                    std::string_view align, std::int64_t size, std::int64_t space) {
-  return paraXMLKeep(runs, style, align, size, space, false);
+                    std::string_view align, std::int64_t size, std::int64_t space, DocPics& pics) {
+  return paraXMLKeep(runs, style, align, size, space, false, pics);
 }
 
-std::string tableXML(const DocBlock& b) {
+std::string tableXML(const DocBlock& b, DocPics& pics) {
   std::string out;
-  tableTo(out, b);
+  tableTo(out, b, pics);
   return out;
 }

@@ -13,7 +13,7 @@
 #include "zip.h"
 
 namespace {
-// Guards the picture list from emptying it to the end of packing.
+// One package is built at a time, so the memory a request may claim (docLimit) is claimed once.
 std::mutex docxLock;
 
 constexpr std::string_view xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -44,17 +44,17 @@ std::string packageRels() {
   return s;
 }
 
-std::string documentRels() {
+std::string documentRels(const DocPics& pics) {
   std::string s(xmlHead);
   s += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
        "<Relationship Id=\"rStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>\n"
        "<Relationship Id=\"rFoot\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" Target=\"footer1.xml\"/>\n";
-  s += picRels();
+  s += picRels(pics);
   s += "</Relationships>";
   return s;
 }
 
-std::string document(const std::vector<DocBlock>& blocks) {
+std::string document(const std::vector<DocBlock>& blocks, DocPics& pics) {
   std::string s(xmlHead);
   s += "<w:document xmlns:w=\"";
   s += nsW;
@@ -62,11 +62,11 @@ std::string document(const std::vector<DocBlock>& blocks) {
   s += nsRels;
   s += "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>";
   for (auto& b : blocks) {
-    if (b.t == "p") s += paraXMLKeep(b.runs, "", b.align, 12, b.space == 0 ? 6 : b.space, b.keep);
-    else if (b.t == "h1") s += paraXML(b.runs, "Heading1", b.align, 22, 8);
-    else if (b.t == "h2") s += paraXML(b.runs, "Heading2", b.align, 15, 6);
+    if (b.t == "p") s += paraXMLKeep(b.runs, "", b.align, 12, b.space == 0 ? 6 : b.space, b.keep, pics);
+    else if (b.t == "h1") s += paraXML(b.runs, "Heading1", b.align, 22, 8, pics);
+    else if (b.t == "h2") s += paraXML(b.runs, "Heading2", b.align, 15, 6, pics);
     else if (b.t == "break") s += "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>";
-    else if (b.t == "table") s += tableXML(b);
+    else if (b.t == "table") s += tableXML(b, pics);
   }
   s += "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rFoot\"/>"
        "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
@@ -108,7 +108,8 @@ std::string footer(const std::string& credit) {
   run.text = credit;
   run.color = "7A7A86";
   run.size = 9;
-  s += paraXML({run}, "", "center", 9, 0);
+  DocPics none;  // a text run: nothing to collect
+  s += paraXML({run}, "", "center", 9, 0, none);
   s += "</w:ftr>";
   return s;
 }
@@ -143,9 +144,8 @@ std::string core(const std::string& title, const std::string& when) {
 
 }  // namespace
 
-std::string picRels() {
+std::string picRels(const DocPics& met) {
   std::string s;
-  const auto& met = docPics();
   for (std::size_t i = 0; i < met.size(); ++i) {
     std::string n = std::to_string(i + 1);
     s += "<Relationship Id=\"img" + n +
@@ -158,9 +158,8 @@ std::string picRels() {
 Status makeDocx(const std::string& title, const std::string& credit,
                 const std::vector<DocBlock>& blocks, std::string& out, bool ltr) {
   std::lock_guard<std::mutex> g(docxLock);
-  auto& met = docPics();
-  met.clear();
-  std::string body = document(blocks);
+  DocPics met;
+  std::string body = document(blocks, met);
   std::string foot = footer(credit);
   std::string look = styles();
   // A left-to-right document is the same parts without the right-to-left marks of paragraphs,
@@ -174,7 +173,7 @@ Status makeDocx(const std::string& title, const std::string& credit,
     }
   }
   std::string when = w3cTime(std::chrono::system_clock::now());
-  std::string parts[] = {contentTypes(), packageRels(), documentRels(), std::move(body),
+  std::string parts[] = {contentTypes(), packageRels(), documentRels(met), std::move(body),
                          std::move(look), std::move(foot), core(title, when)};
   std::vector<ZipEntry> entries = {
       {"[Content_Types].xml", parts[0]}, {"_rels/.rels", parts[1]},
@@ -184,9 +183,7 @@ Status makeDocx(const std::string& title, const std::string& credit,
   for (std::size_t i = 0; i < met.size(); ++i)
     entries.push_back({"word/media/pic" + std::to_string(i + 1) + "." + met[i].ext, met[i].data});
   out.clear();
-  auto err = zipArchive(entries, out);
-  met.clear();
-  return err;
+  return zipArchive(entries, out);
 }
 
 Operation docxOp() {

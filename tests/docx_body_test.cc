@@ -37,8 +37,7 @@ std::vector<std::string> rowsOf(const std::string& table) {
 
 class Body : public testing::Test {
  protected:
-  void SetUp() override { docPics().clear(); }
-  void TearDown() override { docPics().clear(); }
+  DocPics pics;
 };
 
 TEST(XmlText, EscapesAndReplacesCharacterByCharacter) {
@@ -65,10 +64,10 @@ TEST(XmlText, EscapesAndReplacesCharacterByCharacter) {
 }
 
 TEST_F(Body, TextRunIsExactlyItsPropertiesThenItsText) {
-  EXPECT_EQ(runXML(run(R"({"text":"שלום"})"), 12),
+  EXPECT_EQ(runXML(run(R"({"text":"שלום"})"), 12, pics),
             "<w:r><w:rPr>" + fonts + "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:rtl/></w:rPr>" + t0 +
                 "שלום</w:t></w:r>");
-  EXPECT_EQ(runXML(run(R"({"text":"x","b":true,"color":"1a2B3c","size":96})"), 12),
+  EXPECT_EQ(runXML(run(R"({"text":"x","b":true,"color":"1a2B3c","size":96})"), 12, pics),
             "<w:r><w:rPr>" + fonts +
                 "<w:b/><w:bCs/><w:color w:val=\"1a2B3c\"/><w:sz w:val=\"192\"/><w:szCs w:val=\"192\"/>"
                 "</w:rPr>" + t0 + "x</w:t></w:r>");
@@ -93,7 +92,7 @@ TEST_F(Body, EachLineRunsInTheDirectionOfItsFirstStrongCharacter) {
        ltr + t0 + "Support hours.</w:t></w:r>" + rtl + "<w:br/>" + t0 + "שעות תמיכה</w:t><w:br/>" + t0 + "9-17</w:t></w:r>"},
       {R"({"text":"a\n1\nb"})", ltr + t0 + "a</w:t><w:br/>" + t0 + "1</w:t><w:br/>" + t0 + "b</w:t></w:r>"},
   };
-  for (auto& c : cases) EXPECT_EQ(runXML(run(c.run), 12), c.want) << c.run;
+  for (auto& c : cases) EXPECT_EQ(runXML(run(c.run), 12, pics), c.want) << c.run;
 }
 
 TEST_F(Body, RunSizeAndColourOutsideTheirFormsFallBack) {
@@ -107,15 +106,15 @@ TEST_F(Body, RunSizeAndColourOutsideTheirFormsFallBack) {
       {R"({"size":9.0})", 12, "18"},
   };
   for (auto& c : sizes) {
-    std::string x = runXML(run(c.run), c.size);
+    std::string x = runXML(run(c.run), c.size, pics);
     std::string want = std::string("<w:sz w:val=\"") + c.half + "\"/><w:szCs w:val=\"" + c.half + "\"/>";
     EXPECT_NE(x.find(want), std::string::npos) << c.run << "\n" << x;
   }
   for (const char* color : {"#1a2b3c", "red", "12345", "1234567", "12345g", ""}) {
-    std::string x = runXML(run(std::string(R"({"color":")") + color + "\"}"), 12);
+    std::string x = runXML(run(std::string(R"({"color":")") + color + "\"}"), 12, pics);
     EXPECT_EQ(x.find("w:color"), std::string::npos) << color;
   }
-  EXPECT_NE(runXML(run(R"({"color":"abcdef"})"), 12).find("<w:color w:val=\"abcdef\"/>"),
+  EXPECT_NE(runXML(run(R"({"color":"abcdef"})"), 12, pics).find("<w:color w:val=\"abcdef\"/>"),
             std::string::npos);
 }
 
@@ -133,7 +132,7 @@ TEST_F(Body, LineFeedsCutTheTextIntoBrokenLines) {
       {R"({"text":"<\u0001>"})", t0 + "&lt;\uFFFD&gt;</w:t>"},
   };
   for (auto& c : cases) {
-    std::string x = runXML(run(c.run), 12);
+    std::string x = runXML(run(c.run), 12, pics);
     auto at = x.find("</w:rPr>");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(x.substr(at + 8), c.text + "</w:r>") << c.run;
@@ -142,7 +141,7 @@ TEST_F(Body, LineFeedsCutTheTextIntoBrokenLines) {
 
 // "AQID" is the three bytes 1, 2, 3.
 TEST_F(Body, PictureRunIsTheInlineDrawingInOrder) {
-  std::string x = runXML(run(R"({"img":"data:image/png;base64,AQID","text":"lost","b":true})"), 12);
+  std::string x = runXML(run(R"({"img":"data:image/png;base64,AQID","text":"lost","b":true})"), 12, pics);
   EXPECT_EQ(x,
             "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">"
             "<wp:extent cx=\"1016000\" cy=\"1016000\"/><wp:docPr id=\"1\" name=\"Picture 1\"/>"
@@ -154,9 +153,9 @@ TEST_F(Body, PictureRunIsTheInlineDrawingInOrder) {
             "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1016000\" cy=\"1016000\"/></a:xfrm>"
             "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
             "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>");
-  ASSERT_EQ(docPics().size(), 1u);
-  EXPECT_EQ(docPics()[0].ext, "png");
-  EXPECT_EQ(docPics()[0].data, std::string("\x01\x02\x03"));
+  ASSERT_EQ(pics.size(), 1u);
+  EXPECT_EQ(pics[0].ext, "png");
+  EXPECT_EQ(pics[0].data, std::string("\x01\x02\x03"));
 }
 
 TEST_F(Body, PictureSizesAndForms) {
@@ -193,20 +192,20 @@ TEST_F(Body, PictureSizesAndForms) {
        "pic1.png", "\x01\x02\x03"},
   };
   for (auto& c : cases) {
-    docPics().clear();
-    std::string x = runXML(run(c.run), 12);
+    pics.clear();
+    std::string x = runXML(run(c.run), 12, pics);
     if (!c.extent) {
       EXPECT_EQ(x, "") << c.run;
-      EXPECT_TRUE(docPics().empty()) << c.run;
+      EXPECT_TRUE(pics.empty()) << c.run;
       continue;
     }
     EXPECT_NE(x.find(std::string("<wp:extent ") + c.extent + "/>"), std::string::npos) << c.run;
     EXPECT_NE(x.find(std::string("<a:ext ") + c.extent + "/>"), std::string::npos) << c.run;
     EXPECT_NE(x.find(std::string("name=\"") + c.name + "\""), std::string::npos) << c.run;
     EXPECT_EQ(x.find("<w:t"), std::string::npos) << c.run;
-    ASSERT_EQ(docPics().size(), 1u) << c.run;
-    EXPECT_EQ(docPics()[0].data, c.data) << c.run;
-    EXPECT_EQ(docPics()[0].ext, std::string(c.name).substr(5)) << c.run;
+    ASSERT_EQ(pics.size(), 1u) << c.run;
+    EXPECT_EQ(pics[0].data, c.data) << c.run;
+    EXPECT_EQ(pics[0].ext, std::string(c.name).substr(5)) << c.run;
   }
 }
 
@@ -230,24 +229,24 @@ TEST_F(Body, ParagraphPropertiesInTheirOrder) {
        "<w:bidi/><w:spacing w:before=\"0\" w:after=\"18446744073709551615\"/>"},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(paraXMLKeep({}, c.style, c.align, 12, c.space, c.keep),
+    EXPECT_EQ(paraXMLKeep({}, c.style, c.align, 12, c.space, c.keep, pics),
               std::string("<w:p><w:pPr>") + c.pPr + "</w:pPr></w:p>")
         << c.style << c.align << c.space;
   }
-  EXPECT_EQ(paraXML({}, "Heading2", "", 15, 6),
+  EXPECT_EQ(paraXML({}, "Heading2", "", 15, 6, pics),
             "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/>"
             "</w:pPr></w:p>");
   // Runs follow in order at the paragraph's default size.
   auto b = block(R"({"runs":[{"text":"א"},{"text":"ב","size":20}]})");
-  std::string p = paraXML(b.runs, "", "", 15, 6);
+  std::string p = paraXML(b.runs, "", "", 15, 6, pics);
   EXPECT_EQ(p, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>" +
-                   runXML(b.runs[0], 15) + runXML(b.runs[1], 15) + "</w:p>");
+                   runXML(b.runs[0], 15, pics) + runXML(b.runs[1], 15, pics) + "</w:p>");
   EXPECT_NE(p.find("<w:sz w:val=\"30\"/>"), std::string::npos);
   EXPECT_NE(p.find("<w:sz w:val=\"40\"/>"), std::string::npos);
 }
 
 TEST_F(Body, TableFrameAndTheSpacingParagraph) {
-  std::string x = tableXML(block(R"({"t":"table","rows":[[{}]]})"));
+  std::string x = tableXML(block(R"({"t":"table","rows":[[{}]]})"), pics);
   const std::string line = "w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
   EXPECT_EQ(x,
             "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/>"
@@ -263,14 +262,14 @@ TEST_F(Body, TableFrameAndTheSpacingParagraph) {
                 "</w:tcPr><w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"40\"/></w:pPr></w:p>"
                 "</w:tc></w:tr></w:tbl>"
                 "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"80\"/></w:pPr></w:p>");
-  EXPECT_EQ(count(tableXML(block(R"({"t":"table","border":"dashed","rows":[[{}]]})")),
+  EXPECT_EQ(count(tableXML(block(R"({"t":"table","border":"dashed","rows":[[{}]]})"), pics),
                   "w:val=\"dashed\""), 6u);
-  EXPECT_EQ(count(tableXML(block(R"({"t":"table","border":"DASHED","rows":[[{}]]})")),
+  EXPECT_EQ(count(tableXML(block(R"({"t":"table","border":"DASHED","rows":[[{}]]})"), pics),
                   "w:val=\"single\""), 6u);
   // No cells at all: not even the spacing paragraph.
   for (const char* b : {R"({"t":"table"})", R"({"t":"table","rows":[]})", R"({"t":"table","rows":[[],[]]})",
                         R"({"t":"table","rows":[[],null],"widths":[50],"head":true})"})
-    EXPECT_EQ(tableXML(block(b)), "") << b;
+    EXPECT_EQ(tableXML(block(b), pics), "") << b;
 }
 
 TEST_F(Body, ColumnWidthsInTwentieths) {
@@ -291,7 +290,7 @@ TEST_F(Body, ColumnWidthsInTwentieths) {
     std::string cells;
     for (int i = 0; i < c.columns; ++i) cells += i ? ",{}" : "{}";
     std::string x = tableXML(block(std::string(R"({"t":"table","widths":)") + c.widths +
-                                   R"(,"rows":[[)" + cells + "]]}"));
+                                   R"(,"rows":[[)" + cells + "]]}"), pics);
     std::string grid, tcs;
     for (auto& w : c.want) {
       grid += "<w:gridCol w:w=\"" + w + "\"/>";
@@ -311,7 +310,7 @@ TEST_F(Body, ColumnWidthsInTwentieths) {
 TEST_F(Body, RowsAreFilledToTheColumnCount) {
   std::string x = tableXML(block(R"({"t":"table","rows":[
       [{"shade":"FFEEDD","paras":[[{"text":"1"}]]},{"paras":[[{"text":"2"}]]}],
-      [{"paras":[[{"text":"3"}]]},{"paras":[[{"text":"4"}],[{"text":"5"}]]},{"shade":"#FFEEDD","paras":[]}]]})"));
+      [{"paras":[[{"text":"3"}]]},{"paras":[[{"text":"4"}],[{"text":"5"}]]},{"shade":"#FFEEDD","paras":[]}]]})"), pics);
   auto rows = rowsOf(x);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(count(x, "<w:gridCol w:w=\"3400\"/>"), 3u);
@@ -344,7 +343,7 @@ TEST_F(Body, KeepHeadHeightAndCentreByRow) {
       {R"("center":true)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {1, 2, 1}},
   };
   for (auto& c : cases) {
-    std::string x = tableXML(block(R"({"t":"table",)" + c.extra + R"(,"rows":)" + three + "}"));
+    std::string x = tableXML(block(R"({"t":"table",)" + c.extra + R"(,"rows":)" + three + "}"), pics);
     auto rows = rowsOf(x);
     ASSERT_EQ(rows.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -366,11 +365,11 @@ TEST_F(Body, PictureNumbersRunInReadingOrderThroughTables) {
   const std::string png = R"({"img":"data:image/png;base64,AQID"})";
   const std::string jpg = R"({"img":"data:image/jpeg;base64,/9j/"})";
   const std::string bad = R"({"img":"data:image/gif;base64,AQID"})";
-  runXML(run(png), 12);
+  runXML(run(png), 12, pics);
   std::string x = tableXML(block(R"({"t":"table","rows":[[{"paras":[[)" + bad + "," + jpg + R"(]]},{"paras":[[)" +
-                                 png + R"(]]}],[{"paras":[[)" + png + "]]}]]}"));
-  ASSERT_EQ(docPics().size(), 4u);
-  EXPECT_EQ(docPics()[1].ext, "jpg");
+                                 png + R"(]]}],[{"paras":[[)" + png + "]]}]]}"), pics);
+  ASSERT_EQ(pics.size(), 4u);
+  EXPECT_EQ(pics[1].ext, "jpg");
   auto rows = rowsOf(x);
   ASSERT_EQ(rows.size(), 2u);
   const struct {

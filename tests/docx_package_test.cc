@@ -203,10 +203,7 @@ void checkWithReaders(const std::string& bytes, const std::vector<std::string>& 
   }
 }
 
-class Package : public testing::Test {
- protected:
-  void TearDown() override { docPics().clear(); }
-};
+class Package : public testing::Test {};
 
 TEST_F(Package, EmptyRequestIsSevenPartsWithOnlyTheSection) {
   auto e = build("{}");
