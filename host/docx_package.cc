@@ -1,5 +1,6 @@
 // The Word package around the body markup, packed as a ZIP in memory, and "/api/docx".
 #include "docx_package.h"
+#include "errorlog.h"
 
 #include <boost/json/object.hpp>
 #include <chrono>
@@ -191,12 +192,19 @@ Operation docxOp() {
     auto r = readDocx(req);
     if (!r) return Error{badInput};
     std::string dir = outputDir(), base = safeName(r->name, app.Title);
-    if (auto refused = outputRefused(dir)) return Error{faultMessage(refused.error())};
+    if (auto refused = outputRefused(dir)) {
+      logFailure("Word save failed", refused.error());
+      return Error{faultMessage(refused.error())};
+    }
     std::string bytes;
     if (makeDocx(r->doc.title, r->doc.credit, r->doc.blocks, bytes, r->doc.ltr)) return Error{docxFailed};
     // The free name is taken by the write itself, so two saves at once never share a file.
-    auto path = saveNew(dir, base, ".docx", bytes);
-    if (!path) return Error{docxFailed};
+    FileError why;
+    auto path = saveNew(dir, base, ".docx", bytes, &why);
+    if (!path) {
+      logFailure("Word save failed", why);
+      return Error{docxFailed};
+    }
     openFile(*path);
     return pathAnswer(*path);
   };

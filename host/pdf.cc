@@ -1,5 +1,6 @@
 // PDF export through the headless browser: a temporary file, a size check, a rename into place.
 #include "pdf.h"
+#include "errorlog.h"
 
 #include <filesystem>
 #include <fstream>
@@ -193,7 +194,10 @@ Operation pdfOp() {
     std::string saved;
     Status failed = printPDF("http://" + addr + "/kit?job=" + id, *target, pdfLimit, &saved);
     releaseTarget(*target);
-    if (failed) return Error{failed.message()};
+    if (failed) {
+      logFailure("print failed", failed.error());
+      return Error{failed.message()};
+    }
     openFile(saved);
     return pathAnswer(saved);
   };

@@ -117,6 +117,9 @@ Status makeFolders(const std::string& dir, Access access = Access::shared);
 Status writeFlushed(const std::string& path, std::string_view bytes,
                                       bool fresh = false, bool* taken = nullptr,
                                       Access access = Access::shared);
+// Appends `bytes` to the file, made for the owner alone when missing; a link in its place is
+// never followed, and a file that is not this user's own is refused.
+Status appendOwn(const std::string& path, std::string_view bytes);
 // A new file written piece by piece: made exclusively (as writeFlushed with `fresh`), then
 // appended to, then flushed and closed. Closed without a flush when dropped before `finish`;
 // the file itself stays for the caller to remove.

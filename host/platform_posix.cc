@@ -815,3 +815,16 @@ bool mailWith(const std::string& to, const std::string& subject, const std::stri
   }
   return true;
 }
+
+Status appendOwn(const std::string& path, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return failure("open", path, errno);
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  // A fifo, a device or another user's file put in its place is never written to.
+  if (!err && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) err = EPERM;
+  if (!err) err = writeAll(fd, bytes);
+  close(fd);
+  if (err) return failure("append", path, err);
+  return std::nullopt;
+}

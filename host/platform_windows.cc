@@ -776,3 +776,18 @@ bool mailWith(const std::string& to, const std::string& subject, const std::stri
   ULONG r = got.get();
   return r == mapiSuccess || r == mapiUserAbort;
 }
+
+Status appendOwn(const std::string& path, std::string_view bytes) {
+  // A link in its place is opened as itself and refused, never followed.
+  HANDLE f = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD err = GetFileInformationByHandle(f, &info) ? 0 : GetLastError();
+  if (!err && (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    err = ERROR_ACCESS_DENIED;
+  if (!err) err = writeAll(f, bytes);
+  CloseHandle(f);
+  if (err) return failure("append", path, err);
+  return std::nullopt;
+}

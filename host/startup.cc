@@ -1,5 +1,6 @@
 // Start-up and hand-over, as a second start of the program sees the first.
 #include "startup.h"
+#include "errorlog.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -165,6 +166,7 @@ int run(const std::string& opened) {
   }
   if (!held) {
     if (!listen(listener, 0)) {
+      logError("start failed", "no loopback port could be listened on");
       messageBox("התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב.");
       return 0;
     }
@@ -177,6 +179,7 @@ int run(const std::string& opened) {
     std::this_thread::sleep_for(retryWait);
     lock = lockFolder(configDir(), addr);
   }
+  if (lock == FolderLock::failed) logError("start failed", "the data folder " + configDir() + " cannot be locked");
   if (lock == FolderLock::held) {
     messageBox(alreadyOpen);
     return 0;
@@ -190,6 +193,7 @@ int run(const std::string& opened) {
   std::thread([] { watchWindows(); }).detach();
   if (serve(listener, std::move(h), descriptors)) return 0;
   // Serving cannot go on: the windows would only show errors from now on.
+  logError("serving stopped", "the loopback service could not go on");
   messageBox(servingStopped);
   return 1;
 }

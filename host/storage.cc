@@ -401,20 +401,31 @@ std::optional<std::string> moveToFree(const std::string& from, const std::string
 }
 
 std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
-                                   const std::string& ext, std::string_view bytes) {
-  if (outputRefused(dir)) return std::nullopt;
+                                   const std::string& ext, std::string_view bytes, FileError* failure) {
+  if (auto e = outputRefused(dir)) {
+    if (failure) *failure = e.error();
+    return std::nullopt;
+  }
   auto first = freePath(dir, base, ext);
-  if (!first) return std::nullopt;
+  if (!first) {
+    if (failure) *failure = FileError{"no free name in " + dir, Fault::other, joinPath(dir, base + ext)};
+    return std::nullopt;
+  }
   // A temporary of its own for each save; it never ends in the file's own extension, so a
   // failed save leaves nothing that looks like the file.
   std::string temp = *first + "." + randomHex(4) + ".part";
   std::error_code ec;
-  if (writeFlushed(temp, bytes, true)) {
+  if (auto e = writeFlushed(temp, bytes, true)) {
+    if (failure) *failure = e.error();
     fs::remove(nativePath(temp), ec);
     return std::nullopt;
   }
-  auto path = moveToFree(temp, dir, base, ext);
-  if (!path) fs::remove(nativePath(temp), ec);
+  std::optional<FileError> moved;
+  auto path = moveToFree(temp, dir, base, ext, &moved);
+  if (!path) {
+    if (failure && moved) *failure = *moved;
+    fs::remove(nativePath(temp), ec);
+  }
   return path;
 }
 

@@ -95,9 +95,11 @@ std::optional<std::string> freePath(const std::string& dir, const std::string& b
 // Writes a new file for the user under the first free name (see freePath) and flushes it.
 // The bytes go to a temporary name first and take the free name by a rename that never
 // replaces anything, so the name only ever shows a whole file, and two saves never share
-// one. Gives the full path, or nullopt when no file could be written (nothing is left then).
+// one. Gives the full path, or nullopt when no file could be written (nothing is left then;
+// `failure`, if given, tells why).
 std::optional<std::string> saveNew(const std::string& dir, const std::string& base,
-                                   const std::string& ext, std::string_view bytes);
+                                   const std::string& ext, std::string_view bytes,
+                                   FileError* failure = nullptr);
 
 // Moves `from` to the first free name of dir/base+ext, dir/"base (2)"+ext, ...; never
 // replaces anything. Gives the new path, or the failure.

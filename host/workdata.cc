@@ -1,6 +1,7 @@
 // The work data kept byte for byte, one backup per local day trimmed to the newest names,
 // the draft, and the state answer a window starts from.
 #include "workdata.h"
+#include "errorlog.h"
 
 #include "locks.h"
 
@@ -53,6 +54,7 @@ constexpr char damagedStays[] =
 // A failed save of the work data, saying why when the system told a reason the user can act
 // on (a full disk, a read-only one, no permission), as the draft's failures do.
 Error saveFault(const Status& failed) {
+  logFailure("save failed", failed.error());
   if (failed.fault() == Fault::other || failed.fault() == Fault::missing) return Error{saveFailed};
   return Error{std::string(saveFailed) + ". " + faultMessage(failed.error())};
 }
@@ -519,6 +521,7 @@ Result saveDataOn(const Request& req, const std::string& day) {
   if (backupDue) {
     auto e = writeFileSafe(backup, *value);
     std::string trouble = e ? "הגיבוי היומי לא נשמר. " + faultMessage(e.error()) : "";
+    if (e) logFailure("backup failed", e.error());
     {
       Lock n(noticeLock);
       backupTrouble = trouble;
@@ -544,7 +547,10 @@ Result draftOp(const Request& req) {
   auto value = rawBody(req);
   if (!value) return Error{badInput};
   std::lock_guard<std::mutex> g(draftLock);
-  if (auto e = writeFileSafe(draftPath(), *value)) return Error{faultMessage(e.error())};
+  if (auto e = writeFileSafe(draftPath(), *value)) {
+    logFailure("draft save failed", e.error());
+    return Error{faultMessage(e.error())};
+  }
   return std::monostate{};
 }
 

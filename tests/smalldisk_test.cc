@@ -9,6 +9,7 @@
 #include <map>
 
 #include "docx_package.h"
+#include "errorlog.h"
 #include "pdf.h"
 #include "support.h"
 #include "workdata.h"
@@ -103,7 +104,13 @@ TEST_F(SmallDisk, AFullDiskFailsEachWriteWholeAndTheNextOneWorksOnceThereIsRoom)
   ASSERT_EQ(call("/api/data", "{\"stored\":\"before\"}").body, okBody);
   std::ofstream(host.configDir() / "backups" / "data-2020-01-01.json") << "{\"old\":1}";
   ASSERT_EQ(call("/api/accept", "{}").body, okBody);
-  auto stored = contents(host.configDir());
+  // The stored files, leaving out the error log, which tells of each failure.
+  auto storedFiles = [&] {
+    auto files = contents(host.configDir());
+    files.erase("errors.log");
+    return files;
+  };
+  auto stored = storedFiles();
   ASSERT_TRUE(stored.count("data.json") && stored.count("backups/data-2020-01-01.json"));
 
   const std::string big(300000, 'x');
@@ -133,13 +140,13 @@ TEST_F(SmallDisk, AFullDiskFailsEachWriteWholeAndTheNextOneWorksOnceThereIsRoom)
     auto r = call(c.route, c.body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, c.answer);
-    EXPECT_EQ(contents(host.configDir()), stored) << "the stored files changed";
+    EXPECT_EQ(storedFiles(), stored) << "the stored files changed";
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(contents(host.docsDir()), (std::map<std::string, std::string>{}));
     makeRoom();
     r = call(c.route, c.body);
     EXPECT_EQ(r.status, 200) << r.body;
-    stored = contents(host.configDir());
+    stored = storedFiles();
     std::error_code ec;
     for (auto& e : fs::directory_iterator(host.docsDir(), ec)) fs::remove(e.path());
   }
@@ -199,6 +206,45 @@ TEST_F(SmallDisk, AReadOnlyDiskKeepsADamagedFileWhereItIsAndNeverOverwritesIt) {
             errorBody(std::string(saveFailed) + ". התיקייה " + host.configDir().string() +
                       " נמצאת על כונן לקריאה בלבד, ולכן אי אפשר לשמור בה."));
   EXPECT_EQ(readFile(host.configDir() / "data.json"), "{\"fresh\":1}");
+  ASSERT_TRUE(remountDisk(disk, false));
+}
+
+// A save that fails leaves the system's reason in the error log of the configuration folder,
+// which is on a disk of its own here, and no work data; a full log rolls over to an old file.
+TEST(ErrorLog, AFailedSaveIsLoggedWithItsReasonAndNoWorkData) {
+  HostProcess host;
+  fs::path disk = host.home.path / "disk";
+  std::string why = mountSmallDisk(disk, "2m");
+  if (!why.empty()) GTEST_SKIP() << "this machine cannot give the test a small disk of its own: " << why;
+  struct Unmount {
+    fs::path disk;
+    HostProcess& host;
+    ~Unmount() {
+      host.kill();
+      unmountDisk(disk);
+    }
+  } unmount{disk, host};
+  fs::create_directories(disk / "Documents" / "Ledgrove");
+  fs::create_directory_symlink(disk / "Documents", host.home.path / "Documents");
+  fs::path log = host.configDir() / "errors.log";
+  fs::create_directories(host.configDir());
+  std::string old;
+  while (old.size() < errorLogBound) old += "2026-12-31T00:00:00Z an earlier failure: why\n";
+  std::ofstream(log, std::ios::binary) << old;
+  ASSERT_TRUE(host.start({"TZ=UTC"}));
+  ASSERT_TRUE(remountDisk(disk, true));
+  auto r = host.api("POST", "/api/docx",
+                    R"({"name":"לקוח חסוי","doc":{"title":"כותרת חסויה","blocks":[{"t":"p","runs":[{"text":"פרט חסוי"}]}]}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  std::string text = readFile(log);
+  EXPECT_LT(text.size(), errorLogBound);
+  EXPECT_EQ(readFile(host.configDir() / "errors.log.old"), old);
+  EXPECT_NE(text.find("Word save failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+  EXPECT_EQ(text.find("חסוי"), std::string::npos) << text;
+  EXPECT_EQ(text.find("an earlier failure"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   ASSERT_TRUE(remountDisk(disk, false));
 }
 

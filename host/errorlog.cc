@@ -1,0 +1,64 @@
+#include "errorlog.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "platform.h"
+#include "storage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex logLock;
+
+std::string utcNow() {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(system_clock::now());
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss hms{secs - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+// Control characters (a system message's line ends among them) would break the one-line form.
+void oneLine(std::string& out, std::string_view s) {
+  for (char c : s) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+}
+}  // namespace
+
+std::string errorLogPath() { return joinPath(configDir(), "errors.log"); }
+
+void logError(std::string_view what, std::string_view why) {
+  try {
+    std::string line = utcNow() + " ";
+    oneLine(line, what);
+    line += ": ";
+    oneLine(line, why);
+    line += "\n";
+    std::lock_guard<std::mutex> g(logLock);
+    std::string dir = configDir(), path = errorLogPath();
+    if (makeFolders(dir, Access::owner)) return;
+    std::error_code ec;
+    auto st = fs::symlink_status(nativePath(path), ec);
+    if (!ec && fs::is_regular_file(st) && fs::file_size(nativePath(path), ec) + line.size() > errorLogBound && !ec)
+      static_cast<void>(renameOver(path, path + ".old"));
+    static_cast<void>(appendOwn(path, line));
+  } catch (...) {
+  }
+}
+
+void logFailure(std::string_view what, const FileError& e) {
+  std::string_view words = e.text;
+  if (auto at = words.rfind(": "); at != std::string_view::npos) words.remove_prefix(at + 2);
+  std::string why;
+  if (auto cut = e.path.find_last_of("/\\"); cut != std::string::npos) why = "in " + e.path.substr(0, cut) + ": ";
+  why += words;
+  logError(what, why);
+}
