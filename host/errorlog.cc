@@ -44,7 +44,8 @@ void logError(std::string_view what, std::string_view why) {
     line += "\n";
     std::lock_guard<std::mutex> g(logLock);
     std::string dir = configDir(), path = errorLogPath();
-    if (makeFolders(dir, Access::owner)) return;
+    // Never into a folder of another user's (a shared fallback folder may be one).
+    if (makeFolders(dir, Access::owner) || !ownFolder(dir)) return;
     std::error_code ec;
     auto st = fs::symlink_status(nativePath(path), ec);
     if (!ec && fs::is_regular_file(st) && fs::file_size(nativePath(path), ec) + line.size() > errorLogBound && !ec)
