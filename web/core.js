@@ -14,6 +14,7 @@ var Core = (function () {
   const MAX_IMAGE = 2000000; // UTF-16 units; an image must be shorter than this
   const MAX_VAT = 40;
   const MAX_DAYS = 365;
+  const MAX_FX = 1000; // shekels to one unit of a foreign currency
 
   // What the model keeps of every field the user types: text lengths, and number ranges with
   // `whole` for fields that hold whole numbers. The records below read with these same limits, and
@@ -38,6 +39,8 @@ var Core = (function () {
       title: 120, notes: 2000,
       no: Object.freeze({ lo: 1, hi: MAX_NO, whole: true }),
       disc: Object.freeze({ lo: 0, hi: 100 }),
+      // A rate to shekels: more than 0, four decimals as the banks quote them.
+      fx: Object.freeze({ lo: 0, hi: MAX_FX, dec: 4, pos: true }),
     }),
     next: Object.freeze({ lo: 1, hi: MAX_NO, whole: true }),
   });
@@ -134,7 +137,7 @@ var Core = (function () {
     return r2(num(v, lo, hi, def));
   }
 
-  const POW10 = [1, 10, 100, 1000];
+  const POW10 = [1, 10, 100, 1000, 10000];
 
   // round(v × 10^places) as a whole number, worked on v's decimal digits (the shortest text that reads
   // back as v) so that 1.005 is a half and goes up; halves go away from zero (−2.355 → −236 at 2 places).
@@ -169,6 +172,8 @@ var Core = (function () {
     comma: 'נקודה עשרונית, לא פסיק: 12.5',
     dec: 'עד שתי ספרות אחרי הנקודה',
     dec3: 'עד שלוש ספרות אחרי הנקודה',
+    dec4: 'עד ארבע ספרות אחרי הנקודה',
+    pos: 'צריך מספר גדול מאפס',
     whole: 'מספר שלם, בלי נקודה',
   });
   const hintFormat = new Intl.NumberFormat('he-IL', { maximumFractionDigits: 2 });
@@ -189,8 +194,9 @@ var Core = (function () {
     const frac = s.includes('.') ? s.split('.')[1].replace(/0+$/, '').length : 0;
     if (lim.whole && frac) return { hint: TYPED_HINT.whole };
     const places = lim.dec === undefined ? 2 : lim.dec;
-    if (frac > places) return { hint: places === 3 ? TYPED_HINT.dec3 : TYPED_HINT.dec };
+    if (frac > places) return { hint: places === 4 ? TYPED_HINT.dec4 : places === 3 ? TYPED_HINT.dec3 : TYPED_HINT.dec };
     const n = Number(s) + 0;
+    if (lim.pos && n <= 0) return { hint: TYPED_HINT.pos };
     if (!(n >= lim.lo && n <= lim.hi)) return { hint: 'בין ' + hintFormat.format(lim.lo) + ' ל-' + hintFormat.format(lim.hi) };
     return { value: n };
   }
@@ -215,12 +221,20 @@ var Core = (function () {
 
   const moneyFormat = new Intl.NumberFormat('he-IL', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
+  // The currencies a document is written in; the default is the shekel.
+  const CURS = Object.freeze({ ILS: 'שקל (₪)', USD: 'דולר ($)', EUR: 'אירו (€)' });
+  const SIGNS = Object.freeze({ ILS: '\u20aa', USD: '$', EUR: '\u20ac' });
+
+  // An amount in currency `cur` (shekels unless told) as language `lang` writes it: Hebrew puts the sign
+  // after the digits ("1,250.00 ₪"), English before them ("$1,250.00").
   // In right-to-left text a bare minus sign takes the direction of the Hebrew around it and shows
   // after the digits ("250.00−"): a negative amount's sign and digits are isolated left to right.
-  function money(v) {
+  function money(v, cur, lang) {
     const n = r2(v);
     const digits = moneyFormat.format(Math.abs(n));
-    return (n < 0 ? '\u2066\u2212' + digits + '\u2069' : digits) + ' \u20aa';
+    const sign = SIGNS[pick(CURS, cur, 'ILS')];
+    if (lang === 'en') return n < 0 ? '\u2066\u2212' + sign + digits + '\u2069' : sign + digits;
+    return (n < 0 ? '\u2066\u2212' + digits + '\u2069' : digits) + ' ' + sign;
   }
 
   function pad(n) {
@@ -359,6 +373,8 @@ var Core = (function () {
       note: str(o.note, 500),
       // The language of the client's new documents, as their last document was written.
       lang: pick(LANGS, o.lang, 'he'),
+      // The currency of the client's new documents, kept the same way.
+      cur: pick(CURS, o.cur, 'ILS'),
     };
   }
 
@@ -436,7 +452,24 @@ var Core = (function () {
       from: str(o.from, 30),
       terms: bool(o.terms, true),
       lang: pick(LANGS, o.lang, 'he'),
+      cur: pick(CURS, o.cur, 'ILS'),
+      // The rate to shekels the user typed for a foreign document, and its date; 0 and "" without one.
+      fx: fxRate(o.fx),
+      fxDate: okDate(o.fxDate) ? o.fxDate : '',
     };
+  }
+
+  // A stored rate to shekels, four decimals within the field's limits; 0 (or less, or none) is no rate.
+  function fxRate(v) {
+    return scaled(num(v, 0, MAX_FX, 0), 4) / 10000 + 0;
+  }
+
+  // A figure `v` of document o in shekels: itself for a shekel document, at the document's rate in whole
+  // agorot for a foreign one, and null for a foreign one without a rate, which no shekel sum may take.
+  function ils(o, v) {
+    if (pick(CURS, obj(o).cur, 'ILS') === 'ILS') return r2(v);
+    const fx = fxRate(obj(o).fx);
+    return fx ? shekels(mulDiv(scaled(v, 2), scaled(fx, 4), 1, 10000)) : null;
   }
 
   function blank() {
@@ -966,6 +999,8 @@ var Core = (function () {
       gross: 'סכום לפני הנחה', disc: 'הנחה ', base: 'סכום לפני מע״מ', vat: 'מע״מ ', total: 'סה״כ לתשלום', paid: 'שולם',
       due: 'יתרה לתשלום', credit: 'יתרת זכות', bank: 'פרטים לתשלום', terms: 'תנאים', approve: 'אישור הלקוח: שם, חתימה ותאריך',
       pageOf: ['', ' מתוך '], made: CREDIT,
+      // The shekel equivalent of a foreign document's total, at the rate and date the user typed.
+      ils: (fx, on) => 'שווה ערך בשקלים (שער ' + fx + (on ? ' מיום ' + dShow(on) : '') + ')',
     }),
     en: Object.freeze({
       types: Object.freeze({ quote: 'Price Quote', demand: 'Payment Request' }),
@@ -980,13 +1015,14 @@ var Core = (function () {
       gross: 'Subtotal', disc: 'Discount ', base: 'Before VAT', vat: 'VAT ', total: 'Total due', paid: 'Paid',
       due: 'Balance due', credit: 'Credit balance', bank: 'Payment details', terms: 'Terms', approve: 'Client\'s approval: name, signature and date',
       pageOf: ['Page ', ' of '], made: 'Made with the free program "Ledgrove" by Orvanel · ' + SITE_HOST,
+      ils: (fx, on) => 'Equivalent in ILS (rate ' + fx + (on && okDate(on) ? ' of ' + WORDS.en.date(on) : '') + ')',
     }),
   });
 
   // An amount for the printed page: a negative one's sign and digits isolated by markup rather than
   // by the invisible marks of `money`, which would end up in the PDF's text.
-  function cash(v) {
-    return money(v).replace('\u2066', '<bdi dir="ltr">').replace('\u2069', '</bdi>');
+  function cashIn(v, cur, lang) {
+    return money(v, cur, lang).replace('\u2066', '<bdi dir="ltr">').replace('\u2069', '</bdi>');
   }
 
   // The non-empty details, escaped, joined as one line. Each keeps its own direction, so an e-mail or a
@@ -1013,6 +1049,8 @@ var Core = (function () {
     const lang = pick(LANGS, o.lang, 'he');
     const W = WORDS[lang];
     const dShow = W.date;
+    const cur = pick(CURS, o.cur, 'ILS');
+    const cash = (v) => cashIn(v, cur, lang);
 
     // The sheet's content sits in one table whose footer group repeats on every printed page: it holds
     // an unseen copy of the footer, so each page keeps room for the footer that print places at its
@@ -1084,6 +1122,8 @@ var Core = (function () {
       tt += row(W.vat + r2(t.rate * 100) + '%', cash(t.vat));
     }
     tt += row(W.total, cash(t.total), 'tot');
+    const inIls = cur === 'ILS' ? null : ils(o, t.total);
+    if (inIls !== null) tt += row(W.ils(fxRate(o.fx), o.fxDate), cashIn(inIls, 'ILS', lang), 'fx');
     if (!quote && t.paid !== 0) {
       tt += row(W.paid, cash(t.paid));
       // Paid beyond the total: what the business owes back is a credit, not a negative balance.
@@ -1224,6 +1264,8 @@ var Core = (function () {
       rules.push('.pg[dir=ltr] .dt,.pg[dir=ltr] .it .n,.pg[dir=ltr] .py .n,.pg[dir=ltr] .tt>table td:last-child{text-align:right}',
         '.pg[dir=ltr] .it th:not(.n),.pg[dir=ltr] .py th:not(.n),.pg[dir=ltr] .tt>table caption,.pg[dir=ltr] .py caption{text-align:left}');
     }
+    // The shekel equivalent under a foreign document's total, smaller than the figures it follows.
+    if (pick(CURS, doc.cur, 'ILS') !== 'ILS') rules.push('.tt .fx td{font-size:8.5pt;color:#535a72}');
     return rules.join('\n');
   }
 
@@ -1295,7 +1337,7 @@ var Core = (function () {
 
   const Core = {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS, MAX,
-    TYPES, STATUS, VAT, PAY, THEMES, LANGS, WORDS,
+    TYPES, STATUS, VAT, PAY, THEMES, LANGS, CURS, WORDS, ils, fxRate,
     biz, client, product, line, pay, doc, blank, normalize, normalizing, parsing, finish, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,

@@ -3,7 +3,6 @@
 (function () {
   "use strict";
   const $ = Base.$;
-  const money = Core.money;
   const M = Main;
   const { O, bad, fname, folder, where } = Main;
 
@@ -73,6 +72,8 @@
     const exempt = o.exempt === true;
     // The words of the document's language, as the printed page has them.
     const W = Core.WORDS[o.lang] || Core.WORDS.he;
+    // Amounts in the document's currency, written as its language writes them.
+    const money = (v) => Core.money(v, o.cur, o.lang);
     const dShow = W.date;
     const kind = exempt ? W.kind.patur : W.kind[b.kind] || '';
     const src = quote || !o.from ? null : Core.byId(d.docs, o.from);
@@ -136,6 +137,8 @@
       sum(W.vat + Core.r2(t.rate * 100) + '%', money(t.vat));
     }
     sum(W.total, money(t.total), true);
+    const ils = o.cur === 'ILS' ? null : Core.ils(o, t.total);
+    if (ils !== null) sums.push([cell1(W.ils(o.fx, o.fxDate), { size: 9 }), cell1(Core.money(ils, 'ILS', o.lang), { size: 9 })]);
     if (!quote && t.paid !== 0) {
       sum(W.paid, money(t.paid));
       if (t.due < 0) sum(W.credit, money(-t.due), true);

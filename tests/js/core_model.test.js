@@ -180,11 +180,11 @@ test('byId gives the first record with exactly that id, or null', () => {
 test('records keep exactly their keys, in order, with defaults for missing input', () => {
   const keys = {
     biz: ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays', 'payDays'],
-    client: ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note', 'lang'],
+    client: ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note', 'lang', 'cur'],
     product: ['id', 'desc', 'unit', 'price'],
     line: ['id', 'desc', 'qty', 'unit', 'price', 'disc'],
     pay: ['id', 'date', 'amt', 'method', 'note'],
-    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'agorot', 'notes', 'status', 'pays', 'from', 'terms', 'lang'],
+    doc: ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'agorot', 'notes', 'status', 'pays', 'from', 'terms', 'lang', 'cur', 'fx', 'fxDate'],
   };
   for (const [kind, want] of Object.entries(keys)) {
     for (const input of [undefined, null, {}, [], 'text', 5, { extra: 1, constructor: 'x' }]) {
@@ -206,7 +206,7 @@ test('records keep exactly their keys, in order, with defaults for missing input
   assert.ok(docId);
   assert.deepEqual(doc, {
     type: 'quote', no: 1, date: today, until: '', client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false,
-    agorot: true, notes: '', status: 'draft', pays: [], from: '', terms: true, lang: 'he',
+    agorot: true, notes: '', status: 'draft', pays: [], from: '', terms: true, lang: 'he', cur: 'ILS', fx: 0, fxDate: '',
   });
   assert.equal(Core.client({ name: 'דנה' }).name, 'דנה');
   assert.equal(Core.product({ desc: '' }).desc, 'מוצר');

@@ -36,28 +36,36 @@ function roundDiv(n, d) {
   return twice >= d ? q + (n < 0n ? -1n : 1n) : q;
 }
 
-// An amount as the page prints it ("1,234.50 ₪", a minus sign U+2212 before a negative one) in agorot.
-function agorot(cell) {
+const SIGN = { ILS: '\u20aa', USD: '$', EUR: '\u20ac' };
+
+// An amount as the Hebrew page prints it ("1,234.50 ₪", a minus sign U+2212 before a negative one) in
+// agorot, or cents: `sign` is the currency's sign the amount must carry.
+function agorot(cell, sign = '\u20aa') {
   const t = cell.replace(/<[^>]*>/g, '').replace(/\u2066|\u2069/g, '');
-  const m = /^(\u2212?)([\d,]+\.\d\d) \u20aa$/.exec(t);
-  assert.ok(m, 'an amount: ' + JSON.stringify(cell));
+  const m = /^(\u2212?)([\d,]+\.\d\d) (.)$/.exec(t);
+  assert.ok(m && m[3] === sign, 'an amount in ' + sign + ': ' + JSON.stringify(cell));
   const a = fixed(m[2].replace(/,/g, ''), 2);
   return m[1] ? -a : a;
 }
 
 // The figures of a printed page: each line's total, and the totals table by label.
-function figures(html) {
+function figures(html, sign) {
   const body = html.slice(html.indexOf('<tbody>'), html.indexOf('</tbody>'));
   const lines = [...body.matchAll(/<tr>(.*?)<\/tr>/g)]
     .map((m) => [...m[1].matchAll(/<td[^>]*>(.*?)<\/td>/g)].map((c) => c[1]))
     .filter((cells) => cells.length > 1)
-    .map((cells) => agorot(cells[cells.length - 1]));
+    .map((cells) => agorot(cells[cells.length - 1], sign));
   const tt = html.slice(html.indexOf('<div class="tt">'));
   const at = tt.indexOf('</div><table>');
   const table = tt.slice(at, tt.indexOf('</table>', at));
   const rows = {};
-  for (const m of table.matchAll(/<tr[^>]*><td>(.*?)<\/td><td>(.*?)<\/td><\/tr>/g)) rows[m[1].replace(/<[^>]*>/g, '')] = agorot(m[2]);
-  return { lines, rows };
+  let ils;
+  for (const m of table.matchAll(/<tr(?: class="(\w+)")?><td>(.*?)<\/td><td>(.*?)<\/td><\/tr>/g)) {
+    // The shekel equivalent of a foreign total is in shekels whatever the document's currency.
+    if (m[1] === 'fx') ils = agorot(m[3]);
+    else rows[m[2].replace(/<[^>]*>/g, '')] = agorot(m[3], sign);
+  }
+  return { lines, rows, ils };
 }
 
 const sum = (xs) => xs.reduce((a, b) => a + b, 0n);
@@ -74,21 +82,30 @@ function corpusDoc(r, d) {
     o.lines.push(Core.line({ desc: 'שורה ' + i, qty, price: cents / 100, disc: r.pick([0, 0, 0, 5, 10, 12.5, 33.33, 50]) }));
   }
   if (o.type === 'demand') for (let i = r.int(0, 3); i > 0; i--) o.pays.push(Core.pay({ amt: r.int(-1000, 300000) / 100 }));
+  // Cents follow the agorot's rules; a foreign document may carry a rate to shekels.
+  o.cur = r.pick(['ILS', 'ILS', 'USD', 'EUR']);
+  if (o.cur !== 'ILS' && r.chance(0.5)) o.fx = r.pick([3.65, 3.7125, 4.0013, 0.0001, 999.9999]);
   return o;
 }
 
 test('every printed page of a random new document adds up to the agora, with each figure rounded once', () => {
   const r = random(2027);
-  let discounted = 0, included = 0, paidRows = 0, credits = 0;
+  let discounted = 0, included = 0, paidRows = 0, credits = 0, foreign = 0, rated = 0;
   for (let i = 0; i < 4000; i++) {
     const vat = r.pick([18, 18, 17, 17.5, 0]);
     const d = Core.normalize({ biz: { kind: r.chance(0.15) ? 'patur' : 'murshe', vat } });
     const o = corpusDoc(r, d);
-    const { lines, rows } = figures(Core.kitParts({ data: JSON.parse(JSON.stringify(d)), doc: o.id }).body);
-    const where = JSON.stringify({ biz: d.biz.kind, vat, o: { vat: o.vat, disc: o.disc, lines: o.lines, pays: o.pays } });
+    const { lines, rows, ils } = figures(Core.kitParts({ data: JSON.parse(JSON.stringify(d)), doc: o.id }).body, SIGN[o.cur]);
+    const where = JSON.stringify({ biz: d.biz.kind, vat, o: { vat: o.vat, disc: o.disc, lines: o.lines, pays: o.pays, cur: o.cur, fx: o.fx } });
     // Each line is quantity × price × what its discount leaves, rounded once.
     assert.deepEqual(lines, o.lines.map((l) => roundDiv(fixed(l.qty, 3) * fixed(l.price, 2) * (10000n - fixed(l.disc, 2)), 10n ** 7n)), where);
     const total = rows['סה״כ לתשלום'];
+    if (o.cur !== 'ILS') foreign++;
+    // The shekel equivalent is the total at the rate, rounded once to the agora, and only with a rate.
+    if (o.cur !== 'ILS' && o.fx) {
+      rated++;
+      assert.equal(ils, roundDiv(total * fixed(o.fx, 4), 10000n), where);
+    } else assert.equal(ils, undefined, where);
     const rateRow = Object.keys(rows).find((k) => /^מע״מ /.test(k));
     const base = rows['סכום לפני מע״מ'] !== undefined ? rows['סכום לפני מע״מ'] : total;
     let after = sum(lines);
@@ -127,7 +144,7 @@ test('every printed page of a random new document adds up to the agora, with eac
     }
   }
   // The corpus reaches every kind of page.
-  for (const [name, n] of Object.entries({ discounted, included, paidRows, credits })) assert.ok(n > 50, `${name}: ${n}`);
+  for (const [name, n] of Object.entries({ discounted, included, paidRows, credits, foreign, rated })) assert.ok(n > 50, `${name}: ${n}`);
 });
 
 test('a document stored before whole agorot prints what it printed, also after a save and a read', () => {

@@ -432,3 +432,83 @@ test('an English document prints left to right with English labels, dates and pa
   assert.equal(Core.doc({ lang: 'fr' }).lang, 'he');
   assert.equal(Core.client({ lang: 'en' }).lang, 'en');
 });
+
+test('amounts carry their currency\'s sign in the order of the document\'s language', () => {
+  const LRI = '\u2066', PDI = '\u2069';
+  const cases = [
+    // [amount, currency, language, text]
+    [1250, 'ILS', 'he', '1,250.00 \u20aa'],
+    [1250, 'USD', 'he', '1,250.00 $'],
+    [1250, 'EUR', 'he', '1,250.00 \u20ac'],
+    [1250, 'USD', 'en', '$1,250.00'],
+    [1250, 'EUR', 'en', '\u20ac1,250.00'],
+    [1250, 'ILS', 'en', '\u20aa1,250.00'],
+    [-3.5, 'USD', 'en', LRI + MINUS + '$3.50' + PDI],
+    [-3.5, 'EUR', 'he', LRI + MINUS + '3.50' + PDI + ' \u20ac'],
+    // Without a currency, or with one the program does not know, an amount is in shekels.
+    [1250, undefined, undefined, '1,250.00 \u20aa'],
+    [1250, 'GBP', 'en', '\u20aa1,250.00'],
+    [1250, '__proto__', 'he', '1,250.00 \u20aa'],
+  ];
+  for (const [v, cur, lang, want] of cases) assert.equal(Core.money(v, cur, lang), want, `${v} ${cur} ${lang}`);
+  for (const [cur, want] of [['USD', 'USD'], ['EUR', 'EUR'], ['GBP', 'ILS'], ['usd', 'ILS'], [7, 'ILS'], ['toString', 'ILS']]) {
+    assert.equal(Core.doc({ cur }).cur, want, String(cur));
+    assert.equal(Core.client({ cur }).cur, want, String(cur));
+  }
+});
+
+test('a foreign document prints in its currency, with the shekel equivalent of its total only where it has a rate', () => {
+  const lines = [L('Design', 1, 1000), L('Hosting', 2, 25)];
+  const usd = render({ biz: { vat: 18 } }, { lang: 'en', cur: 'USD', fx: 3.65, fxDate: '2027-01-03', lines });
+  assert.deepEqual(itemRows(usd).map((r) => [r[3], r[r.length - 1]]), [['$1,000.00', '$1,000.00'], ['$25.00', '$50.00']]);
+  assert.deepEqual(totalRows(usd), [
+    ['Before VAT', '$1,050.00', ''], ['VAT 18%', '$189.00', ''], ['Total due', '$1,239.00', 'tot'],
+    ['Equivalent in ILS (rate 3.65 of 3 Jan 2027)', '\u20aa4,522.35', 'fx'],
+  ]);
+  // In Hebrew the sign follows the digits, and the equivalent comes right under the total, before what was paid.
+  const eur = render({}, { type: 'demand', cur: 'EUR', fx: 4.0013, lines, pays: [{ amt: 100 }] });
+  assert.deepEqual(totalRows(eur).slice(2, 5), [
+    ['סה״כ לתשלום', '1,239.00 \u20ac', 'tot'], ['שווה ערך בשקלים (שער 4.0013)', '4,957.61' + S, 'fx'], ['שולם', '100.00 \u20ac', ''],
+  ]);
+  assert.ok(Core.kitParts({ data: Core.normalize({ docs: [{ id: 'd1', cur: 'EUR' }] }), doc: 'd1' }).css.includes('.tt .fx td{'));
+  // Without a rate there is no equivalent; a shekel document ignores a rate it may carry.
+  for (const doc of [{ cur: 'USD' }, { cur: 'USD', fx: 0 }, { cur: 'ILS', fx: 3.65 }, { fx: 3.65 }]) {
+    assert.ok(!totalRows(render({}, { ...doc, lines })).some((r) => r[2] === 'fx'), JSON.stringify(doc));
+  }
+});
+
+test('a document\'s figure in shekels: itself in shekels, at its rate abroad, and none without a rate', () => {
+  const cases = [
+    // [document, figure, shekels]
+    [{}, 1239, 1239],
+    [{ cur: 'ILS', fx: 3.65 }, 10.005, 10.01],
+    [{ cur: 'USD', fx: 3.65 }, 1239, 4522.35],
+    [{ cur: 'EUR', fx: 3.7125 }, 0.01, 0.04],
+    [{ cur: 'USD', fx: 3.65 }, -100, -365],
+    [{ cur: 'USD' }, 1239, null],
+    [{ cur: 'EUR', fx: 0 }, 1239, null],
+    [{ cur: 'USD', fx: -2 }, 1239, null],
+    [{ cur: 'USD', fx: 'x' }, 1239, null],
+  ];
+  for (const [o, v, want] of cases) assert.equal(Core.ils(Core.doc(o), v), want, JSON.stringify(o));
+  // A stored rate keeps four decimals within its limits; a date that is no date is dropped.
+  assert.deepEqual([Core.doc({ fx: 3.65432 }).fx, Core.doc({ fx: 1e9 }).fx, Core.doc({ fx: -1 }).fx], [3.6543, 1000, 0]);
+  assert.deepEqual([Core.doc({ fxDate: '2027-01-03' }).fxDate, Core.doc({ fxDate: 'yesterday' }).fxDate], ['2027-01-03', '']);
+});
+
+test('a typed rate to shekels must be above zero, at most 1,000, with four decimals at most', () => {
+  const lim = Core.LIMITS.doc.fx;
+  const cases = [
+    ['3.65', { value: 3.65 }],
+    ['3.6543', { value: 3.6543 }],
+    ['1000', { value: 1000 }],
+    ['0', { hint: 'צריך מספר גדול מאפס' }],
+    ['0.0000', { hint: 'צריך מספר גדול מאפס' }],
+    ['-3.65', { hint: 'צריך מספר גדול מאפס' }],
+    ['1000.01', { hint: 'בין 0 ל-1,000' }],
+    ['1e9', { hint: 'צריך מספר, למשל 12.5' }],
+    ['3.65432', { hint: 'עד ארבע ספרות אחרי הנקודה' }],
+    ['3,65', { hint: 'נקודה עשרונית, לא פסיק: 12.5' }],
+  ];
+  for (const [v, want] of cases) assert.deepEqual(Core.typed(v, lim), want, v);
+});

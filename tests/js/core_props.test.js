@@ -23,10 +23,10 @@ function random(seed) {
 const FIELDS = ['biz', 'clients', 'products', 'docs', 'next', 'cur', 'quote', 'demand', 'name', 'owner', 'bn',
   'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms', 'footer', 'theme', 'validDays',
   'payDays', 'id', 'contact', 'note', 'desc', 'unit', 'price', 'qty', 'disc', 'date', 'amt', 'method', 'type', 'no',
-  'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from', 'rate', 'exempt', 'agorot', 'lang'];
+  'until', 'client', 'title', 'lines', 'notes', 'status', 'pays', 'from', 'rate', 'exempt', 'agorot', 'lang', 'fx', 'fxDate'];
 const BUILTIN = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty', 'length', 'prototype'];
 const KEYS = ['patur', 'murshe', 'company', 'other', ...Object.keys(Core.THEMES), ...Object.keys(Core.TYPES),
-  ...Object.keys(Core.STATUS), ...Object.keys(Core.VAT), ...Object.keys(Core.PAY), ...Object.keys(Core.LANGS)];
+  ...Object.keys(Core.STATUS), ...Object.keys(Core.VAT), ...Object.keys(Core.PAY), ...Object.keys(Core.LANGS), ...Object.keys(Core.CURS)];
 const TEXTS = ['', ' ', '0', 'https://pay.example/a b?x=ש', 'http://pay.example/', '-0', '12.5', ' 12 ', '1,200', '0x1F', '0b101', '0o17', '1e3', '1e400', 'Infinity',
   'NaN', 'abc', '2024-03-07', '2024-3-7', '2024-13-45', '2024-03-07\n', 'data:image/png;base64,AAAA',
   'data:image/gif;base64,AAAA', 'data:image/webp;base64,', 'javascript:alert(1)', '<img src=x onerror=alert(1)>',
@@ -88,12 +88,12 @@ function makeRecord(r, keys, ids) {
 
 const BIZ_KEYS = ['name', 'owner', 'bn', 'kind', 'addr', 'phone', 'email', 'web', 'payUrl', 'bank', 'logo', 'sig', 'vat', 'terms',
   'footer', 'theme', 'validDays', 'payDays'];
-const CLIENT_KEYS = ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note', 'lang'];
+const CLIENT_KEYS = ['id', 'name', 'contact', 'phone', 'email', 'addr', 'bn', 'note', 'lang', 'cur'];
 const PRODUCT_KEYS = ['id', 'desc', 'unit', 'price'];
 const LINE_KEYS = ['id', 'desc', 'qty', 'unit', 'price', 'disc'];
 const PAY_KEYS = ['id', 'date', 'amt', 'method', 'note'];
 const DOC_KEYS = ['id', 'type', 'no', 'date', 'until', 'client', 'title', 'lines', 'disc', 'vat', 'rate', 'exempt', 'agorot', 'notes', 'status',
-  'pays', 'from', 'terms', 'lang'];
+  'pays', 'from', 'terms', 'lang', 'cur', 'fx', 'fxDate'];
 
 function makeWorkData(r) {
   if (r.chance(0.15)) return makeValue(r, 4);

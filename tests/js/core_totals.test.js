@@ -85,7 +85,7 @@ test('nextNo gives the stored counter; newDoc numbers, dates and appends the new
   assert.equal(q.until, Core.addDays(Core.today(), 14));
   const { id, date, until, ...rest } = q;
   assert.deepEqual(rest, {
-    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false, agorot: true, notes: '', status: 'draft', pays: [], from: '', terms: true, lang: 'he',
+    type: 'quote', no: 7, client: '', title: '', lines: [], disc: 0, vat: 'add', rate: 18, exempt: false, agorot: true, notes: '', status: 'draft', pays: [], from: '', terms: true, lang: 'he', cur: 'ILS', fx: 0, fxDate: '',
   });
   const m = Core.newDoc(d, 'demand');
   assert.deepEqual([m.no, m.until, d.next.demand], [3, '', 4], 'payDays 0 leaves the date empty');

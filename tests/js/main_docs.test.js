@@ -554,7 +554,7 @@ test('closing the window while the list\'s first screen is on its way to the hos
   // Enough documents for a first screen to be kept, few enough that the whole work data fits the save a
   // closing window may send (a bigger one may not arrive).
   const data = f.work((d) => {
-    for (let i = 1; i <= 220; i++) d.docs.push(Core.doc({ id: 'n' + i, no: i, date: today, client: 'c1', title: 'עבודה ' + i }));
+    for (let i = 1; i <= 205; i++) d.docs.push(Core.doc({ id: 'n' + i, no: i, date: today, client: 'c1', title: 'עבודה ' + i }));
   });
   assert.ok(Buffer.byteLength(JSON.stringify(data)) < 60 * 1024, 'the work data fits a closing window\'s save');
   let held = 0;
@@ -569,11 +569,11 @@ test('closing the window while the list\'s first screen is on its way to the hos
     }),
   });
   await f.until('the first screen on its way', async () => held === 1);
-  await page.click('#dRows tr[data-o="n220"] td:nth-child(5)');
+  await page.click('#dRows tr[data-o="n205"] td:nth-child(5)');
   await page.fill('#eTitle', 'נשמר בסגירה');
   await page.waitForTimeout(100);
   await page.close();
-  await f.storedWhen(host, (d) => Core.byId(d.docs, 'n220').title === 'נשמר בסגירה');
+  await f.storedWhen(host, (d) => Core.byId(d.docs, 'n205').title === 'נשמר בסגירה');
 });
 
 test('a failed save tells why, and the next change sends everything again', async () => {
