@@ -3,7 +3,8 @@
   "use strict";
   const $ = Base.$;
   const esc = Core.esc;
-  const money = Core.money;
+  // Amounts of the open document, in its currency.
+  const money = (v) => Core.money(v, (O() || {}).cur);
   const TYPES = Core.TYPES;
   const HEBREW = new Intl.Collator('he');
   const M = Main;
@@ -49,6 +50,8 @@
     $('eVat').querySelector('option[value="none"]').textContent = exempt ? Core.VAT.none : 'בלי מע״מ';
     $('eVat').value = exempt ? 'none' : o.vat;
     $('eLang').innerHTML = opts(Core.LANGS, o.lang);
+    $('eCur').innerHTML = opts(Core.CURS, o.cur);
+    drawFx(o);
     $('eVat').disabled = exempt;
     $('eTerms').checked = o.terms !== false;
     if (document.activeElement !== $('eNotes')) $('eNotes').value = o.notes;
@@ -57,6 +60,15 @@
     drawTots();
     if (!quote) drawPays();
     preview();
+  }
+
+  // A foreign document's rate to shekels, and its date, are asked for only with a foreign currency.
+  function drawFx(o) {
+    const foreign = o.cur !== 'ILS';
+    $('eFxL').hidden = !foreign;
+    $('eFxDateL').hidden = !foreign;
+    if (document.activeElement !== $('eFx')) $('eFx').value = o.fx ? String(o.fx) : '';
+    $('eFxDate').value = Core.dShow(o.fxDate);
   }
 
   function drawLines() {
@@ -93,6 +105,8 @@
     // As on the printed page: a dealer who charges VAT shows it at 0% too, and an overpaid demand a credit.
     if (t.rate !== 0 || !o.exempt) h += row('לפני מע״מ', money(t.base)) + row('מע״מ ' + Core.r2(t.rate * 100) + '%', money(t.vat));
     h += row('סה״כ לתשלום', money(t.total), true);
+    const ils = o.cur === 'ILS' ? null : Core.ils(o, t.total);
+    if (ils !== null) h += row('שווה ערך בשקלים', Core.money(ils));
     if (o.type === 'demand' && t.paid !== 0) {
       h += row('שולם', money(t.paid)) + (t.due < 0 ? row('יתרת זכות', money(-t.due), true) : row('יתרה', money(t.due), true));
     }
@@ -461,12 +475,47 @@
       o.lang = c.lang;
       $('eLang').value = o.lang;
     }
-    changed(false);
+    // The currency too; a rate typed for another currency does not hold for this one.
+    if (c && c.cur !== o.cur) setCur(o, c.cur);
+    changed(true);
   });
   edit('eLang', 'change', (o, el) => {
     o.lang = el.value;
     const c = Core.byId(M.D.clients, o.client);
     if (c) c.lang = o.lang;
+    changed(false);
+  });
+  function setCur(o, cur) {
+    o.cur = cur;
+    o.fx = 0;
+    o.fxDate = '';
+    for (const el of [$('eFx'), $('eFxDate')]) mark(el, '');
+    $('eCur').value = cur;
+    $('eFx').value = '';
+    drawFx(o);
+  }
+  edit('eCur', 'change', (o, el) => {
+    setCur(o, el.value);
+    const c = Core.byId(M.D.clients, o.client);
+    if (c) c.cur = o.cur;
+    changed(true);
+  });
+  // An empty rate field is no rate; a rate of 0, below it or beyond the limit is refused on the field.
+  // A rate's date is the day it is first typed unless the user gives another.
+  edit('eFx', 'input', (o, el) => {
+    const v = typedInto(el, o, 'fx', () => (el.value.trim() === '' ? (mark(el, ''), 0) : typedNum(el, LIM.doc.fx)));
+    if (o.fx === v) return;
+    o.fx = v;
+    if (v && !o.fxDate) {
+      o.fxDate = Core.today();
+      $('eFxDate').value = Core.dShow(o.fxDate);
+    }
+    changed(false);
+  });
+  edit('eFxDate', 'change', (o, el) => {
+    const v = typedDate(el, false);
+    if (v === undefined) return;
+    o.fxDate = v;
     changed(false);
   });
   // Fields that store on each keystroke: a refused value leaves the document as it was before the edit.

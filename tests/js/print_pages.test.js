@@ -7,6 +7,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
+const { officeText } = require('./office.js');
 const Core = f.Core;
 
 after(f.stopAll);
@@ -288,4 +289,77 @@ test('a client\'s documents keep the language chosen for them, and an English PD
     at = found + want.length;
   }
   for (const label of ['הצעת', 'תאריך', 'לכבוד', 'תיאור', 'מע״מ', 'מתוך', 'הופק']) assert.ok(!words.includes(label), label);
+});
+
+// The texts in `text` in order, each after the one before it.
+function inOrder(text, wants) {
+  let at = 0;
+  for (const want of wants) {
+    const found = text.indexOf(want, at);
+    assert.notEqual(found, -1, `"${want}" after ${at} in\n${text}`);
+    at = found + want.length;
+  }
+}
+
+// The path of the file the host saved when `button` was clicked, from the answer of `route`.
+async function savedBy(page, button, route) {
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === route);
+  await page.click(button);
+  const res = await answer;
+  assert.equal(res.status(), 200);
+  return (await res.json()).path;
+}
+
+test('a client\'s documents keep their currency; a rate to shekels is checked on the field, and a dollar document\'s PDF and Word file print dollars in English', async () => {
+  const d = Core.blank();
+  d.biz = business();
+  d.clients = [Core.client({ id: 'c1', name: 'Acme Ltd.' })];
+  const q = Core.newDoc(d, 'quote');
+  q.client = 'c1';
+  q.lines = [Core.line({ desc: 'Design', qty: 2, price: 500 })];
+  d.cur = q.id;
+  const { host, page } = await f.openMain({ data: d });
+  await f.tab(page, 'ed');
+  assert.equal(await page.inputValue('#eCur'), 'ILS');
+  assert.ok(await page.locator('#eFx').isHidden(), 'no rate for a shekel document');
+  await page.selectOption('#eLang', 'en');
+  await page.selectOption('#eCur', 'USD');
+  assert.ok(await page.locator('#eFx').isVisible());
+
+  // A new document for the same client starts in English and in dollars.
+  await page.click('#hQuote');
+  assert.deepEqual([await page.inputValue('#eLang'), await page.inputValue('#eCur')], ['he', 'ILS']);
+  await page.selectOption('#eClient', 'c1');
+  assert.deepEqual([await page.inputValue('#eLang'), await page.inputValue('#eCur')], ['en', 'USD']);
+  await page.fill('#eLines textarea', 'Hosting');
+  await page.fill('#eLines [data-k="price"]', '1250');
+
+  // A rate of 0, below it or beyond the limit is refused on the field, in Hebrew, and not kept.
+  for (const [typed, hint] of [['0', 'צריך מספר גדול מאפס'], ['-3.65', 'צריך מספר גדול מאפס'], ['5000', 'בין 0 ל-1,000']]) {
+    await page.fill('#eFx', typed);
+    assert.equal(await page.getAttribute('#eFx', 'title'), hint, typed);
+    assert.equal(await page.getAttribute('#eFx', 'aria-invalid'), 'true', typed);
+    assert.deepEqual(await page.evaluate(() => [Main.O().fx, Main.O().fxDate]), [0, ''], typed);
+  }
+  await page.fill('#eFx', '3.65');
+  assert.equal(await page.getAttribute('#eFx', 'aria-invalid'), null);
+  assert.deepEqual(await page.evaluate(() => [Main.O().fx, Main.O().fxDate]), [3.65, Core.today()]);
+  assert.ok((await page.textContent('#tots')).includes('שווה ערך בשקלים5,383.75 ₪'), await page.textContent('#tots'));
+  const no = await page.evaluate(() => Main.O().no);
+  const on = Core.WORDS.en.date(Core.today());
+  await page.screenshot({ path: path.join(process.env.LEDGROVE_SHOTS || path.join(path.dirname(f.BIN), 'screenshots'), 'editor-dollars.png') });
+
+  const [p, ...more] = pdfWords(await savedBy(page, '#ePdf', '/api/pdf'));
+  assert.equal(more.length, 0);
+  const words = p.words.slice().sort((a, b) => a.top - b.top || a.left - b.left).map((w) => w.text);
+  inOrder(words.join(' '), ['Price Quote', 'No. ' + no, 'Date:', 'To', 'Acme Ltd.', 'Description', 'Qty', 'Unit price', 'Total',
+    'Hosting', '$1,250.00', '$1,250.00', 'Before VAT', '$1,250.00', 'VAT 18%', '$225.00', 'Total due', '$1,475.00',
+    'Equivalent in ILS (rate 3.65 of', '\u20aa5,383.75', 'Terms', "Client's approval: name, signature and date", 'Page 1 of 1']);
+  for (const label of ['הצעת', 'תאריך', 'לכבוד', 'תיאור', 'מע״מ', 'מתוך', 'הופק', 'שווה']) assert.ok(!words.includes(label), label);
+
+  const text = officeText(await savedBy(page, '#eDocx', '/api/docx'));
+  inOrder(text, ['Price Quote', 'No. ' + no, 'To', 'Acme Ltd.', 'Description', 'Qty', 'Unit price', 'Total',
+    'Hosting', '$1,250.00', 'Before VAT', '$1,250.00', 'VAT 18%', '$225.00', 'Total due', '$1,475.00',
+    'Equivalent in ILS (rate 3.65 of ' + on + ')', '\u20aa5,383.75', 'Terms']);
+  for (const label of ['הצעת', 'תאריך', 'לכבוד', 'תיאור', 'מע״מ', 'שווה', ' \u20aa']) assert.ok(!text.includes(label), label);
 });
