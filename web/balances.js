@@ -37,12 +37,23 @@ var Balances = (function () {
     return c ? c.name : noClient;
   }
 
+  // A document's total, paid and due in shekels: a foreign one's at its rate, the due being the total less
+  // what was paid, so the figures add up; null for a foreign document without a rate.
+  function inShekels(o, t) {
+    if (o.cur === undefined || o.cur === 'ILS') return t;
+    const total = C.ils(o, t.total);
+    const paid = C.ils(o, t.paid);
+    return total === null ? null : { total, paid, due: C.r2(total - paid) };
+  }
+
   // Per client, the open payment demands (not cancelled, something still due) with their totals, what
   // was paid on them and what is due, split by age; sorted by what is due, most first. `sums` holds the
   // same figures over all clients. `totalsOf(o)` gives a document's totals (the main page's kept ones).
+  // The figures are in shekels: a foreign demand without a rate is listed with its client's open ones
+  // but counted in `apart`, not in the sums.
   function balances(d, today, totalsOf) {
     const tot = totalsOf || ((o) => C.totals(d, o));
-    const zero = () => ({ count: 0, total: 0, paid: 0, due: 0, late: 0, ages: AGES.map(() => 0) });
+    const zero = () => ({ count: 0, total: 0, paid: 0, due: 0, late: 0, ages: AGES.map(() => 0), apart: 0 });
     const add = (s, t, age) => {
       s.count += 1;
       s.total += t.total;
@@ -70,8 +81,14 @@ var Balances = (function () {
         byClient.set(o.client, r);
       }
       r.open.push({ o, t, days, age });
-      add(r, t, age);
-      add(sums, t, age);
+      const s = inShekels(o, t);
+      if (s === null) {
+        r.apart += 1;
+        sums.apart += 1;
+        continue;
+      }
+      add(r, s, age);
+      add(sums, s, age);
     }
     const rows = [...byClient.values()].map(round);
     for (const r of rows) r.open.sort((a, b) => b.days - a.days || (a.o.date < b.o.date ? -1 : a.o.date > b.o.date ? 1 : a.o.no - b.o.no));
@@ -82,25 +99,35 @@ var Balances = (function () {
   // A client's statement for the period `from` to `to` (date keys, both days included; an empty `from`
   // is the beginning): the balance brought forward, then in date order each payment demand (a charge),
   // each payment on one (a credit) and each price quote (for information, no amount), with the running
-  // balance, and the balance at the end. Cancelled documents are left out.
+  // balance, and the balance at the end. Cancelled documents are left out. Amounts are in shekels: a
+  // foreign document's at its rate, and one without a rate is left out and counted in `apart`.
   function statement(d, clientId, from, to, totalsOf) {
     const tot = totalsOf || ((o) => C.totals(d, o));
     const within = (k) => (!from || k >= from) && k <= to;
     const before = (k) => !!from && k < from;
     let opening = 0;
+    let apart = 0;
     const entries = [];
     for (const o of d.docs) {
       if (o.client !== clientId || o.status === 'cancel') continue;
       const t = tot(o);
       const what = C.TYPES[o.type] + ' מס׳ ' + o.no;
       if (o.type !== 'demand') {
-        if (within(o.date)) entries.push({ date: o.date, kind: 1, no: o.no, doc: what, text: (o.title ? o.title + ' · ' : '') + 'על סך ' + C.money(t.total), debit: 0, credit: 0 });
+        if (within(o.date)) entries.push({ date: o.date, kind: 1, no: o.no, doc: what, text: (o.title ? o.title + ' · ' : '') + 'על סך ' + C.docMoney(o, t.total), debit: 0, credit: 0 });
         continue;
       }
-      if (before(o.date)) opening += t.total;
-      else if (within(o.date)) entries.push({ date: o.date, kind: 0, no: o.no, doc: what, text: o.title, debit: t.total, credit: 0 });
+      const s = inShekels(o, t);
+      if (s === null) {
+        apart += 1;
+        continue;
+      }
+      const foreign = s !== t;
+      if (before(o.date)) opening += s.total;
+      else if (within(o.date)) {
+        entries.push({ date: o.date, kind: 0, no: o.no, doc: what, text: [o.title, foreign ? C.docMoney(o, t.total) : ''].filter((x) => x).join(' · '), debit: s.total, credit: 0 });
+      }
       for (const p of o.pays) {
-        const amt = C.r2(Number(p.amt) || 0);
+        const amt = foreign ? C.ils(o, Number(p.amt) || 0) : C.r2(Number(p.amt) || 0);
         const date = C.okDate(p.date) ? p.date : o.date;
         if (amt === 0) continue;
         if (before(date)) opening -= amt;
@@ -119,7 +146,7 @@ var Balances = (function () {
       credit += e.credit;
       e.balance = balance;
     }
-    return { client: clientId, name: nameOf(d, clientId), from, to, opening: C.r2(opening), entries, debit: C.r2(debit), credit: C.r2(credit), closing: balance };
+    return { client: clientId, name: nameOf(d, clientId), from, to, opening: C.r2(opening), entries, debit: C.r2(debit), credit: C.r2(credit), closing: balance, apart };
   }
 
   // ---- The printed statement ----
@@ -185,6 +212,7 @@ var Balances = (function () {
     h += '<tr class="tot"><td colspan="3">יתרה לתשלום</td><td class="n">' + cash(s.debit) + '</td><td class="n">' + cash(s.credit) + '</td><td class="n">' + cash(s.closing) + '</td></tr>';
     h += '</tbody></table>';
     if (s.entries.some((e) => e.kind === 1)) h += '<div class="nb">הצעות מחיר מופיעות לידיעה בלבד ואינן חלק מהיתרה.</div>';
+    if (s.apart) h += '<div class="nb">' + apartNote(s.apart) + '</div>';
     const link = s.closing > 0 ? C.payUrl(b.payUrl) : '';
     if (s.closing > 0 && (b.bank || link)) {
       h += '<div class="bk"><div><b>פרטים לתשלום</b>' + lines(b.bank) + '</div>';
@@ -205,7 +233,12 @@ var Balances = (function () {
     return { title: 'דף חשבון ' + s.name, css: css(d), body: page(d, s) };
   }
 
-  const Balances = { AGES, daysLate, balances, statement, kitParts };
+  // What a sum in shekels left out: payment demands in a foreign currency without a rate to shekels.
+  function apartNote(n) {
+    return (n === 1 ? 'דרישת תשלום אחת במטבע חוץ, בלי שער לשקל, אינה כלולה' : n + ' דרישות תשלום במטבע חוץ, בלי שער לשקל, אינן כלולות') + ' בסכומים.';
+  }
+
+  const Balances = { AGES, daysLate, balances, statement, kitParts, apartNote };
   if (typeof module === 'object' && module !== null) module.exports = Balances;
   return Balances;
 })();

@@ -472,6 +472,37 @@ var Core = (function () {
     return fx ? shekels(mulDiv(scaled(v, 2), scaled(fx, 4), 1, 10000)) : null;
   }
 
+  // An amount of document o as the lists show it: in its currency, with its shekels beside where it has a rate.
+  function docMoney(o, v) {
+    const cur = pick(CURS, obj(o).cur, 'ILS');
+    const s = cur === 'ILS' ? null : ils(o, v);
+    return money(v, cur) + (s === null ? '' : ' (' + money(s) + ')');
+  }
+
+  // A sum in shekels over documents of any currency: a figure enters at its document's rate, in whole
+  // agorot; one of a foreign document without a rate is kept apart, in its currency, with the count of
+  // such documents, and never joins the shekels.
+  function purse() {
+    return { agorot: 0, apart: {}, count: 0 };
+  }
+
+  function put(p, o, v) {
+    const s = ils(o, v);
+    if (s !== null) p.agorot += scaled(s, 2);
+    else {
+      const cur = pick(CURS, obj(o).cur, 'ILS');
+      p.apart[cur] = (p.apart[cur] || 0) + scaled(v, 2);
+      p.count += 1;
+    }
+    return p;
+  }
+
+  // The sum's shekels, then what was kept apart: "5,000.00 ₪ ועוד 1,475.00 $ בלי שער לשקל".
+  function purseText(p) {
+    const apart = Object.keys(CURS).filter((c) => p.apart[c]).map((c) => money(p.apart[c] / 100, c));
+    return money(p.agorot / 100) + (apart.length ? ' ועוד ' + apart.join(' ו-') + ' בלי שער לשקל' : '');
+  }
+
   function blank() {
     return { biz: biz({}), clients: [], products: [], docs: [], next: { quote: 1, demand: 1 }, cur: '' };
   }
@@ -1337,7 +1368,7 @@ var Core = (function () {
 
   const Core = {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS, MAX,
-    TYPES, STATUS, VAT, PAY, THEMES, LANGS, CURS, WORDS, ils, fxRate,
+    TYPES, STATUS, VAT, PAY, THEMES, LANGS, CURS, WORDS, ils, fxRate, docMoney, purse, put, purseText,
     biz, client, product, line, pay, doc, blank, normalize, normalizing, parsing, finish, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,

@@ -974,7 +974,7 @@ var Main = (function () {
       return;
     }
     const was = o.status;
-    Base.ask('לרשום תשלום על היתרה?', 'נשארה יתרה של ' + Core.money(due) + '. לרשום עליה תשלום מהיום?', '💳 לרשום תשלום', () => {
+    Base.ask('לרשום תשלום על היתרה?', 'נשארה יתרה של ' + Core.money(due, o.cur) + '. לרשום עליה תשלום מהיום?', '💳 לרשום תשלום', () => {
       if (!room('pays', o.pays)) return;
       o.pays.push(Core.pay({ date: Core.today(), method: 'transfer', amt: due }));
       // o may be any document of the list, not the editor's: its kept totals go now.

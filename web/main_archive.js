@@ -101,7 +101,7 @@
       const o = r.o;
       const st = Core.STATUS[o.status];
       h += '<tr><td>' + esc(Core.TYPES[o.type]) + '</td><td>' + esc(o.no) + '</td><td>' + esc(Core.dShow(o.date)) + '</td><td class="tx">'
-        + esc(r.name) + '</td><td class="tx">' + esc(o.title) + '</td><td class="num">' + esc(Core.money(Core.totals(M.D, o).total)) + '</td><td>'
+        + esc(r.name) + '</td><td class="tx">' + esc(o.title) + '</td><td class="num">' + esc(Core.docMoney(o, Core.totals(M.D, o).total)) + '</td><td>'
         + esc(st ? M.label(st) : '') + '</td><td><button type="button" class="ib" data-i="' + i + '" title="PDF" aria-label="PDF של '
         + esc(Core.TYPES[o.type] + ' ' + o.no) + '">📄</button></td></tr>';
     });

@@ -22,6 +22,9 @@
     $('gCards').innerHTML = '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(s.due) + '</b></div>'
       + '<div class="kc"><span>⚠️ מזה באיחור</span><b class="late">' + money(s.late) + '</b></div>'
       + '<div class="kc"><span>👥 לקוחות עם יתרה</span><b>' + b.rows.length + '</b></div>';
+    // Foreign demands without a rate to shekels stay out of the sums, and the tab says so.
+    $('gApart').hidden = !s.apart;
+    $('gApart').textContent = s.apart ? Balances.apartNote(s.apart) : '';
     const top = Math.max(0, ...s.ages);
     $('gAges').innerHTML = AGES.map((a, i) => '<div class="ag"><span>' + esc(a.label) + '</span><i><i class="a' + i + '" style="width:'
       + (top > 0 ? Math.round((s.ages[i] / top) * 1000) / 10 : 0) + '%"></i></i><b>' + money(s.ages[i]) + '</b></div>').join('');
@@ -52,7 +55,7 @@
     let h = '';
     for (const { o, t, days } of r ? r.open : []) {
       h += '<tr data-o="' + esc(o.id) + '"><td>' + esc(o.no) + '</td><td>' + Core.dShow(o.date) + '</td><td>' + Core.dShow(o.until) + '</td>'
-        + '<td class="am">' + money(t.total) + '</td><td class="am">' + money(t.paid) + '</td><td class="am">' + money(t.due) + '</td>'
+        + '<td class="am">' + esc(Core.docMoney(o, t.total)) + '</td><td class="am">' + esc(Core.docMoney(o, t.paid)) + '</td><td class="am">' + esc(Core.docMoney(o, t.due)) + '</td>'
         + '<td' + (days > 0 ? ' class="late"' : '') + '>' + (days > 0 ? days + ' ימים' : '') + '</td><td class="ac">'
         + (days > 0 ? '<button type="button" class="ib" data-a="wa" title="תזכורת בוואטסאפ" aria-label="תזכורת בוואטסאפ">💬</button>'
           + '<button type="button" class="ib" data-a="mail" title="תזכורת במייל" aria-label="תזכורת במייל">✉️</button>' : '')

@@ -37,23 +37,32 @@
   const monthName = (k) => MONTHS[Number(k.slice(5, 7)) - 1] + ' ' + k.slice(0, 4);
 
   // Per month: the totals of the documents of the filtered type by their date (payment demands when
-  // no type is chosen; cancelled ones left out), and the payments on them by their date.
+  // no type is chosen; cancelled ones left out), and the payments on them by their date, in shekels. A
+  // foreign document without a rate to shekels is left out of the bars and counted in `apart`.
   function series(d, type, keys) {
     const at = new Map(keys.map((k, i) => [k, i]));
-    const asked = keys.map(() => 0);
-    const got = keys.map(() => 0);
+    const asked = keys.map(() => Core.purse());
+    const got = keys.map(() => Core.purse());
+    const apart = new Set();
     for (const o of d.docs) {
       if (type && o.type !== type) continue;
+      const unrated = Core.ils(o, 0) === null;
       if ((type || o.type === 'demand') && o.status !== 'cancel' && typeof o.date === 'string') {
         const i = at.get(o.date.slice(0, 7));
-        if (i !== undefined) asked[i] += M.sums(o).total;
+        if (i !== undefined) {
+          Core.put(asked[i], o, M.sums(o).total);
+          if (unrated) apart.add(o);
+        }
       }
       for (const p of o.pays || []) {
         const i = typeof p.date === 'string' ? at.get(p.date.slice(0, 7)) : undefined;
-        if (i !== undefined) got[i] += Number(p.amt) || 0;
+        if (i === undefined) continue;
+        Core.put(got[i], o, Number(p.amt) || 0);
+        if (unrated) apart.add(o);
       }
     }
-    return { asked: asked.map(Core.r2), got: got.map(Core.r2) };
+    const ils = (p) => p.agorot / 100;
+    return { asked: asked.map(ils), got: got.map(ils), apart: apart.size };
   }
 
   // A round top for the scale: 1, 2, 2.5 or 5 times a power of ten.
@@ -105,6 +114,8 @@
     $('dChart').innerHTML = '<div class="row"><h3 id="dChartT">📊 ' + (type === 'quote' ? 'הצעות מחיר' : 'הכנסות')
       + ' ב-12 החודשים האחרונים</h3><span class="mini key"><i class="a"></i>' + askedLabel + ' <i class="b"></i>התקבל</span>'
       + '<span class="mini" id="dChartV" aria-hidden="true"></span></div>'
+      + (s.apart ? '<p class="mini" id="dChartA">' + esc(s.apart === 1 ? 'מסמך אחד במטבע חוץ בלי שער לשקל לא נכלל בגרף.'
+        : s.apart + ' מסמכים במטבע חוץ בלי שער לשקל לא נכללו בגרף.') + '</p>' : '')
       + '<svg viewBox="0 0 ' + W + ' ' + H + '" aria-hidden="true" focusable="false">' + g + '</svg>'
       // A table does not shrink to the hidden box's size: the box around it clips it, or it lengthened the page.
       + '<div class="sr"><table><caption>' + (type === 'quote' ? 'הצעות מחיר' : 'הכנסות') + ' לפי חודש, 12 החודשים האחרונים</caption>'

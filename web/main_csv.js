@@ -25,13 +25,18 @@
     return [head.map(text)].concat(rows).map((r) => r.join(',')).join('\r\n') + '\r\n';
   }
 
+  // The amounts are in each document's currency; the total in shekels is there only where it is known
+  // (a shekel document, or a foreign one with its rate), so a spreadsheet's sum of it never takes
+  // dollars for shekels.
   function docsCsv(listed) {
-    return csv(['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב'],
+    return csv(['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב', 'מטבע', 'שער לשקל', 'סה״כ בשקלים'],
       listed.map(({ o, t, name }) => {
         const demand = o.type === 'demand';
+        const ils = Core.ils(o, t.total);
         return [text(Core.TYPES[o.type]), String(o.no), text(o.date), text(name), text(o.title),
           amount(t.base), amount(t.vat), amount(t.total), demand ? amount(t.paid) : '', demand ? amount(t.due) : '',
-          text((Core.STATUS[o.status] || Core.STATUS.draft).label)];
+          text((Core.STATUS[o.status] || Core.STATUS.draft).label),
+          text(o.cur), o.cur !== 'ILS' && o.fx ? String(o.fx) : '', ils === null ? '' : amount(ils)];
       }));
   }
 

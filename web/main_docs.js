@@ -51,7 +51,7 @@
     const parts = shown.split('.');
     const padded = parts.length === 3 ? two(Number(parts[0])) + '.' + two(Number(parts[1])) + '.' + parts[2] : '';
     const lines = o.lines.map((l) => l.desc).join(' ');
-    const text = [who, o.title, o.no, shown, padded, money(t.total), t.total.toFixed(2), lines].join(' ').toLowerCase();
+    const text = [who, o.title, o.no, shown, padded, money(t.total, o.cur), t.total.toFixed(2), lines].join(' ').toLowerCase();
     hay.set(o, { t, title: o.title, no: o.no, date: o.date, who, text });
     return text;
   }
@@ -162,12 +162,12 @@
     if (had) return had;
     const narrower = found.get(lastQ);
     let rows = [];
-    let sum = 0;
+    const sum = Core.purse();
     if (narrower && q.startsWith(lastQ)) {
       for (const r of narrower.rows) {
         if (!haystack(r.o, r.t, names.get(r.o.client)).includes(q)) continue;
         rows.push(r);
-        sum += r.t.total;
+        Core.put(sum, r.o, r.t.total);
       }
     } else {
       for (const o of order) {
@@ -176,7 +176,7 @@
         const c = names.get(o.client);
         if (q && !haystack(o, t, c).includes(q)) continue;
         rows.push({ o, t, name: c ? c.name : '' });
-        sum += t.total;
+        Core.put(sum, o, t.total);
       }
     }
     const out = { rows, sum };
@@ -267,7 +267,7 @@
     const rows = listOrder().slice(0, KEEP_ROWS).map((o) => {
       const t = M.sums(o);
       return {
-        o: { id: o.id, type: o.type, no: o.no, date: o.date, until: o.until, title: o.title, status: o.status },
+        o: { id: o.id, type: o.type, no: o.no, date: o.date, until: o.until, title: o.title, status: o.status, cur: o.cur, fx: o.fx },
         t: { total: t.total, due: t.due }, name: names.get(o.client) || '',
       };
     });
@@ -305,24 +305,25 @@
       for (const c of M.D.clients) if (!byClient.has(c.id)) byClient.set(c.id, c);
     }
     const names = byClient;
-    let open = 0;
-    let wait = 0;
-    let got = 0;
+    // The cards and the count sum in shekels; a foreign document without a rate is shown apart.
+    const open = Core.purse();
+    const wait = Core.purse();
+    const got = Core.purse();
     let rows;
-    let sum = 0;
+    let sum = Core.purse();
     if (whole) {
       found = new Map();
       rows = [];
       for (const o of listOrder()) {
         const t = M.sums(o);
-        if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) open += t.total;
-        if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) wait += t.due;
-        for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) got += Number(p.amt) || 0;
+        if (o.type === 'quote' && (o.status === 'sent' || o.status === 'draft')) Core.put(open, o, t.total);
+        if (o.type === 'demand' && o.status !== 'cancel' && t.due > 0) Core.put(wait, o, t.due);
+        for (const p of o.pays) if (typeof p.date === 'string' && p.date.slice(0, 7) === month) Core.put(got, o, Number(p.amt) || 0);
         if (!passes(o, f)) continue;
         const c = names.get(o.client);
         if (q && !haystack(o, t, c).includes(q)) continue;
         rows.push({ o, t, name: c ? c.name : '' });
-        sum += t.total;
+        Core.put(sum, o, t.total);
       }
       foundUnder = [f.ft, f.fs, f.from, f.to].join(' ');
       found.set(q, { rows, sum });
@@ -332,11 +333,11 @@
     lastQ = q;
     if (whole) {
       setCell($('dCards'),
-        '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + money(open) + '</b></div>'
-        + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + money(wait) + '</b></div>'
-        + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + money(got) + '</b></div>');
+        '<div class="kc"><span>📄 הצעות מחיר פתוחות</span><b>' + esc(Core.purseText(open)) + '</b></div>'
+        + '<div class="kc"><span>⏳ ממתין לתשלום</span><b style="color:#ffb3a8">' + esc(Core.purseText(wait)) + '</b></div>'
+        + '<div class="kc"><span>✅ התקבל החודש</span><b style="color:var(--ok)">' + esc(Core.purseText(got)) + '</b></div>');
     }
-    $('fN').textContent = M.count(rows.length, 'מסמך אחד', 'מסמכים') + (rows.length ? ' · ' + money(sum) : '');
+    $('fN').textContent = M.count(rows.length, 'מסמך אחד', 'מסמכים') + (rows.length ? ' · ' + Core.purseText(sum) : '');
     listRows = rows;
     listDay = now;
     // The header row counts as the first.
@@ -401,7 +402,7 @@
     }
     const c = tr.cells;
     let due = '';
-    if (o.type === 'demand') due = late(o, t, listDay) ? '<span class="late">' + money(t.due) + ' ⚠️</span>' : money(t.due);
+    if (o.type === 'demand') due = late(o, t, listDay) ? '<span class="late">' + esc(Core.docMoney(o, t.due)) + ' ⚠️</span>' : esc(Core.docMoney(o, t.due));
     if (c[0].dataset.t !== o.type) {
       c[0].replaceChildren((BADGE[o.type] || BADGE.quote).cloneNode(true));
       c[0].dataset.t = o.type;
@@ -413,7 +414,7 @@
     setText(c[2], Core.dShow(o.date));
     setTitle(c[3], r.name);
     setTitle(c[4], o.title);
-    setText(c[5], money(t.total));
+    setText(c[5], Core.docMoney(o, t.total));
     setCell(c[6], due);
     const sel = c[7].firstChild;
     // Only the statuses that fit the type are offered (and the stored one, whatever it is).

@@ -56,11 +56,11 @@
     if (remind) {
       text = 'שלום ' + name + ', תזכורת ידידותית: ' + what + ' מיום ' + Core.dShow(o.date)
         + (o.until ? ', לתשלום עד ' + Core.dShow(o.until) : '') + ', עדיין פתוחה. נשארה בה יתרה לתשלום של '
-        + Core.money(t.due) + '. נשמח אם תסדירו את התשלום. אם כבר שילמתם, תודה רבה, ואפשר להתעלם מההודעה.';
+        + Core.money(t.due, o.cur) + '. נשמח אם תסדירו את התשלום. אם כבר שילמתם, תודה רבה, ואפשר להתעלם מההודעה.';
     } else {
       const head = 'שלום ' + name + ', מצורפת ' + what;
-      if (o.type !== 'demand' || t.paid === 0) text = head + ' על סך ' + Core.money(t.total) + '.';
-      else if (t.due > 0) text = head + '. נשארה יתרה לתשלום של ' + Core.money(t.due) + ' (מתוך ' + Core.money(t.total) + ').';
+      if (o.type !== 'demand' || t.paid === 0) text = head + ' על סך ' + Core.money(t.total, o.cur) + '.';
+      else if (t.due > 0) text = head + '. נשארה יתרה לתשלום של ' + Core.money(t.due, o.cur) + ' (מתוך ' + Core.money(t.total, o.cur) + ').';
       else text = head + '. הסכום שולם במלואו, תודה.';
     }
     const link = o.type === 'demand' && t.due > 0 ? Core.payUrl(M.D.biz.payUrl) : '';

@@ -99,3 +99,29 @@ test('the printed statement names the client and the period and ends at the bala
   assert.match(none.body, /<td class="n">0\.00 ₪<\/td><\/tr><\/tbody>/);
   assert.ok(!none.body.includes('<svg'));
 });
+
+test('foreign payment demands count in shekels at their rate; one without a rate stays out of every sum and is counted apart', () => {
+  const d = fixture();
+  const more = (o) => d.docs.push(Core.doc({ type: 'demand', client: 'c3', date: ago(40), until: ago(20), vat: 'none', status: 'sent', ...o }));
+  // $100 at 3.65 with $40 paid: 365 ₪ of which 146 ₪ paid; €500 without a rate.
+  more({ id: 'u1', no: 21, cur: 'USD', fx: 3.65, lines: [{ qty: 1, price: 100 }], pays: [{ amt: 40, date: ago(5) }] });
+  more({ id: 'u2', no: 22, cur: 'EUR', lines: [{ qty: 1, price: 500 }] });
+  const b = Balances.balances(d, TODAY);
+  const gil = b.rows.find((r) => r.id === 'c3');
+  assert.deepEqual([gil.open.map((x) => x.o.id), gil.count, gil.total, gil.paid, gil.due, gil.apart],
+    [['d6', 'd9', 'u1', 'u2'], 3, 350 + 365, 50 + 146, 300 + 219, 1]);
+  const s = b.sums;
+  assert.deepEqual([s.count, s.total, s.paid, s.due, s.apart], [7, 3450 + 365, 250 + 146, 3200 + 219, 1]);
+  assert.equal(Core.r2(s.ages.reduce((a, v) => a + v, 0)), s.due);
+
+  const st = Balances.statement(d, 'c3', '', TODAY);
+  assert.equal(st.apart, 1);
+  assert.ok(!st.entries.some((e) => /מס׳ 22/.test(e.doc) || /מס׳ 22/.test(e.text)), 'the demand without a rate is not in the statement');
+  assert.deepEqual(st.entries.filter((e) => / 21/.test(e.doc + e.text)).map((e) => [e.doc, e.text, e.debit, e.credit]), [
+    ['דרישת תשלום מס׳ 21', Core.docMoney(d.docs.find((o) => o.id === 'u1'), 100), 365, 0],
+    ['תשלום', 'העברה בנקאית · על דרישת תשלום מס׳ 21', 0, 146],
+  ]);
+  assert.equal(st.closing, gil.due);
+  const printed = Balances.kitParts({ data: d, statement: { client: 'c3', to: TODAY } }).body;
+  assert.ok(printed.includes('<div class="nb">דרישת תשלום אחת במטבע חוץ, בלי שער לשקל, אינה כלולה בסכומים.</div>'));
+});

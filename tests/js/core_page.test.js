@@ -512,3 +512,19 @@ test('a typed rate to shekels must be above zero, at most 1,000, with four decim
   ];
   for (const [v, want] of cases) assert.deepEqual(Core.typed(v, lim), want, v);
 });
+
+test('a sum in shekels takes a foreign figure at its rate and keeps one without a rate apart, in its own currency', () => {
+  const doc = (o) => Core.doc(o);
+  const p = Core.purse();
+  Core.put(p, doc({}), 1000.1);
+  Core.put(p, doc({ cur: 'USD', fx: 3.65 }), 100);
+  Core.put(p, doc({ cur: 'USD' }), 1475);
+  Core.put(p, doc({ cur: 'EUR', fx: 0 }), 20.5);
+  Core.put(p, doc({ cur: 'USD' }), 25);
+  assert.deepEqual(p, { agorot: 136510, apart: { USD: 150000, EUR: 2050 }, count: 3 });
+  assert.equal(Core.purseText(p), '1,365.10 ₪ ועוד 1,500.00 $ ו-20.50 € בלי שער לשקל');
+  assert.equal(Core.purseText(Core.put(Core.purse(), doc({}), 5)), '5.00 ₪');
+  // A document's own amount in the lists: its currency, and its shekels beside only where it has a rate.
+  assert.deepEqual([doc({}), doc({ cur: 'USD' }), doc({ cur: 'USD', fx: 3.65 })].map((o) => Core.docMoney(o, 100)),
+    ['100.00 ₪', '100.00 $', '100.00 $ (365.00 ₪)']);
+});

@@ -48,7 +48,7 @@ function asCalc(records, numeric) {
   return records.map((r, i) => r.map((v, j) => (i > 0 && numeric.includes(j) && v !== '' ? String(Number(v)) : v)));
 }
 
-const HEAD = ['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב'];
+const HEAD = ['סוג', 'מספר', 'תאריך', 'לקוח', 'נושא', 'לפני מע״מ', 'מע״מ', 'סה״כ', 'שולם', 'יתרה', 'מצב', 'מטבע', 'שער לשקל', 'סה״כ בשקלים'];
 
 // What one document's record must hold, from the model's own figures.
 function expected(d, o) {
@@ -57,7 +57,7 @@ function expected(d, o) {
   const demand = o.type === 'demand';
   const n = (v) => v.toFixed(2);
   return [Core.TYPES[o.type], String(o.no), o.date, c ? c.name : '', o.title, n(t.base), n(t.vat), n(t.total),
-    demand ? n(t.paid) : '', demand ? n(t.due) : '', Core.STATUS[o.status].label];
+    demand ? n(t.paid) : '', demand ? n(t.due) : '', Core.STATUS[o.status].label, o.cur || 'ILS', '', n(t.total)];
 }
 
 test('documents CSV: one record per listed document, in the list\'s order, under every filter', async () => {
@@ -84,7 +84,7 @@ test('documents CSV: one record per listed document, in the list\'s order, under
     const records = csvRecords(file);
     assert.deepEqual(records, [HEAD, ...c.want.map((id) => expected(data, Core.byId(data.docs, id)))], JSON.stringify(c.filters));
     // Calc reads one row per document with the Hebrew whole, and the number and amounts as numbers.
-    if (!c.filters.fT && !c.filters.fQ) assert.deepEqual(calcRecords(file), asCalc(records, [1, 5, 6, 7, 8, 9]));
+    if (!c.filters.fT && !c.filters.fQ) assert.deepEqual(calcRecords(file), asCalc(records, [1, 5, 6, 7, 8, 9, 13]));
   }
   // A credit note keeps its minus sign as a plain number; the message offers the folder, and the host opened the file.
   await page.selectOption('#fT', 'demand');
@@ -93,6 +93,25 @@ test('documents CSV: one record per listed document, in the list\'s order, under
   assert.deepEqual(csvRecords(file)[2].slice(5, 8), ['-100.00', '-18.00', '-118.00']);
   assert.equal(await page.textContent('#toastText'), `✓ קובץ ה-CSV נשמר בתיקייה "${host.docsDir}" ונפתח.`);
   await f.until('the file to be opened', () => host.calls('xdg-open').some((a) => a[0] === file));
+});
+
+test('documents CSV: amounts in each document\'s currency, and shekels only where they are known', async () => {
+  const data = csvData();
+  data.docs = [
+    Core.doc({ id: 'u1', type: 'demand', no: 8, date: today, client: 'c2', vat: 'none', cur: 'USD', fx: 3.65, fxDate: today, lines: [{ qty: 1, price: 100 }] }),
+    Core.doc({ id: 'e1', type: 'demand', no: 9, date: today, client: 'c2', vat: 'none', cur: 'EUR', lines: [{ qty: 1, price: 200 }] }),
+  ];
+  const { page } = await f.openMain({ data });
+  const records = csvRecords(await savedCsv(page, '#fCsv', /^מסמכים .*\.csv$/));
+  assert.deepEqual(records.map((r) => [r[1], r[7], ...r.slice(11)]), [
+    ['מספר', 'סה״כ', 'מטבע', 'שער לשקל', 'סה״כ בשקלים'],
+    ['9', '200.00', 'EUR', '', ''],
+    ['8', '100.00', 'USD', '3.65', '365.00'],
+  ]);
+  // The list's count sums the shekels it knows and shows the rest apart.
+  assert.equal(await page.textContent('#fN'), '2 מסמכים · 365.00 ₪ ועוד 200.00 € בלי שער לשקל');
+  assert.equal(await page.textContent('#dRows tr[data-o="u1"] td:nth-child(6)'), '100.00 $ (365.00 ₪)');
+  assert.equal(await page.textContent('#dRows tr[data-o="e1"] td:nth-child(6)'), '200.00 €');
 });
 
 test('clients and price-list CSV: every field whole, commas, quotes and line feeds inside', async () => {
