@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support.h"
@@ -108,11 +109,22 @@ TEST(Window, AMinimizedWindowKeepsItsHost) {
   auto xdotool = [&](const std::string& args) {
     return commandOutput(displayEnv + " timeout 60 /usr/bin/xdotool " + args + " 2>&1");
   };
-  // The browser's visible top-level window of that class (it has hidden ones besides).
-  std::string window = xdotool("search --sync --onlyvisible --class Ledgrove");
-  window = window.substr(0, window.find('\n'));
-  ASSERT_FALSE(window.empty() || window.find_first_not_of("0123456789") != std::string::npos)
-      << "no program window appeared: " << window << readFile(h.home.path / "stderr.log");
+  // The browser's visible top-level window of that class (it has hidden ones besides). A search
+  // walks every window, and one the browser drops during the walk makes xdotool print an X error
+  // in place of the ids: only lines that are ids count, and an answer without one is asked again.
+  auto visibleWindow = [&](std::chrono::seconds patience) {
+    auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      std::istringstream shown(xdotool("search --onlyvisible --class Ledgrove"));
+      std::string found;
+      for (std::string line; std::getline(shown, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) found = line;
+      if (!found.empty() || std::chrono::steady_clock::now() > end) return found;
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  std::string window = visibleWindow(120s);
+  ASSERT_FALSE(window.empty()) << "no program window appeared: " << readFile(h.home.path / "stderr.log");
   // The page has loaded once it has asked for its data.
   const int port = 47936;
   std::smatch m;
@@ -121,6 +133,9 @@ TEST(Window, AMinimizedWindowKeepsItsHost) {
   ASSERT_TRUE(std::regex_search(page->body, m, std::regex("var TOKEN = \"([0-9a-f]{48})\"")));
   const std::string token = m[1];
   std::this_thread::sleep_for(5s);
+  // The window shown once the page has loaded; the first one found may have been replaced since.
+  window = visibleWindow(60s);
+  ASSERT_FALSE(window.empty()) << "the program window went away";
 
   xdotool("windowminimize --sync " + window);
   std::string state = commandOutput(displayEnv + " /usr/bin/xprop -id " + window + " _NET_WM_STATE");
