@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base64.h"
 #include "platform.h"
 
 namespace json = boost::json;
@@ -153,35 +154,6 @@ bool loaded(const std::string& session, Clock::time_point deadline, Fail& fail, 
   }
 }
 
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::optional<std::string> fromBase64(std::string_view in) {
-  while (!in.empty() && in.back() == '=') in.remove_suffix(1);
-  if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3 + 2);
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = sextet(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | unsigned(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
-
 WarmPrint job(const std::string& url, Clock::time_point deadline, Fail& fail) REQUIRES(printLock) {
   Events events;
   auto target = call("Target.createTarget", {{"url", "about:blank"}}, "", deadline, fail, events);
@@ -217,15 +189,15 @@ WarmPrint job(const std::string& url, Clock::time_point deadline, Fail& fail) RE
                        {"marginRight", 0}},
                       session, deadline, fail, events);
   if (!printed) return {WarmPrint::failed, {}};
-  auto pdf = fromBase64(text(*printed, "data"));
-  if (!pdf) {
+  std::string pdf;
+  if (!base64Decode(text(*printed, "data"), pdf)) {
     fail = Fail::pipe;
     return {WarmPrint::failed, {}};
   }
   // Its answer is not waited for: it is read, and passed over, at the next job.
   Fail ignored = Fail::none;
   post(++P.lastId, "Target.closeTarget", {{"targetId", targetId}}, "", deadline, ignored);
-  return {WarmPrint::printed, std::move(*pdf)};
+  return {WarmPrint::printed, std::move(pdf)};
 }
 
 // Ends the browser once it has stood idle for printerIdle.
