@@ -98,6 +98,14 @@ TEST(Window, AMinimizedWindowKeepsItsHost) {
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   const std::string displayEnv = "DISPLAY=" + display;
   wm.pid = startProgram({"/bin/sh", "-c", "exec /usr/bin/openbox >/dev/null 2>&1"}, {displayEnv});
+  // A window mapped before the window manager runs is not its to minimize: the browser starts
+  // once the manager has put its mark on the root window.
+  auto xprop = [&](const std::string& args) { return commandOutput(displayEnv + " /usr/bin/xprop " + args + " 2>&1"); };
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       xprop("-root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window manager did not start";
+    std::this_thread::sleep_for(50ms);
+  }
 
   HostProcess h;
   fs::remove(h.bin / "chromium");  // the real browser, found on the system's PATH
@@ -118,7 +126,7 @@ TEST(Window, AMinimizedWindowKeepsItsHost) {
       std::istringstream shown(xdotool("search --onlyvisible --class Ledgrove"));
       std::string found;
       for (std::string line; std::getline(shown, line);)
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) found = line;
+        if (found.empty() && !line.empty() && line.find_first_not_of("0123456789") == std::string::npos) found = line;
       if (!found.empty() || std::chrono::steady_clock::now() > end) return found;
       std::this_thread::sleep_for(100ms);
     }
@@ -138,8 +146,13 @@ TEST(Window, AMinimizedWindowKeepsItsHost) {
   ASSERT_FALSE(window.empty()) << "the program window went away";
 
   xdotool("windowminimize --sync " + window);
-  std::string state = commandOutput(displayEnv + " /usr/bin/xprop -id " + window + " _NET_WM_STATE");
-  ASSERT_NE(state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << state;
+  // The manager marks the window hidden as it takes it off the screen, not always before.
+  std::string state;
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       (state = xprop("-id " + window + " _NET_WM_STATE")).find("_NET_WM_STATE_HIDDEN") == std::string::npos;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << state;
+    std::this_thread::sleep_for(50ms);
+  }
 
   // Past the minute after which timers would slow, and past the watch's limit after that
   // (60 s + 4 x 15 s, more than twice the limit): in each 15 s its pings (every 5 s) still
