@@ -101,10 +101,10 @@ std::vector<std::string> failingFlushes(const fs::path& list) {
   return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_LIST=" + list.string()};
 }
 
-std::vector<std::string> fakeTime(const std::string& spec) {
+std::vector<std::string> fakeTime(const std::string& when) {
   const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
   if (!fs::exists(lib)) return {};
-  return {std::string("LD_PRELOAD=") + lib, "FAKETIME=" + spec, "FAKETIME_DONT_RESET=1"};
+  return {std::string("LD_PRELOAD=") + lib, "FAKETIME=" + when, "FAKETIME_DONT_RESET=1"};
 }
 
 std::vector<std::string> withoutNetlink() { return {"LD_PRELOAD=" FAILFLUSH_LIB, "FAILFLUSH_NO_NETLINK=1"}; }

@@ -34,10 +34,10 @@ void unmountDisk(const std::filesystem::path& dir);
 // where "*" also spans folders). The list is read at each flush, so a test can change it while
 // the host runs; while it is missing nothing fails. Binds root as well.
 std::vector<std::string> failingFlushes(const std::filesystem::path& list);
-// The environment entries that run a host on libfaketime's clocks (`spec` as FAKETIME takes
+// The environment entries that run a host on libfaketime's clocks (`when` as FAKETIME takes
 // it: "@2001-01-01 10:00:00" to start there, "+0 x10" to run ten times as fast), loaded into
 // the host itself so that its process id stays its own; empty when libfaketime is missing.
-std::vector<std::string> fakeTime(const std::string& spec);
+std::vector<std::string> fakeTime(const std::string& when);
 // The environment entries that make every netlink socket of a host fail to open, as in a
 // sandbox that refuses them.
 std::vector<std::string> withoutNetlink();
