@@ -4,13 +4,13 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include "app.h"
 #include "docx_body.h"
 #include "platform.h"
 #include "storage.h"
+#include "utctime.h"
 #include "zip.h"
 
 namespace {
@@ -115,20 +115,6 @@ std::string footer(const std::string& credit) {
   return s;
 }
 
-// The time as W3CDTF in UTC, whole seconds: 2024-05-01T09:30:00Z.
-std::string w3cTime(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(t);
-  auto day = floor<days>(secs);
-  year_month_day ymd{day};
-  hh_mm_ss hms{secs - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
-}
 
 std::string core(const std::string& title, const std::string& when) {
   std::string s(xmlHead);
@@ -173,7 +159,7 @@ Status makeDocx(const std::string& title, const std::string& credit,
       }
     }
   }
-  std::string when = w3cTime(std::chrono::system_clock::now());
+  std::string when = utcStamp(std::chrono::system_clock::now());
   std::string parts[] = {contentTypes(), packageRels(), documentRels(met), std::move(body),
                          std::move(look), std::move(foot), core(title, when)};
   std::vector<ZipEntry> entries = {

@@ -1,31 +1,17 @@
 #include "errorlog.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
 #include "platform.h"
 #include "storage.h"
+#include "utctime.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 std::mutex logLock;
-
-std::string utcNow() {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(system_clock::now());
-  auto day = floor<days>(secs);
-  year_month_day ymd{day};
-  hh_mm_ss hms{secs - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
-}
 
 // Control characters (a system message's line ends among them) would break the one-line form.
 void oneLine(std::string& out, std::string_view s) {
@@ -37,7 +23,7 @@ std::string errorLogPath() { return joinPath(configDir(), "errors.log"); }
 
 void logError(std::string_view what, std::string_view why) {
   try {
-    std::string line = utcNow() + " ";
+    std::string line = utcStamp(std::chrono::system_clock::now()) + " ";
     oneLine(line, what);
     line += ": ";
     oneLine(line, why);
