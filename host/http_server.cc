@@ -144,11 +144,14 @@ Response busyAnswer() {
 // A body on its way into one buffer, and the helpers over it: the syntax and the text halves
 // of its check and, when the route names a path, its write to a temporary there. Each helper
 // reads only bytes that are in; the buffer moves (when it grows) only while none reads it.
+// A lane on a helper stays there until the end, waiting for each piece, so that a piece costs
+// the serving thread one wake-up, not a hand-over per lane.
 // Everything here is under `lock`, but for what each lane's own work touches.
 struct BodyFeed {
   enum Lane { syntax, text, write, lanes };
   std::mutex lock;
-  std::condition_variable calm;  // told when no helper reads, and when a move is over
+  std::condition_variable calm;     // told when no helper reads, and when a move is over
+  std::condition_variable arrived;  // told when bytes came, and at the end
   const char* base = nullptr;    // the buffer
   std::size_t have = 0;          // bytes in
   bool ended = false;            // no more will come
@@ -170,7 +173,9 @@ struct BodyFeed {
   bool opened = false;               // the write lane has tried its temporary
   bool flushed = false;              // and flushed it once the end was in
   std::shared_ptr<TempWriter> out;   // held while it holds every byte so far
-  uLong crc = crc32_z(0, nullptr, 0);  // of the bytes written to it
+  // Of every byte in, taken by the text lane: the write lane, which the save waits for, has
+  // the disk to keep up with.
+  uLong crc = crc32_z(0, nullptr, 0);
 };
 
 // Whether the process at the far end of a loopback connection runs as this user.
@@ -426,8 +431,8 @@ class Session : public std::enable_shared_from_this<Session> {
     kick();
   }
 
-  // Gives each lane with bytes to take (or the end to learn of) to a helper, or takes it on
-  // here when no helper is free.
+  // Tells the lanes waiting on helpers of the bytes in (or the end), and gives each other lane
+  // with bytes to take to a helper, or takes it on here when no helper is free.
   void kick() noexcept {
     std::shared_ptr<BodyFeed> f = feed_;
     int start[BodyFeed::lanes];
@@ -442,21 +447,23 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
     }
+    f->arrived.notify_all();
     for (int i = 0; i < n; ++i) {
       int j = start[i];
       bool handed = false;
       try {
-        handed = runBeside([self = shared_from_this(), f, j] { self->runLane(*f, j); });
+        handed = runBeside([self = shared_from_this(), f, j] { self->runLane(*f, j, true); });
       } catch (...) {
         // No room even for the work's own copy: this thread does it.
       }
-      if (!handed) runLane(*f, j);
+      if (!handed) runLane(*f, j, false);
     }
   }
 
-  // Takes lane `j` through the bytes in, a bounded step at a time. Once the end is in and this
-  // lane is through it, it is done; the last lane done hands the body on.
-  void runLane(BodyFeed& f, int j) noexcept {
+  // Takes lane `j` through the bytes in, a bounded step at a time; with `wait` (on a helper)
+  // also through those still to come. Once the end is in and this lane is through it, it is
+  // done; the last lane done hands the body on.
+  void runLane(BodyFeed& f, int j, bool wait) noexcept {
     auto& p = f.progress[j];
     bool flush = false;
     for (;;) {
@@ -464,6 +471,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::size_t from, to;
       {
         std::unique_lock<std::mutex> g(f.lock);
+        if (wait) f.arrived.wait(g, [&] { return f.have > p.seen || f.ended; });
         f.calm.wait(g, [&] { return !f.moving; });
         from = p.seen;
         to = std::min(f.have, from + helperStep);
@@ -511,12 +519,12 @@ class Session : public std::enable_shared_from_this<Session> {
           if (f.out->open(f.streamTo)) f.out.reset();
         }
         if (f.out && f.out->append(std::string_view(base + from, to - from))) f.out.reset();
-        if (f.out) f.crc = crc32_z(f.crc, reinterpret_cast<const Bytef*>(base + from), to - from);
       } catch (...) {
         f.out.reset();  // the route writes the body itself
       }
       return;
     }
+    if (j == BodyFeed::text) f.crc = crc32_z(f.crc, reinterpret_cast<const Bytef*>(base + from), to - from);
     bool threw = false;
     try {
       f.check.advance(std::string_view(base, to), j == BodyFeed::syntax ? ValueCheck::Half::syntax : ValueCheck::Half::text);
