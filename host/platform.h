@@ -147,6 +147,9 @@ class HeldFile {
  public:
   explicit HeldFile(const std::string& path);
   ~HeldFile();
+  // Closes it now, on this thread: once this returns its blocks are free (and the going
+  // does nothing more).
+  void close() noexcept;
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 

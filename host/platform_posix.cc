@@ -712,6 +712,11 @@ HeldFile::HeldFile(const std::string& path) {
   handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
+void HeldFile::close() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 HeldFile::~HeldFile() {
   if (handle_ < 0) return;
   int fd = static_cast<int>(handle_);

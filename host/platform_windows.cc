@@ -646,6 +646,8 @@ HeldFile::HeldFile(const std::string&) {}
 
 HeldFile::~HeldFile() = default;
 
+void HeldFile::close() noexcept {}
+
 Status renameOver(const std::string& from, const std::string& to) {
   std::wstring a = wide(from), b = wide(to);
   // A reader or a virus scanner holding the target for a moment refuses the replacement;

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "platform.h"
 #include "random.h"
+#include "tasks.h"
 #include "utf8.h"
 
 namespace fs = std::filesystem;
@@ -260,9 +261,9 @@ Status TempWriter::flush() {
   return std::nullopt;
 }
 
-Status TempWriter::replace(const std::string& path) {
+Status TempWriter::replace(const std::string& path, const std::function<void()>& beside) {
   if (auto e = flush()) return e;
-  return replaceWithTemp(temp_, path);
+  return replaceWithTemp(temp_, path, beside);
 }
 
 void TempWriter::drop() {
@@ -271,14 +272,22 @@ void TempWriter::drop() {
   dropTemp(temp_);
 }
 
-Status replaceWithTemp(std::string& temp, const std::string& path) {
+Status replaceWithTemp(std::string& temp, const std::string& path, const std::function<void()>& beside) {
+  const std::string folder = parentOf(path);
   if (auto e = renameOver(temp, path)) {
     dropTemp(temp);
     return e;
   }
   release(temp);
   temp.clear();
-  syncFolder(parentOf(path));
+  if (!beside) {
+    syncFolder(folder);
+    return std::nullopt;
+  }
+  runParts(2, [&](std::size_t i) {
+    if (i == 0) syncFolder(folder);
+    else beside();
+  });
   return std::nullopt;
 }
 

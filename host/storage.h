@@ -38,8 +38,10 @@ Status writeFileSafe(const std::string& path, std::string_view bytes);
 // made and a new temporary beside path written and flushed, its name put in `temp` (a
 // temporary `temp` named before is dropped first; empty after a failure); then the rename of
 // `temp` over path and the folder flushed (a temporary that cannot be renamed is dropped).
+// `beside`, when given, runs once the rename is done, while the folder is flushed (on a
+// helper where there is one); it is over when replaceWithTemp returns, and must not throw.
 Status writeTemp(const std::string& path, std::string_view bytes, std::string& temp);
-Status replaceWithTemp(std::string& temp, const std::string& path);
+Status replaceWithTemp(std::string& temp, const std::string& path, const std::function<void()>& beside = {});
 // Removes the temporary of writeTemp and empties `temp`, for a caller that gives up between
 // the two halves; nothing for an empty name.
 void dropTemp(std::string& temp);
@@ -59,7 +61,7 @@ class TempWriter {
   Status flush();
   // Flushes the temporary unless that was done, and renames it over `path` as replaceWithTemp
   // does; on a failure the temporary is dropped.
-  Status replace(const std::string& path);
+  Status replace(const std::string& path, const std::function<void()>& beside = {});
   void drop();
   bool held() const { return !temp_.empty(); }
   const std::string& name() const { return temp_; }

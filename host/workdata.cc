@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <tuple>
@@ -31,7 +32,8 @@ namespace json = boost::json;
 
 namespace {
 
-// From this size on the data.json a save replaces is freed after the answer.
+// From this size on the data.json a save replaces is freed after the answer; a smaller one
+// while the folder is flushed.
 constexpr std::uintmax_t heldFloor = std::uintmax_t(8) << 20;
 
 // data.json and the backups folder: one save at a time, from its write to its trim.
@@ -466,15 +468,18 @@ Result saveDataOn(const Request& req, const std::string& day) {
   // so that no writer between the rename and a look at the file can pass for this save.
   std::optional<FileMark> mark;
   if (whole) {
-    // The old file's space is given back after the answer, not inside the rename, where
-    // freeing a big file's blocks costs the save; but at once when the day's backup is still
-    // to be written, which may need that space, and for a small file, whose blocks cost less
-    // to free than the thread that would free them.
+    // The old file's blocks are not freed inside the rename, which would wait for that before
+    // the folder's flush could start: a smaller file's are freed beside that flush, so its
+    // space is back by the answer; a big file's after the answer. But at once when the day's
+    // backup is still to be written, which may need that space.
     std::optional<HeldFile> old;
     std::error_code ec;
-    if (!backupDue && fs::file_size(nativePath(path), ec) >= heldFloor && !ec) old.emplace(path);
+    const std::uintmax_t oldSize = fs::file_size(nativePath(path), ec);
+    if (!backupDue && !ec) old.emplace(path);
+    std::function<void()> freeOld;
+    if (old && oldSize < heldFloor) freeOld = [&old] { old->close(); };
     mark = markOf(streamed->name());
-    if (auto failed = streamed->replace(path)) return saveFault(failed);
+    if (auto failed = streamed->replace(path, freeOld)) return saveFault(failed);
   } else {
     Status failed;
     if (value) {
