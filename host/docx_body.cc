@@ -174,13 +174,13 @@ void tableTo(std::string& out, const DocBlock& b, DocPics& pics) {
                     : std::to_string(tableWidth / static_cast<std::int64_t>(cols));
   }
   std::string style = b.border == "dashed" ? "dashed" : "single";
-  out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/>"
-         "<w:tblLayout w:type=\"fixed\"/><w:tblBorders>";
+  // Children of the property lists in the schema's order: strict readers drop one out of place.
+  out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/><w:tblBorders>";
   for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
     out += std::string("<w:") + side + " w:val=\"" + style +
            "\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
   }
-  out += "</w:tblBorders><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
+  out += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
          "<w:left w:w=\"100\" w:type=\"dxa\"/><w:bottom w:w=\"60\" w:type=\"dxa\"/>"
          "<w:right w:w=\"100\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
   for (auto& w : widths) out += "<w:gridCol w:w=\"" + w + "\"/>";
@@ -197,9 +197,9 @@ void tableTo(std::string& out, const DocBlock& b, DocPics& pics) {
     for (std::size_t c = 0; c < cols; ++c) {
       const DocCell* cell = c < b.rows[r].size() ? &b.rows[r][c] : nullptr;
       out += "<w:tc><w:tcPr><w:tcW w:w=\"" + widths[c] + "\" w:type=\"dxa\"/>";
-      if (b.center) out += "<w:vAlign w:val=\"center\"/>";
       if (cell && isHex6(cell->shade))
         out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + cell->shade + "\"/>";
+      if (b.center) out += "<w:vAlign w:val=\"center\"/>";
       out += "</w:tcPr>";
       if (!cell || cell->paras.empty()) paraTo(out, none, "", align, 11, 2, keep, pics);
       else

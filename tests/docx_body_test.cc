@@ -1,14 +1,13 @@
-// Word body markup: escaping, runs, pictures, paragraphs and tables, as request → markup.
+// Word body markup: escaping, runs, pictures, paragraphs and tables, read back as a word
+// processor takes them in.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
 #include "docx_body.h"
+#include "wordml.h"
 
 namespace {
-
-const std::string fonts = "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
-const std::string t0 = "<w:t xml:space=\"preserve\">";
 
 DocBlock block(std::string_view json) {
   auto d = readDoc(boost::json::parse("{\"blocks\":[" + std::string(json) + "]}"));
@@ -21,18 +20,49 @@ DocRun run(std::string_view json) {
   return b.runs.empty() ? DocRun{} : b.runs[0];
 }
 
-std::size_t count(const std::string& s, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
-  return n;
+using Faults = std::vector<std::string>;
+
+// The one paragraph the runs of `markup` make, checked for what a strict reader refuses.
+wml::Para para(const std::string& markup) {
+  auto r = wml::readFragment(markup, true);
+  EXPECT_EQ(r.faults, Faults{}) << markup;
+  return r.blocks.size() == 1 ? r.blocks[0].p : wml::Para{};
 }
 
-// The markup of each `w:tr` of a table, in order.
-std::vector<std::string> rowsOf(const std::string& table) {
-  std::vector<std::string> rows;
-  for (auto at = table.find("<w:tr>"); at != std::string::npos; at = table.find("<w:tr>", at + 1))
-    rows.push_back(table.substr(at, table.find("</w:tr>", at) - at));
-  return rows;
+// A paragraph's own markup, read the same way.
+wml::Para onePara(const std::string& markup) {
+  auto r = wml::readFragment(markup);
+  EXPECT_EQ(r.faults, Faults{}) << markup;
+  EXPECT_EQ(r.blocks.size(), 1u) << markup;
+  return r.blocks.empty() || r.blocks[0].table ? wml::Para{} : r.blocks[0].p;
+}
+
+// A table's markup: the table, then the paragraph after it.
+struct ReadTable {
+  wml::Table t;
+  wml::Para after;
+};
+ReadTable table(const std::string& markup) {
+  auto r = wml::readFragment(markup);
+  EXPECT_EQ(r.faults, Faults{}) << markup;
+  ReadTable out;
+  if (r.blocks.size() != 2 || !r.blocks[0].table || r.blocks[1].table) {
+    ADD_FAILURE() << "not a table and a paragraph: " << markup;
+    return out;
+  }
+  out.t = r.blocks[0].t;
+  out.after = r.blocks[1].p;
+  return out;
+}
+
+// The texts of a table's cells in reading order, one string per paragraph.
+std::vector<std::string> texts(const wml::Table& t) {
+  std::vector<std::string> out;
+  for (auto& row : t.rows)
+    for (auto& cell : row.cells)
+      for (auto& p : cell.paras)
+        if (!p.runs.empty()) out.push_back(p.text());
+  return out;
 }
 
 class Body : public testing::Test {
@@ -63,120 +93,135 @@ TEST(XmlText, EscapesAndReplacesCharacterByCharacter) {
   for (auto& c : cases) EXPECT_EQ(xmlText(c.in), c.out) << testing::PrintToString(c.in);
 }
 
-TEST_F(Body, TextRunIsExactlyItsPropertiesThenItsText) {
-  EXPECT_EQ(runXML(run(R"({"text":"שלום"})"), 12, pics),
-            "<w:r><w:rPr>" + fonts + "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:rtl/></w:rPr>" + t0 +
-                "שלום</w:t></w:r>");
-  EXPECT_EQ(runXML(run(R"({"text":"x","b":true,"color":"1a2B3c","size":96})"), 12, pics),
-            "<w:r><w:rPr>" + fonts +
-                "<w:b/><w:bCs/><w:color w:val=\"1a2B3c\"/><w:sz w:val=\"192\"/><w:szCs w:val=\"192\"/>"
-                "</w:rPr>" + t0 + "x</w:t></w:r>");
-}
-
-// Each line takes the direction of its first strong character: a Latin line is written without
-// w:rtl, so its full stop stays after its last word; lines of both directions get a run each.
-TEST_F(Body, EachLineRunsInTheDirectionOfItsFirstStrongCharacter) {
-  const std::string props = "<w:r><w:rPr>" + fonts + "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/>";
-  const std::string rtl = props + "<w:rtl/></w:rPr>", ltr = props + "</w:rPr>";
+// What a reader shows of one text run: its text, in Arial for every script, bold and size for
+// Latin and Hebrew letters alike, its colour, and its direction.
+TEST_F(Body, ARunShowsItsTextAtItsSizeBoldAndColour) {
   const struct {
     const char* run;
-    std::string want;
+    std::int64_t size;  // the paragraph's
+    bool bold;
+    const char* color;
+    double points;
   } cases[] = {
-      {R"({"text":"Acme Ltd."})", ltr + t0 + "Acme Ltd.</w:t></w:r>"},
-      {R"({"text":"(Q1) Alpha"})", ltr + t0 + "(Q1) Alpha</w:t></w:r>"},
-      {R"j({"text":"פרויקט \"Alpha\" (Q1/2025)"})j", rtl + t0 + "פרויקט &#34;Alpha&#34; (Q1/2025)</w:t></w:r>"},
-      {R"({"text":"Élan"})", ltr + t0 + "Élan</w:t></w:r>"},
-      {R"({"text":"2025 · 12"})", rtl + t0 + "2025 · 12</w:t></w:r>"},
-      {R"({"text":""})", rtl + t0 + "</w:t></w:r>"},
-      {R"({"text":"Support hours.\nשעות תמיכה\n9-17"})",
-       ltr + t0 + "Support hours.</w:t></w:r>" + rtl + "<w:br/>" + t0 + "שעות תמיכה</w:t><w:br/>" + t0 + "9-17</w:t></w:r>"},
-      {R"({"text":"a\n1\nb"})", ltr + t0 + "a</w:t><w:br/>" + t0 + "1</w:t><w:br/>" + t0 + "b</w:t></w:r>"},
-  };
-  for (auto& c : cases) EXPECT_EQ(runXML(run(c.run), 12, pics), c.want) << c.run;
-}
-
-TEST_F(Body, RunSizeAndColourOutsideTheirFormsFallBack) {
-  const struct {
-    const char* run;
-    std::int64_t size;
-    const char* half;  // the w:val of both size elements
-  } sizes[] = {
-      {R"({"size":0})", 12, "24"},  {R"({"size":-4})", 12, "24"}, {R"({"size":97})", 11, "22"},
-      {R"({"size":96})", 12, "192"}, {R"({"size":1})", 12, "2"},  {R"({"size":40})", 9, "80"},
-      {R"({"size":9.0})", 12, "18"},
-  };
-  for (auto& c : sizes) {
-    std::string x = runXML(run(c.run), c.size, pics);
-    std::string want = std::string("<w:sz w:val=\"") + c.half + "\"/><w:szCs w:val=\"" + c.half + "\"/>";
-    EXPECT_NE(x.find(want), std::string::npos) << c.run << "\n" << x;
-  }
-  for (const char* color : {"#1a2b3c", "red", "12345", "1234567", "12345g", ""}) {
-    std::string x = runXML(run(std::string(R"({"color":")") + color + "\"}"), 12, pics);
-    EXPECT_EQ(x.find("w:color"), std::string::npos) << color;
-  }
-  EXPECT_NE(runXML(run(R"({"color":"abcdef"})"), 12, pics).find("<w:color w:val=\"abcdef\"/>"),
-            std::string::npos);
-}
-
-TEST_F(Body, LineFeedsCutTheTextIntoBrokenLines) {
-  const struct {
-    const char* run;
-    std::string text;  // what follows the run properties
-  } cases[] = {
-      {R"({"text":"a\nb"})", t0 + "a</w:t><w:br/>" + t0 + "b</w:t>"},
-      {R"({"text":"a\n"})", t0 + "a</w:t><w:br/>" + t0 + "</w:t>"},
-      {R"({"text":"\n\n"})", t0 + "</w:t><w:br/>" + t0 + "</w:t><w:br/>" + t0 + "</w:t>"},
-      {R"({"text":""})", t0 + "</w:t>"},
-      {R"({})", t0 + "</w:t>"},
-      {R"({"text":"a\r\nb&c"})", t0 + "a&#xD;</w:t><w:br/>" + t0 + "b&amp;c</w:t>"},
-      {R"({"text":"<\u0001>"})", t0 + "&lt;\uFFFD&gt;</w:t>"},
+      {R"({"text":"שלום"})", 12, false, "", 12},
+      {R"({"text":"x","b":true,"color":"1a2B3c","size":96})", 12, true, "1a2B3c", 96},
+      {R"({"text":"x","color":"abcdef"})", 12, false, "abcdef", 12},
+      {R"({"text":"x","size":1})", 12, false, "", 1},
+      {R"({"text":"x","size":40})", 9, false, "", 40},
+      {R"({"text":"x","size":9.0})", 12, false, "", 9},
+      // Out of range: the paragraph's size.
+      {R"({"text":"x","size":0})", 12, false, "", 12},
+      {R"({"text":"x","size":-4})", 12, false, "", 12},
+      {R"({"text":"x","size":97})", 11, false, "", 11},
+      // Not six hex digits: no colour of its own.
+      {R"({"text":"x","color":"#1a2b3c"})", 12, false, "", 12},
+      {R"({"text":"x","color":"red"})", 12, false, "", 12},
+      {R"({"text":"x","color":"12345"})", 12, false, "", 12},
+      {R"({"text":"x","color":"1234567"})", 12, false, "", 12},
+      {R"({"text":"x","color":"12345g"})", 12, false, "", 12},
+      {R"({"text":"x","color":""})", 12, false, "", 12},
   };
   for (auto& c : cases) {
-    std::string x = runXML(run(c.run), 12, pics);
-    auto at = x.find("</w:rPr>");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(x.substr(at + 8), c.text + "</w:r>") << c.run;
+    auto p = para(runXML(run(c.run), c.size, pics));
+    ASSERT_EQ(p.runs.size(), 1u) << c.run;
+    const wml::Run& r = p.runs[0];
+    EXPECT_FALSE(r.picture) << c.run;
+    EXPECT_EQ(r.font, "Arial") << c.run;
+    EXPECT_EQ(r.bold(), c.bold) << c.run;
+    EXPECT_EQ(r.b, r.bCs) << c.run;
+    EXPECT_EQ(r.color, c.color) << c.run;
+    EXPECT_EQ(r.points(), c.points) << c.run << " sz=" << r.sz << " szCs=" << r.szCs;
+  }
+  auto hebrew = para(runXML(run(R"({"text":"שלום"})"), 12, pics));
+  ASSERT_EQ(hebrew.runs.size(), 1u);
+  EXPECT_EQ(hebrew.runs[0].text, "שלום");
+  EXPECT_TRUE(hebrew.runs[0].rtl);
+}
+
+// Each line takes the direction of its first strong character: a Latin line is read left to
+// right, so its full stop stays after its last word; a line of neither kind goes with the line
+// before it, or right to left at the start.
+TEST_F(Body, EachLineReadsInTheDirectionOfItsFirstStrongCharacter) {
+  using Pieces = std::vector<std::pair<std::string, bool>>;
+  const bool rtl = true, ltr = false;
+  const struct {
+    const char* run;
+    Pieces want;
+  } cases[] = {
+      {R"({"text":"Acme Ltd."})", {{"Acme Ltd.", ltr}}},
+      {R"({"text":"(Q1) Alpha"})", {{"(Q1) Alpha", ltr}}},
+      {R"j({"text":"פרויקט \"Alpha\" (Q1/2025)"})j", {{"פרויקט \"Alpha\" (Q1/2025)", rtl}}},
+      {R"({"text":"Élan"})", {{"Élan", ltr}}},
+      {R"({"text":"2025 · 12"})", {{"2025 · 12", rtl}}},
+      {R"({"text":""})", {{"", rtl}}},
+      {R"({"text":"Support hours.\nשעות תמיכה\n9-17"})", {{"Support hours.", ltr}, {"שעות תמיכה", rtl}, {"9-17", rtl}}},
+      {R"({"text":"a\n1\nb"})", {{"a", ltr}, {"1", ltr}, {"b", ltr}}},
+      {R"({"text":"שלום\n1\nb"})", {{"שלום", rtl}, {"1", rtl}, {"b", ltr}}},
+  };
+  for (auto& c : cases) {
+    auto p = para(runXML(run(c.run), 12, pics));
+    EXPECT_EQ(p.pieces(), c.want) << c.run;
+    // A change of direction keeps the run's look.
+    for (auto& r : p.runs) EXPECT_EQ(r.points(), 12) << c.run;
   }
 }
 
-// "AQID" is the three bytes 1, 2, 3.
-TEST_F(Body, PictureRunIsTheInlineDrawingInOrder) {
-  std::string x = runXML(run(R"({"img":"data:image/png;base64,AQID","text":"lost","b":true})"), 12, pics);
-  EXPECT_EQ(x,
-            "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">"
-            "<wp:extent cx=\"1016000\" cy=\"1016000\"/><wp:docPr id=\"1\" name=\"Picture 1\"/>"
-            "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
-            "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-            "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-            "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"pic1.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
-            "<pic:blipFill><a:blip r:embed=\"img1\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
-            "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1016000\" cy=\"1016000\"/></a:xfrm>"
-            "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
-            "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>");
+TEST_F(Body, LineFeedsBreakTheLinesAndTheTextReadsBackAsWritten) {
+  const struct {
+    const char* run;
+    std::string text;  // as read, a line break as '\n'
+  } cases[] = {
+      {R"({"text":"a\nb"})", "a\nb"},
+      {R"({"text":"a\n"})", "a\n"},
+      {R"({"text":"\n\n"})", "\n\n"},
+      {R"({"text":""})", ""},
+      {R"({})", ""},
+      {R"({"text":"a\r\nb&c"})", "a\r\nb&c"},
+      {R"({"text":"<\u0001>"})", "<\uFFFD>"},
+      {R"({"text":"a\tb \"c\" 'd'"})", "a\tb \"c\" 'd'"},
+  };
+  for (auto& c : cases) {
+    auto p = para(runXML(run(c.run), 12, pics));
+    EXPECT_EQ(p.text(), c.text) << c.run;
+    for (auto& r : p.runs) EXPECT_EQ(r.text.find('\f'), std::string::npos) << c.run;
+  }
+}
+
+// "AQID" is the three bytes 1, 2, 3. A picture run shows the picture alone at 80 points square.
+TEST_F(Body, APictureRunIsOneInlinePictureOfItsBytes) {
+  auto p = para(runXML(run(R"({"img":"data:image/png;base64,AQID","text":"lost","b":true})"), 12, pics));
+  ASSERT_EQ(p.runs.size(), 1u);
+  const wml::Run& r = p.runs[0];
+  EXPECT_TRUE(r.picture);
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.embed, "img1");
+  EXPECT_EQ(r.cxOuter + " " + r.cyOuter, "1016000 1016000");
+  EXPECT_EQ(r.cx + " " + r.cy, "1016000 1016000");
+  EXPECT_EQ(r.docPrId + " " + r.docPrName, "1 Picture 1");
+  EXPECT_EQ(r.fileId + " " + r.fileName, "1 pic1.png");
   ASSERT_EQ(pics.size(), 1u);
   EXPECT_EQ(pics[0].ext, "png");
   EXPECT_EQ(pics[0].data, std::string("\x01\x02\x03"));
+  // A reader knows the drawing for a picture by its kind.
+  std::string x = runXML(run(R"({"img":"data:image/png;base64,AQID"})"), 12, pics);
+  auto data = wml::parse("<w:body>" + x + "</w:body>").get_child("w:body.w:r.w:drawing.wp:inline.a:graphic.a:graphicData");
+  EXPECT_EQ(wml::attr(data, "uri"), wml::namespaces().at("pic"));
 }
 
 TEST_F(Body, PictureSizesAndForms) {
   const struct {
     const char* run;
-    const char* extent;  // nullptr: the run writes nothing
+    const char* extent;  // "cx cy"; nullptr: the run writes nothing
     const char* name;
     std::string data;
   } cases[] = {
-      {R"({"img":"data:image/jpeg;base64,/9j/","w":0,"h":0})", "cx=\"1016000\" cy=\"1016000\"",
-       "pic1.jpg", "\xFF\xD8\xFF"},
-      {R"({"img":"data:image/png;base64,AQID","w":600,"h":701})", "cx=\"1016000\" cy=\"1016000\"",
-       "pic1.png", "\x01\x02\x03"},
-      {R"({"img":"data:image/png;base64,AQID","w":500,"h":700})", "cx=\"6350000\" cy=\"8890000\"",
-       "pic1.png", "\x01\x02\x03"},
-      {R"({"img":"data:image/png;base64,AQID","w":1,"h":-1})", "cx=\"12700\" cy=\"12700\"", "pic1.png",
-       "\x01\x02\x03"},
-      {R"({"img":"data:image/png;base64,AQID","w":30})", "cx=\"381000\" cy=\"381000\"", "pic1.png",
-       "\x01\x02\x03"},
-      {R"({"img":"data:image/png;base64,AQ==","h":1})", "cx=\"1016000\" cy=\"12700\"", "pic1.png", "\x01"},
-      {R"({"img":"data:image/png;base64,AQI="})", "cx=\"1016000\" cy=\"1016000\"", "pic1.png", "\x01\x02"},
+      {R"({"img":"data:image/jpeg;base64,/9j/","w":0,"h":0})", "1016000 1016000", "pic1.jpg", "\xFF\xD8\xFF"},
+      {R"({"img":"data:image/png;base64,AQID","w":600,"h":701})", "1016000 1016000", "pic1.png", "\x01\x02\x03"},
+      {R"({"img":"data:image/png;base64,AQID","w":500,"h":700})", "6350000 8890000", "pic1.png", "\x01\x02\x03"},
+      {R"({"img":"data:image/png;base64,AQID","w":1,"h":-1})", "12700 12700", "pic1.png", "\x01\x02\x03"},
+      {R"({"img":"data:image/png;base64,AQID","w":30})", "381000 381000", "pic1.png", "\x01\x02\x03"},
+      {R"({"img":"data:image/png;base64,AQ==","h":1})", "1016000 12700", "pic1.png", "\x01"},
+      {R"({"img":"data:image/png;base64,AQI="})", "1016000 1016000", "pic1.png", "\x01\x02"},
       {R"({"img":"data:image/gif;base64,R0lGOD"})", nullptr, nullptr, ""},
       {R"({"img":"data:image/PNG;base64,AQID"})", nullptr, nullptr, ""},
       {R"({"img":"data:image/png;base64,"})", nullptr, nullptr, ""},
@@ -188,8 +233,7 @@ TEST_F(Body, PictureSizesAndForms) {
       {R"({"img":"data:image/png;base64,AQ\r\nID"})", nullptr, nullptr, ""},
       {R"({"img":"data:image/png,AQID"})", nullptr, nullptr, ""},
       {R"({"img":" data:image/png;base64,AQID"})", nullptr, nullptr, ""},
-      {R"({"img":"data:image/png;base64,AQID","text":"x"})", "cx=\"1016000\" cy=\"1016000\"",
-       "pic1.png", "\x01\x02\x03"},
+      {R"({"img":"data:image/png;base64,AQID","text":"x"})", "1016000 1016000", "pic1.png", "\x01\x02\x03"},
   };
   for (auto& c : cases) {
     pics.clear();
@@ -199,73 +243,89 @@ TEST_F(Body, PictureSizesAndForms) {
       EXPECT_TRUE(pics.empty()) << c.run;
       continue;
     }
-    EXPECT_NE(x.find(std::string("<wp:extent ") + c.extent + "/>"), std::string::npos) << c.run;
-    EXPECT_NE(x.find(std::string("<a:ext ") + c.extent + "/>"), std::string::npos) << c.run;
-    EXPECT_NE(x.find(std::string("name=\"") + c.name + "\""), std::string::npos) << c.run;
-    EXPECT_EQ(x.find("<w:t"), std::string::npos) << c.run;
+    auto p = para(x);
+    ASSERT_EQ(p.runs.size(), 1u) << c.run;
+    const wml::Run& r = p.runs[0];
+    EXPECT_TRUE(r.picture) << c.run;
+    EXPECT_EQ(r.cxOuter + " " + r.cyOuter, c.extent) << c.run;
+    EXPECT_EQ(r.cx + " " + r.cy, c.extent) << c.run;
+    EXPECT_EQ(r.fileName, c.name) << c.run;
+    EXPECT_EQ(r.text, "") << c.run;
     ASSERT_EQ(pics.size(), 1u) << c.run;
     EXPECT_EQ(pics[0].data, c.data) << c.run;
     EXPECT_EQ(pics[0].ext, std::string(c.name).substr(5)) << c.run;
   }
 }
 
-TEST_F(Body, ParagraphPropertiesInTheirOrder) {
+TEST_F(Body, ParagraphsAreRightToLeftWithTheirStyleSpacingAndAlignment) {
   const struct {
     const char* style;
     const char* align;
     std::int64_t space;
     bool keep;
-    const char* pPr;
+    const char* after;  // twentieths of a point
+    const char* shownAlign;
   } cases[] = {
-      {"", "", 6, false, "<w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/>"},
-      {"Heading1", "center", 8, true,
-       "<w:pStyle w:val=\"Heading1\"/><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/>"
-       "<w:jc w:val=\"center\"/>"},
-      {"", "right", 0, true, "<w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/>"},
-      {"", "both", 3, false, "<w:bidi/><w:spacing w:before=\"0\" w:after=\"60\"/>"},
+      {"", "", 6, false, "120", ""},
+      {"Heading1", "center", 8, true, "160", "center"},
+      {"", "right", 0, true, "0", ""},
+      {"", "both", 3, false, "60", ""},
       // The schema's range: no negative spacing, none past the largest unsigned 64-bit number.
-      {"", "Center", -2, false, "<w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/>"},
-      {"", "", INT64_MAX, false,
-       "<w:bidi/><w:spacing w:before=\"0\" w:after=\"18446744073709551615\"/>"},
+      {"", "Center", -2, false, "0", ""},
+      {"", "", INT64_MAX, false, "18446744073709551615", ""},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(paraXMLKeep({}, c.style, c.align, 12, c.space, c.keep, pics),
-              std::string("<w:p><w:pPr>") + c.pPr + "</w:pPr></w:p>")
-        << c.style << c.align << c.space;
+    auto p = onePara(paraXMLKeep({}, c.style, c.align, 12, c.space, c.keep, pics));
+    std::string what = std::string(c.style) + "/" + c.align + "/" + std::to_string(c.space);
+    EXPECT_TRUE(p.bidi) << what;
+    EXPECT_EQ(p.style, c.style) << what;
+    EXPECT_EQ(p.keepNext, c.keep) << what;
+    EXPECT_EQ(p.before, "0") << what;
+    EXPECT_EQ(p.after, c.after) << what;
+    EXPECT_EQ(p.align, c.shownAlign) << what;
+    EXPECT_TRUE(p.runs.empty()) << what;
   }
-  EXPECT_EQ(paraXML({}, "Heading2", "", 15, 6, pics),
-            "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/>"
-            "</w:pPr></w:p>");
-  // Runs follow in order at the paragraph's default size.
-  auto b = block(R"({"runs":[{"text":"א"},{"text":"ב","size":20}]})");
-  std::string p = paraXML(b.runs, "", "", 15, 6, pics);
-  EXPECT_EQ(p, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>" +
-                   runXML(b.runs[0], 15, pics) + runXML(b.runs[1], 15, pics) + "</w:p>");
-  EXPECT_NE(p.find("<w:sz w:val=\"30\"/>"), std::string::npos);
-  EXPECT_NE(p.find("<w:sz w:val=\"40\"/>"), std::string::npos);
+  auto h2 = onePara(paraXML({}, "Heading2", "", 15, 6, pics));
+  EXPECT_EQ(h2.style, "Heading2");
+  EXPECT_FALSE(h2.keepNext);
+  // Runs follow in order, at the paragraph's size unless they have their own.
+  auto b = block(R"({"runs":[{"text":"א"},{"text":"ב","size":20},{"text":"ג"}]})");
+  auto p = onePara(paraXML(b.runs, "", "", 15, 6, pics));
+  EXPECT_EQ(p.text(), "אבג");
+  ASSERT_EQ(p.runs.size(), 3u);
+  EXPECT_EQ(p.runs[0].points(), 15);
+  EXPECT_EQ(p.runs[1].points(), 20);
+  EXPECT_EQ(p.runs[2].points(), 15);
 }
 
-TEST_F(Body, TableFrameAndTheSpacingParagraph) {
-  std::string x = tableXML(block(R"({"t":"table","rows":[[{}]]})"), pics);
-  const std::string line = "w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
-  EXPECT_EQ(x,
-            "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/>"
-            "<w:tblLayout w:type=\"fixed\"/><w:tblBorders>"
-            "<w:top w:val=\"single\" " + line + "<w:left w:val=\"single\" " + line +
-                "<w:bottom w:val=\"single\" " + line + "<w:right w:val=\"single\" " + line +
-                "<w:insideH w:val=\"single\" " + line + "<w:insideV w:val=\"single\" " + line +
-                "</w:tblBorders><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
-                "<w:left w:w=\"100\" w:type=\"dxa\"/><w:bottom w:w=\"60\" w:type=\"dxa\"/>"
-                "<w:right w:w=\"100\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr>"
-                "<w:tblGrid><w:gridCol w:w=\"10200\"/></w:tblGrid>"
-                "<w:tr><w:trPr><w:cantSplit/></w:trPr><w:tc><w:tcPr><w:tcW w:w=\"10200\" w:type=\"dxa\"/>"
-                "</w:tcPr><w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"40\"/></w:pPr></w:p>"
-                "</w:tc></w:tr></w:tbl>"
-                "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"80\"/></w:pPr></w:p>");
-  EXPECT_EQ(count(tableXML(block(R"({"t":"table","border":"dashed","rows":[[{}]]})"), pics),
-                  "w:val=\"dashed\""), 6u);
-  EXPECT_EQ(count(tableXML(block(R"({"t":"table","border":"DASHED","rows":[[{}]]})"), pics),
-                  "w:val=\"single\""), 6u);
+TEST_F(Body, ATableIsRightToLeftFixedWithThinGreyLinesAndASpacingParagraphAfter) {
+  auto r = table(tableXML(block(R"({"t":"table","rows":[[{}]]})"), pics));
+  EXPECT_TRUE(r.t.bidiVisual);
+  EXPECT_EQ(r.t.width + " " + r.t.widthType, "10200 dxa");
+  EXPECT_EQ(r.t.layout, "fixed");
+  const wml::Border thin{"single", "6", "0", "9A9A9A"};
+  EXPECT_EQ(r.t.borders, (std::map<std::string, wml::Border>{{"top", thin}, {"left", thin}, {"bottom", thin},
+                                                               {"right", thin}, {"insideH", thin}, {"insideV", thin}}));
+  EXPECT_EQ(r.t.margins, (std::map<std::string, std::string>{
+                             {"top", "60 dxa"}, {"left", "100 dxa"}, {"bottom", "60 dxa"}, {"right", "100 dxa"}}));
+  EXPECT_EQ(r.t.grid, std::vector<std::string>{"10200"});
+  ASSERT_EQ(r.t.rows.size(), 1u);
+  EXPECT_TRUE(r.t.rows[0].cantSplit);
+  ASSERT_EQ(r.t.rows[0].cells.size(), 1u);
+  const wml::Cell& cell = r.t.rows[0].cells[0];
+  EXPECT_EQ(cell.width + " " + cell.widthType, "10200 dxa");
+  ASSERT_EQ(cell.paras.size(), 1u);
+  EXPECT_TRUE(cell.paras[0].bidi);
+  EXPECT_EQ(cell.paras[0].after, "40");
+  EXPECT_TRUE(cell.paras[0].runs.empty());
+  EXPECT_TRUE(r.after.bidi);
+  EXPECT_EQ(r.after.after, "80");
+  EXPECT_TRUE(r.after.runs.empty());
+  for (auto [border, shown] : {std::pair{"dashed", "dashed"}, {"DASHED", "single"}, {"dotted", "single"}}) {
+    auto t = table(tableXML(block(std::string(R"({"t":"table","border":")") + border + R"(","rows":[[{}]]})"), pics)).t;
+    ASSERT_EQ(t.borders.size(), 6u) << border;
+    for (auto& [side, b] : t.borders) EXPECT_EQ(b.val, shown) << border << " " << side;
+  }
   // No cells at all: not even the spacing paragraph.
   for (const char* b : {R"({"t":"table"})", R"({"t":"table","rows":[]})", R"({"t":"table","rows":[[],[]]})",
                         R"({"t":"table","rows":[[],null],"widths":[50],"head":true})"})
@@ -289,75 +349,84 @@ TEST_F(Body, ColumnWidthsInTwentieths) {
   for (auto& c : cases) {
     std::string cells;
     for (int i = 0; i < c.columns; ++i) cells += i ? ",{}" : "{}";
-    std::string x = tableXML(block(std::string(R"({"t":"table","widths":)") + c.widths +
-                                   R"(,"rows":[[)" + cells + "]]}"), pics);
-    std::string grid, tcs;
-    for (auto& w : c.want) {
-      grid += "<w:gridCol w:w=\"" + w + "\"/>";
-      tcs += "<w:tc><w:tcPr><w:tcW w:w=\"" + w + "\" w:type=\"dxa\"/></w:tcPr>";
+    auto t = table(tableXML(block(std::string(R"({"t":"table","widths":)") + c.widths +
+                                  R"(,"rows":[[)" + cells + "]]}"), pics)).t;
+    EXPECT_EQ(t.grid, c.want) << c.widths;
+    // Every cell of the row has its column's width, in column order.
+    ASSERT_EQ(t.rows.size(), 1u) << c.widths;
+    std::vector<std::string> seen;
+    for (auto& cell : t.rows[0].cells) {
+      seen.push_back(cell.width);
+      EXPECT_EQ(cell.widthType, "dxa") << c.widths;
     }
-    EXPECT_NE(x.find("<w:tblGrid>" + grid + "</w:tblGrid>"), std::string::npos) << c.widths;
-    EXPECT_EQ(count(x, "<w:gridCol "), c.want.size()) << c.widths;
-    // Every cell of the row carries its column's width, in column order.
-    std::string row = rowsOf(x).at(0);
-    std::string seen;
-    for (auto at = row.find("<w:tc>"); at != std::string::npos; at = row.find("<w:tc>", at + 1))
-      seen += row.substr(at, row.find("</w:tcPr>", at) + 9 - at);
-    EXPECT_EQ(seen, tcs) << c.widths;
+    EXPECT_EQ(seen, c.want) << c.widths;
   }
 }
 
 TEST_F(Body, RowsAreFilledToTheColumnCount) {
-  std::string x = tableXML(block(R"({"t":"table","rows":[
+  auto t = table(tableXML(block(R"({"t":"table","rows":[
       [{"shade":"FFEEDD","paras":[[{"text":"1"}]]},{"paras":[[{"text":"2"}]]}],
-      [{"paras":[[{"text":"3"}]]},{"paras":[[{"text":"4"}],[{"text":"5"}]]},{"shade":"#FFEEDD","paras":[]}]]})"), pics);
-  auto rows = rowsOf(x);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(count(x, "<w:gridCol w:w=\"3400\"/>"), 3u);
-  for (auto& r : rows) EXPECT_EQ(count(r, "<w:tc>"), 3u);
-  // The first row's third cell is the padding: no background, one empty paragraph.
-  std::string pad = rows[0].substr(rows[0].rfind("<w:tc>"));
-  EXPECT_EQ(pad, "<w:tc><w:tcPr><w:tcW w:w=\"3400\" w:type=\"dxa\"/></w:tcPr><w:p><w:pPr><w:bidi/>"
-                 "<w:spacing w:before=\"0\" w:after=\"40\"/></w:pPr></w:p></w:tc>");
-  EXPECT_EQ(count(x, "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"FFEEDD\"/>"), 1u);
-  EXPECT_EQ(count(rows[0], "<w:shd "), 1u);
+      [{"paras":[[{"text":"3"}]]},{"paras":[[{"text":"4"}],[{"text":"5"}]]},{"shade":"#FFEEDD","paras":[]}]]})"), pics)).t;
+  EXPECT_EQ(t.grid, (std::vector<std::string>{"3400", "3400", "3400"}));
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (auto& row : t.rows) ASSERT_EQ(row.cells.size(), 3u);
+  // The cell shades as shown; only six hex digits colour a cell.
+  std::vector<std::string> shades;
+  for (auto& row : t.rows)
+    for (auto& cell : row.cells) shades.push_back(cell.shade);
+  EXPECT_EQ(shades, (std::vector<std::string>{"FFEEDD", "", "", "", "", ""}));
+  // The first row's third cell is the padding, and the last cell has no paragraphs of its own:
+  // each is one empty paragraph.
+  for (const wml::Cell* pad : {&t.rows[0].cells[2], &t.rows[1].cells[2]}) {
+    ASSERT_EQ(pad->paras.size(), 1u);
+    EXPECT_TRUE(pad->paras[0].runs.empty());
+    EXPECT_EQ(pad->paras[0].after, "40");
+  }
   // The cell texts in reading order, at 11 points, two paragraphs in the middle cell of row 2.
-  std::string order;
-  for (auto at = x.find(t0); at != std::string::npos; at = x.find(t0, at + 1)) order += x[at + t0.size()];
-  EXPECT_EQ(order, "12345");
-  EXPECT_EQ(count(x, "<w:sz w:val=\"22\"/>"), 5u);
-  EXPECT_EQ(count(rows[1], "<w:p>"), 4u);
+  EXPECT_EQ(texts(t), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  for (auto& row : t.rows)
+    for (auto& cell : row.cells)
+      for (auto& p : cell.paras)
+        for (auto& r : p.runs) EXPECT_EQ(r.points(), 11) << r.text;
+  EXPECT_EQ(t.rows[1].cells[1].paras.size(), 2u);
 }
 
 TEST_F(Body, KeepHeadHeightAndCentreByRow) {
-  const char* three = R"([[{}],[{"paras":[[],[]]}],[{}]])";
+  // The middle row holds two paragraphs and a shaded cell.
+  const char* three = R"([[{}],[{"shade":"DDEEFF","paras":[[],[]]}],[{}]])";
   struct Case {
     std::string extra;
-    std::vector<std::size_t> keeps, heads, heights, valigns, jcs;
+    std::vector<bool> keeps, heads, heights, centred;
   } cases[] = {
-      {R"("keep":true)", {1, 2, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-      {R"("keep":false,"head":true)", {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-      {R"("height":0)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-      {R"("height":-3)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-      {R"("height":18)", {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
-      {R"("center":true)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {1, 2, 1}},
+      {R"("keep":true)", {1, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {R"("keep":false,"head":true)", {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {R"("height":0)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {R"("height":-3)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {R"("height":18)", {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}},
+      {R"("center":true)", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
   };
   for (auto& c : cases) {
-    std::string x = tableXML(block(R"({"t":"table",)" + c.extra + R"(,"rows":)" + three + "}"), pics);
-    auto rows = rowsOf(x);
-    ASSERT_EQ(rows.size(), 3u);
+    auto r = table(tableXML(block(R"({"t":"table",)" + c.extra + R"(,"rows":)" + three + "}"), pics));
+    ASSERT_EQ(r.t.rows.size(), 3u) << c.extra;
+    EXPECT_EQ(r.t.rows[1].cells.at(0).shade, "DDEEFF") << c.extra;
     for (std::size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(count(rows[i], "<w:keepNext/>"), c.keeps[i]) << c.extra << " row " << i;
-      EXPECT_EQ(count(rows[i], "<w:tblHeader/>"), c.heads[i]) << c.extra << " row " << i;
-      EXPECT_EQ(count(rows[i], "<w:trHeight w:val=\"360\" w:hRule=\"atLeast\"/>"), c.heights[i]) << c.extra;
-      EXPECT_EQ(count(rows[i], "<w:trHeight"), c.heights[i]) << c.extra;
-      EXPECT_EQ(count(rows[i], "<w:vAlign w:val=\"center\"/>"), c.valigns[i]) << c.extra;
-      EXPECT_EQ(count(rows[i], "<w:jc w:val=\"center\"/>"), c.jcs[i]) << c.extra;
-      EXPECT_EQ(rows[i].find("<w:tr><w:trPr><w:cantSplit/>"), 0u) << c.extra;
+      const wml::Row& row = r.t.rows[i];
+      std::string at = c.extra + " row " + std::to_string(i);
+      EXPECT_TRUE(row.cantSplit) << at;
+      EXPECT_EQ(row.header, c.heads[i]) << at;
+      EXPECT_EQ(row.height + " " + row.hRule, c.heights[i] ? "360 atLeast" : " ") << at;
+      for (auto& cell : row.cells) {
+        EXPECT_EQ(cell.valign, c.centred[i] ? "center" : "") << at;
+        for (auto& p : cell.paras) {
+          EXPECT_EQ(p.keepNext, c.keeps[i]) << at;
+          EXPECT_EQ(p.align, c.centred[i] ? "center" : "") << at;
+        }
+      }
     }
     // The spacing paragraph after the table never keeps and is never centred.
-    EXPECT_EQ(x.substr(x.find("</w:tbl>")),
-              "</w:tbl><w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"80\"/></w:pPr></w:p>");
+    EXPECT_FALSE(r.after.keepNext) << c.extra;
+    EXPECT_EQ(r.after.align, "") << c.extra;
+    EXPECT_EQ(r.after.after, "80") << c.extra;
   }
 }
 
@@ -366,26 +435,21 @@ TEST_F(Body, PictureNumbersRunInReadingOrderThroughTables) {
   const std::string jpg = R"({"img":"data:image/jpeg;base64,/9j/"})";
   const std::string bad = R"({"img":"data:image/gif;base64,AQID"})";
   runXML(run(png), 12, pics);
-  std::string x = tableXML(block(R"({"t":"table","rows":[[{"paras":[[)" + bad + "," + jpg + R"(]]},{"paras":[[)" +
-                                 png + R"(]]}],[{"paras":[[)" + png + "]]}]]}"), pics);
+  auto t = table(tableXML(block(R"({"t":"table","rows":[[{"paras":[[)" + bad + "," + jpg + R"(]]},{"paras":[[)" +
+                                png + R"(]]}],[{"paras":[[)" + png + "]]}]]}"), pics)).t;
   ASSERT_EQ(pics.size(), 4u);
   EXPECT_EQ(pics[1].ext, "jpg");
-  auto rows = rowsOf(x);
-  ASSERT_EQ(rows.size(), 2u);
-  const struct {
-    std::size_t row;
-    int n;
-    const char* ext;
-  } pics[] = {{0, 2, "jpg"}, {0, 3, "png"}, {1, 4, "png"}};
-  for (auto& p : pics) {
-    std::string n = std::to_string(p.n);
-    for (std::string want : {"<wp:docPr id=\"" + n + "\" name=\"Picture " + n + "\"/>",
-                             "<pic:cNvPr id=\"" + n + "\" name=\"pic" + n + "." + p.ext + "\"/>",
-                             "<a:blip r:embed=\"img" + n + "\"/>"})
-      EXPECT_EQ(count(rows[p.row], want), 1u) << want;
-  }
-  EXPECT_LT(x.find("img2"), x.find("img3"));
-  EXPECT_EQ(x.find("id=\"5\""), std::string::npos);
+  // Each picture as a reader finds it: row, drawing id and name, file id and name, and its bytes.
+  std::vector<std::string> seen;
+  for (std::size_t row = 0; row < t.rows.size(); ++row)
+    for (auto& cell : t.rows[row].cells)
+      for (auto& p : cell.paras)
+        for (auto& r : p.runs)
+          if (r.picture)
+            seen.push_back(std::to_string(row) + " " + r.docPrId + " " + r.docPrName + " " + r.fileId + " " +
+                           r.fileName + " " + r.embed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 2 Picture 2 2 pic2.jpg img2", "0 3 Picture 3 3 pic3.png img3",
+                                            "1 4 Picture 4 4 pic4.png img4"}));
 }
 
 }  // namespace
