@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const Core = require('../../web/core.js');
+const Merge = require('../../web/merge.js');
 
 const MINUS = '\u2212';
 const SHEKEL = ' \u20aa';
@@ -155,17 +156,40 @@ test('dShow shows day.month.year without leading zeros and "" for anything else'
   for (const [v, want] of cases) assert.equal(Core.dShow(v), want, JSON.stringify(v));
 });
 
-test('uid is base-36 time followed by up to six random base-36 digits, and differs between calls', () => {
-  const before = Date.now();
-  const ids = Array.from({ length: 500 }, () => Core.uid());
-  const after = Date.now();
-  for (const id of ids) {
-    assert.match(id, /^[0-9a-z]+$/);
-    const time = id.slice(0, before.toString(36).length);
-    assert.ok(parseInt(time, 36) >= before && parseInt(time, 36) <= after, id);
-    assert.ok(id.length <= after.toString(36).length + 6, id);
+// Ids are made from the clock and chance; what counts is that records made in one millisecond, in
+// one window or in two, stay apart through a save and a merge.
+test('records made in the same millisecond are all kept and each is found by its id after a save and a merge', () => {
+  const copy = (d) => Core.normalize(JSON.parse(JSON.stringify(d)));
+  const ids = (list) => list.map((r) => r.id);
+  const base = Core.normalize({});
+  const mine = copy(base), theirs = copy(base);
+  const now = Date.now;
+  Date.now = () => 1767225600000;
+  try {
+    for (let i = 0; i < 300; i++) {
+      mine.clients.push(Core.client({ name: 'כאן ' + i }));
+      theirs.clients.push(Core.client({ name: 'שם ' + i }));
+      const q = Core.newDoc(mine, 'quote');
+      q.lines = [Core.line({ desc: 'שורה ' + i }), Core.line({ desc: 'עוד ' + i })];
+    }
+  } finally {
+    Date.now = now;
   }
-  assert.ok(new Set(ids).size > 490);
+  const saved = copy(mine);
+  assert.equal(saved.docs.length, 300);
+  for (const q of mine.docs) {
+    const found = Core.byId(saved.docs, q.id);
+    assert.equal(found && found.no, q.no, q.id);
+    for (const l of q.lines) assert.equal(Core.byId(found.lines, l.id).desc, l.desc, l.id);
+  }
+  for (const c of mine.clients) assert.equal(Core.byId(saved.clients, c.id).name, c.name, c.id);
+  // Two windows that each added clients in that millisecond: the merge keeps every one of them.
+  const merged = Merge.merge(Merge.snapshot(base), mine, theirs, true).data;
+  assert.equal(merged.clients.length, 600);
+  for (const c of [...mine.clients, ...theirs.clients]) assert.equal(Core.byId(merged.clients, c.id).name, c.name, c.id);
+  // The sample's records, whose ids are longer, keep them through a save too.
+  const sample = Core.sample();
+  for (const k of ['docs', 'clients', 'products']) assert.deepEqual(ids(copy(sample)[k]), ids(sample[k]), k);
 });
 
 test('byId gives the first record with exactly that id, or null', () => {

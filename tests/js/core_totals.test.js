@@ -90,7 +90,7 @@ test('nextNo gives the stored counter; newDoc numbers, dates and appends the new
   const m = Core.newDoc(d, 'demand');
   assert.deepEqual([m.no, m.until, d.next.demand], [3, '', 4], 'payDays 0 leaves the date empty');
   assert.deepEqual(d.docs.map((o) => o.id), [q.id, m.id]);
-  assert.notEqual(q.id, m.id);
+  assert.deepEqual([Core.byId(d.docs, q.id), Core.byId(d.docs, m.id)], [q, m], 'each is found by its own id');
   d.biz.validDays = 0;
   assert.equal(Core.newDoc(d, 'quote').until, '');
 });
