@@ -1,5 +1,6 @@
 // The Word package: its parts in order, the ZIP container, the pictures, two packages at once,
-// and what independent readers (unzip, zipinfo, xmllint, LibreOffice) make of it.
+// each part read back as a word processor takes it in, and what independent readers (unzip,
+// zipinfo, xmllint, LibreOffice) make of it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include "docx_package.h"
 #include "pages.h"
 #include "support.h"
+#include "wordml.h"
 #include "zip.h"
 
 namespace fs = std::filesystem;
@@ -105,12 +107,78 @@ std::vector<Entry> build(std::string_view docJson) {
   return unpack(bytes);
 }
 
-// What lies between <w:body> and the section properties.
-std::string bodyOf(const std::vector<Entry>& entries) {
-  std::string doc = part(entries, "word/document.xml");
-  auto from = doc.find("<w:body>"), to = doc.find("<w:sectPr>");
-  if (from == std::string::npos || to == std::string::npos) return "";
-  return doc.substr(from + 8, to - from - 8);
+using Faults = std::vector<std::string>;
+
+// An XML part read whole, with the faults a strict reader finds in it.
+wml::Tree readPart(const std::vector<Entry>& entries, std::string_view name, Faults* faults = nullptr) {
+  wml::Tree t;
+  try {
+    t = wml::parse(part(entries, name));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << name << " does not parse: " << e.what();
+    return t;
+  }
+  if (faults) wml::checkOrder(t, "", std::string(name), *faults);
+  return t;
+}
+
+// The main document's body as a reader sees it, and its section.
+struct Body {
+  std::vector<wml::Block> blocks;
+  wml::Tree section;
+  Faults faults;
+};
+Body bodyOf(const std::vector<Entry>& entries) {
+  Body b;
+  wml::Tree doc = readPart(entries, "word/document.xml", &b.faults);
+  const wml::Tree& body = wml::child(doc, "w:document.w:body");
+  b.blocks = wml::readBlocks(body);
+  b.section = wml::child(body, "w:sectPr");
+  // The section closes the body.
+  std::string last;
+  for (auto& [k, v] : body) last = k;
+  if (last != "w:sectPr") b.faults.push_back("the body does not end with its section");
+  return b;
+}
+
+// All the text a reader finds in the body, paragraph by paragraph, table cells included.
+std::string textOf(const Body& b) {
+  std::string s;
+  for (auto& block : b.blocks) {
+    if (!block.table) s += block.p.text() + "|";
+    for (auto& row : block.t.rows)
+      for (auto& cell : row.cells)
+        for (auto& p : cell.paras) s += p.text() + "|";
+  }
+  return s;
+}
+
+// A package's relationships (a rels part) by id: {type, target}.
+std::map<std::string, std::pair<std::string, std::string>> relsOf(const std::vector<Entry>& entries,
+                                                                  std::string_view name) {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  wml::Tree rels = readPart(entries, name);
+  for (auto& [k, v] : wml::child(rels, "Relationships")) {
+    if (k != "Relationship") continue;
+    std::string id = wml::attr(v, "Id");
+    EXPECT_FALSE(out.contains(id)) << name << ": " << id << " twice";
+    out[id] = {wml::attr(v, "Type"), wml::attr(v, "Target")};
+  }
+  return out;
+}
+
+const std::string relType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// The part a relationship of the main document leads to.
+std::string documentPart(const std::vector<Entry>& entries, const std::string& id, const std::string& type) {
+  auto rels = relsOf(entries, "word/_rels/document.xml.rels");
+  auto r = rels.find(id);
+  if (r == rels.end()) {
+    ADD_FAILURE() << "no relationship " << id;
+    return "";
+  }
+  EXPECT_EQ(r->second.first, relType + type) << id;
+  return "word/" + r->second.second;
 }
 
 std::size_t count(const std::string& s, std::string_view what) {
@@ -205,7 +273,7 @@ void checkWithReaders(const std::string& bytes, const std::vector<std::string>& 
 
 class Package : public testing::Test {};
 
-TEST_F(Package, EmptyRequestIsSevenPartsWithOnlyTheSection) {
+TEST_F(Package, EmptyRequestIsSevenPartsAndAnA4SectionWithItsFooter) {
   auto e = build("{}");
   ASSERT_EQ(e.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) {
@@ -215,158 +283,221 @@ TEST_F(Package, EmptyRequestIsSevenPartsWithOnlyTheSection) {
     EXPECT_EQ(e[i].date, 0u) << e[i].name;
     EXPECT_EQ(e[i].data.substr(0, decl.size()), decl) << e[i].name;
   }
-  EXPECT_EQ(part(e, "word/document.xml"),
-            decl +
-                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
-                " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
-                " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
-                "<w:body><w:sectPr><w:footerReference w:type=\"default\" r:id=\"rFoot\"/>"
-                "<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"850\" w:right=\"850\" w:bottom=\"850\""
-                " w:left=\"850\" w:header=\"400\" w:footer=\"400\" w:gutter=\"0\"/><w:bidi/></w:sectPr>"
-                "</w:body></w:document>");
-  std::string rels = part(e, "word/_rels/document.xml.rels");
-  EXPECT_EQ(count(rels, "<Relationship "), 2u);
-  EXPECT_NE(rels.find("Id=\"rStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                      "relationships/styles\" Target=\"styles.xml\""),
-            std::string::npos);
-  EXPECT_NE(rels.find("Id=\"rFoot\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                      "relationships/footer\" Target=\"footer1.xml\""),
-            std::string::npos);
-  // An empty credit is a footer paragraph with one empty text.
-  EXPECT_EQ(count(part(e, "word/footer1.xml"), "<w:t xml:space=\"preserve\"></w:t>"), 1u);
+  Body b = bodyOf(e);
+  EXPECT_EQ(b.faults, Faults{});
+  EXPECT_TRUE(b.blocks.empty());
+  // An A4 page with 15 mm margins, right to left, and the footer on every page.
+  auto size = wml::child(b.section, "w:pgSz"), margins = wml::child(b.section, "w:pgMar");
+  EXPECT_EQ(wml::attr(size, "w:w") + " " + wml::attr(size, "w:h"), "11906 16838");
+  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left"}) EXPECT_EQ(wml::attr(margins, side), "850") << side;
+  EXPECT_EQ(wml::attr(margins, "w:header") + " " + wml::attr(margins, "w:footer") + " " + wml::attr(margins, "w:gutter"),
+            "400 400 0");
+  EXPECT_TRUE(b.section.get_child_optional("w:bidi"));
+  auto footer = wml::child(b.section, "w:footerReference");
+  EXPECT_EQ(wml::attr(footer, "w:type"), "default");
+  EXPECT_EQ(documentPart(e, wml::attr(footer, "r:id"), "footer"), "word/footer1.xml");
+  // The main document's only other relationship is its style sheet.
+  auto rels = relsOf(e, "word/_rels/document.xml.rels");
+  EXPECT_EQ(rels.size(), 2u);
+  std::set<std::string> targets;
+  for (auto& [id, r] : rels) targets.insert(r.first + " " + r.second);
+  EXPECT_EQ(targets, (std::set<std::string>{relType + "footer footer1.xml", relType + "styles styles.xml"}));
+  // An empty credit is a footer paragraph with no text.
+  Faults faults;
+  auto ftr = wml::readBlocks(wml::child(readPart(e, "word/footer1.xml", &faults), "w:ftr"));
+  EXPECT_EQ(faults, Faults{});
+  ASSERT_EQ(ftr.size(), 1u);
+  EXPECT_EQ(ftr[0].p.text(), "");
 }
 
-TEST_F(Package, FixedPartsCarryTheirTypesAndRelationships) {
+// What a reader needs to open the package: a content type for every part and every
+// relationship leading to a part that is there.
+TEST_F(Package, EveryPartHasItsTypeAndEveryRelationshipItsPart) {
+  std::string pic = png(1, 1, 0, 0, 0);
+  auto e = build(R"({"blocks":[{"t":"p","runs":[{"img":")" + dataURI("image/png", pic) + R"("},{"img":")" +
+                 dataURI("image/jpeg", "\xFF\xD8\xFF") + R"("}]}]})");
+  ASSERT_EQ(e.size(), 9u);
+  std::map<std::string, std::string> byExtension, byName;
+  wml::Tree types = readPart(e, "[Content_Types].xml");
+  for (auto& [k, v] : wml::child(types, "Types")) {
+    if (k == "Default") byExtension[wml::attr(v, "Extension")] = wml::attr(v, "ContentType");
+    if (k == "Override") byName[wml::attr(v, "PartName")] = wml::attr(v, "ContentType");
+  }
+  EXPECT_EQ(wml::attr(wml::child(types, "Types"), "xmlns"),
+            "http://schemas.openxmlformats.org/package/2006/content-types");
+  std::map<std::string, std::string> typed;
+  for (auto& entry : e) {
+    if (entry.name == "[Content_Types].xml") continue;
+    auto o = byName.find("/" + entry.name);
+    std::string ext = entry.name.substr(entry.name.rfind('.') + 1);
+    typed[entry.name] = o != byName.end() ? o->second : byExtension.contains(ext) ? byExtension[ext] : "none";
+  }
+  const std::string office = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  EXPECT_EQ(typed, (std::map<std::string, std::string>{
+                       {"_rels/.rels", "application/vnd.openxmlformats-package.relationships+xml"},
+                       {"word/_rels/document.xml.rels", "application/vnd.openxmlformats-package.relationships+xml"},
+                       {"word/document.xml", office + "document.main+xml"},
+                       {"word/styles.xml", office + "styles+xml"},
+                       {"word/footer1.xml", office + "footer+xml"},
+                       {"docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"},
+                       {"word/media/pic1.png", "image/png"},
+                       {"word/media/pic2.jpg", "image/jpeg"}}));
+  // The package's own relationships: the main document and its properties.
+  std::set<std::string> root;
+  for (auto& [id, r] : relsOf(e, "_rels/.rels")) root.insert(r.first + " " + r.second);
+  EXPECT_EQ(root, (std::set<std::string>{
+                      relType + "officeDocument word/document.xml",
+                      "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties docProps/core.xml"}));
+  // Every relationship of the main document leads to a part of the package.
+  std::set<std::string> names;
+  for (auto& entry : e) names.insert(entry.name);
+  for (auto& [id, r] : relsOf(e, "word/_rels/document.xml.rels"))
+    EXPECT_TRUE(names.contains("word/" + r.second)) << id << " → " << r.second;
+}
+
+// The style sheet as a reader applies it: Arial 12 in Hebrew, right to left, and the two headings
+// bold at 22 and 15 points on their outline levels.
+TEST_F(Package, TheStyleSheetGivesTheDefaultsAndTheHeadings) {
   auto e = build("{}");
-  std::string types = part(e, "[Content_Types].xml");
-  for (const char* want :
-       {"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">",
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-        "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>"
-        "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-        "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-        "<Override PartName=\"/word/footer1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml\"/>"
-        "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"})
-    EXPECT_NE(types.find(want), std::string::npos) << want;
-  std::string rels = part(e, "_rels/.rels");
-  for (const char* want :
-       {"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">",
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>",
-        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"})
-    EXPECT_NE(rels.find(want), std::string::npos) << want;
-  std::string styles = part(e, "word/styles.xml");
-  // The style sheet's items in their order.
-  std::size_t at = 0;
-  for (const char* want :
-       {"<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">",
-        "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
-        "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:val=\"he-IL\" w:bidi=\"he-IL\"/>",
-        "<w:pPrDefault><w:pPr><w:bidi/><w:spacing w:after=\"120\" w:line=\"276\" w:lineRule=\"auto\"/>",
-        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-        "<w:pPr><w:bidi/></w:pPr></w:style>",
-        "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
-        "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
-        "<w:pPr><w:keepNext/><w:bidi/><w:outlineLvl w:val=\"0\"/></w:pPr>"
-        "<w:rPr><w:b/><w:bCs/><w:sz w:val=\"44\"/><w:szCs w:val=\"44\"/></w:rPr></w:style>",
-        "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
-        "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
-        "<w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"200\"/><w:outlineLvl w:val=\"1\"/></w:pPr>"
-        "<w:rPr><w:b/><w:bCs/><w:sz w:val=\"30\"/><w:szCs w:val=\"30\"/></w:rPr></w:style>"}) {
-    auto found = styles.find(want, at);
-    EXPECT_NE(found, std::string::npos) << want;
-    if (found != std::string::npos) at = found;
+  Faults faults;
+  auto sheet = wml::child(readPart(e, "word/styles.xml", &faults), "w:styles");
+  EXPECT_EQ(faults, Faults{});
+  wml::Run defaults = wml::readRun(wml::child(sheet, "w:docDefaults.w:rPrDefault"));
+  EXPECT_EQ(defaults.font, "Arial");
+  EXPECT_EQ(defaults.points(), 12);
+  auto lang = wml::child(sheet, "w:docDefaults.w:rPrDefault.w:rPr.w:lang");
+  EXPECT_EQ(wml::attr(lang, "w:val") + " " + wml::attr(lang, "w:bidi"), "he-IL he-IL");
+  wml::Para para = wml::readPara(wml::child(sheet, "w:docDefaults.w:pPrDefault"));
+  EXPECT_TRUE(para.bidi);
+  EXPECT_EQ(para.after, "120");
+  auto spacing = wml::child(sheet, "w:docDefaults.w:pPrDefault.w:pPr.w:spacing");
+  EXPECT_EQ(wml::attr(spacing, "w:line") + " " + wml::attr(spacing, "w:lineRule"), "276 auto");
+  std::map<std::string, const wml::Tree*> styles;
+  for (auto& [k, v] : sheet)
+    if (k == "w:style") styles[wml::attr(v, "w:styleId")] = &v;
+  ASSERT_EQ(styles.size(), 3u);
+  ASSERT_TRUE(styles.contains("Normal") && styles.contains("Heading1") && styles.contains("Heading2"));
+  EXPECT_EQ(wml::attr(*styles["Normal"], "w:default"), "1");
+  EXPECT_TRUE(wml::readPara(*styles["Normal"]).bidi);
+  const struct {
+    const char* id;
+    const char* name;
+    const char* level;
+    double points;
+    const char* before;
+  } headings[] = {{"Heading1", "heading 1", "0", 22, ""}, {"Heading2", "heading 2", "1", 15, "200"}};
+  for (auto& h : headings) {
+    const wml::Tree& s = *styles[h.id];
+    EXPECT_EQ(wml::attr(s, "w:type"), "paragraph") << h.id;
+    EXPECT_EQ(wml::attr(wml::child(s, "w:name"), "w:val"), h.name) << h.id;
+    EXPECT_EQ(wml::attr(wml::child(s, "w:basedOn"), "w:val"), "Normal") << h.id;
+    EXPECT_EQ(wml::attr(wml::child(s, "w:next"), "w:val"), "Normal") << h.id;
+    EXPECT_EQ(wml::attr(wml::child(s, "w:pPr.w:outlineLvl"), "w:val"), h.level) << h.id;
+    wml::Para p = wml::readPara(s);
+    EXPECT_TRUE(p.keepNext && p.bidi) << h.id;
+    EXPECT_EQ(p.before, h.before) << h.id;
+    wml::Run r = wml::readRun(s);
+    EXPECT_TRUE(r.bold()) << h.id;
+    EXPECT_EQ(r.points(), h.points) << h.id;
   }
 }
 
 TEST_F(Package, FooterAndCoreProperties) {
   auto e = build(R"({"title":"הצעה & <מחיר>","credit":"נוצר ב־Ledgrove\nשורה 2"})");
-  EXPECT_EQ(part(e, "word/footer1.xml"),
-            decl + "<w:ftr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                   "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/><w:jc w:val=\"center\"/></w:pPr>"
-                   "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
-                   "<w:color w:val=\"7A7A86\"/><w:sz w:val=\"18\"/><w:szCs w:val=\"18\"/><w:rtl/></w:rPr>"
-                   "<w:t xml:space=\"preserve\">נוצר ב־Ledgrove</w:t><w:br/>"
-                   "<w:t xml:space=\"preserve\">שורה 2</w:t></w:r></w:p></w:ftr>");
-  std::string core = part(e, "docProps/core.xml");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      core, m,
-      std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"\\?>\n"
-                 "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\""
-                 " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\""
-                 " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-                 "<dc:title>(.*)</dc:title><dc:creator>(.*)</dc:creator>"
-                 "<dcterms:created xsi:type=\"dcterms:W3CDTF\">(.*)</dcterms:created>"
-                 "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">(.*)</dcterms:modified>"
-                 "</cp:coreProperties>")))
-      << core;
-  EXPECT_EQ(m[1], "הצעה &amp; &lt;מחיר&gt;");
-  EXPECT_EQ(m[2], "Ledgrove · Orvanel");
-  EXPECT_EQ(m[3], m[4]);
-  EXPECT_TRUE(std::regex_match(m[3].str(), std::regex("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z"))) << m[3];
+  Faults faults;
+  auto ftr = wml::readBlocks(wml::child(readPart(e, "word/footer1.xml", &faults), "w:ftr"));
+  EXPECT_EQ(faults, Faults{});
+  ASSERT_EQ(ftr.size(), 1u);
+  const wml::Para& p = ftr[0].p;
+  EXPECT_TRUE(p.bidi);
+  EXPECT_EQ(p.align, "center");
+  EXPECT_EQ(p.after, "0");
+  EXPECT_EQ(p.pieces(), (std::vector<std::pair<std::string, bool>>{{"נוצר ב־Ledgrove", true}, {"שורה 2", true}}));
+  for (auto& r : p.runs) {
+    EXPECT_EQ(r.color, "7A7A86");
+    EXPECT_EQ(r.points(), 9);
+    EXPECT_EQ(r.font, "Arial");
+  }
+  auto core = wml::child(readPart(e, "docProps/core.xml"), "cp:coreProperties");
+  const struct {
+    const char* prefix;
+    const char* uri;
+  } ns[] = {{"cp", "http://schemas.openxmlformats.org/package/2006/metadata/core-properties"},
+            {"dc", "http://purl.org/dc/elements/1.1/"},
+            {"dcterms", "http://purl.org/dc/terms/"},
+            {"xsi", "http://www.w3.org/2001/XMLSchema-instance"}};
+  for (auto& n : ns) EXPECT_EQ(wml::attr(core, std::string("xmlns:") + n.prefix), n.uri) << n.prefix;
+  EXPECT_EQ(wml::child(core, "dc:title").data(), "הצעה & <מחיר>");
+  EXPECT_EQ(wml::child(core, "dc:creator").data(), "Ledgrove · Orvanel");
+  std::string created = wml::child(core, "dcterms:created").data();
+  EXPECT_EQ(wml::child(core, "dcterms:modified").data(), created);
+  for (const char* t : {"dcterms:created", "dcterms:modified"})
+    EXPECT_EQ(wml::attr(wml::child(core, t), "xsi:type"), "dcterms:W3CDTF") << t;
+  EXPECT_TRUE(std::regex_match(created, std::regex("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z"))) << created;
   // The time is now, in UTC.
   std::time_t now = std::time(nullptr);
   char lo[32], hi[32];
   std::time_t before = now - 5, after = now + 5;
   std::strftime(lo, sizeof lo, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&before));
   std::strftime(hi, sizeof hi, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&after));
-  EXPECT_LE(std::string(lo), m[3].str());
-  EXPECT_GE(std::string(hi), m[3].str());
+  EXPECT_LE(std::string(lo), created);
+  EXPECT_GE(std::string(hi), created);
 }
 
-TEST_F(Package, EachBlockKindWritesItsMarkup) {
-  const std::string pPr0 = "<w:p><w:pPr>";
+// One line per block as a reader takes it: its kind, style, what it keeps with, spacing after,
+// alignment, its text ('\f' a page break) and the size of its runs.
+std::string shown(const wml::Block& b) {
+  if (b.table) return "table of " + std::to_string(b.t.rows.size()) + " rows";
+  const wml::Para& p = b.p;
+  std::string s = std::string(p.bidi ? "rtl" : "ltr") + (p.style.empty() ? "" : " " + p.style) +
+                  (p.keepNext ? " keep" : "") + (p.after.empty() ? "" : " after " + p.after) +
+                  (p.align.empty() ? "" : " " + p.align);
+  for (auto& r : p.runs) {
+    s += " [" + (r.text == "\f" ? std::string("page break") : r.text);
+    if (r.text != "\f") {
+      std::ostringstream pt;
+      pt << r.points();
+      s += " " + pt.str() + "pt";
+    }
+    s += "]";
+  }
+  return s;
+}
+
+TEST_F(Package, EachBlockKindReadsAsItsKind) {
   const struct {
     const char* block;
-    std::string body;  // exact, or a fragment when `exact` is false
-    bool exact;
+    std::vector<std::string> want;
   } cases[] = {
-      {R"({"t":"p"})", "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>", true},
-      {R"({"t":"p","space":3,"keep":true,"align":"center"})",
-       "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"60\"/><w:jc w:val=\"center\"/>"
-       "</w:pPr></w:p>",
-       true},
-      {R"({"t":"p","runs":[{"text":"א"}]})", "<w:sz w:val=\"24\"/>", false},
-      {R"({"t":"h1","keep":false,"space":30,"runs":[{"text":"א"}]})",
-       "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/></w:pPr>"
-       "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/><w:sz w:val=\"44\"/>",
-       false},
-      {R"({"t":"h1","keep":true})",
-       "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/></w:pPr></w:p>",
-       true},
-      {R"({"t":"h2","align":"center","runs":[{"text":"א"}]})",
-       "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/>"
-       "<w:jc w:val=\"center\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
-       "<w:sz w:val=\"30\"/>",
-       false},
-      {R"({"t":"break","runs":[{"text":"x"}]})",
-       "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>", true},
-      {R"({"t":"table","runs":[{"text":"x"}],"space":9,"rows":[[{}]]})",
-       "</w:tbl><w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"80\"/></w:pPr></w:p>", false},
-      {R"({"t":"table"})", "", true},
-      {R"({"t":"P","runs":[{"text":"x"}]})", "", true},
-      {R"({"t":"h3","runs":[{"text":"x"}]})", "", true},
-      {R"({"t":"","runs":[{"text":"x"}]})", "", true},
-      {R"({"runs":[{"text":"x"}]})", "", true},
-      {R"({"t":"Break"})", "", true},
-      {R"({"t":" p"})", "", true},
+      {R"({"t":"p"})", {"rtl after 120"}},
+      {R"({"t":"p","space":3,"keep":true,"align":"center"})", {"rtl keep after 60 center"}},
+      {R"({"t":"p","runs":[{"text":"א"}]})", {"rtl after 120 [א 12pt]"}},
+      // Headings keep with the next paragraph by their style, not by the request.
+      {R"({"t":"h1","keep":false,"space":30,"runs":[{"text":"א"}]})", {"rtl Heading1 after 160 [א 22pt]"}},
+      {R"({"t":"h1","keep":true})", {"rtl Heading1 after 160"}},
+      {R"({"t":"h2","align":"center","runs":[{"text":"א"}]})", {"rtl Heading2 after 120 center [א 15pt]"}},
+      {R"({"t":"break","runs":[{"text":"x"}]})", {"rtl [page break]"}},
+      {R"({"t":"table","runs":[{"text":"x"}],"space":9,"rows":[[{}]]})", {"table of 1 rows", "rtl after 80"}},
+      {R"({"t":"table"})", {}},
+      {R"({"t":"P","runs":[{"text":"x"}]})", {}},
+      {R"({"t":"h3","runs":[{"text":"x"}]})", {}},
+      {R"({"t":"","runs":[{"text":"x"}]})", {}},
+      {R"({"runs":[{"text":"x"}]})", {}},
+      {R"({"t":"Break"})", {}},
+      {R"({"t":" p"})", {}},
   };
   for (auto& c : cases) {
-    std::string body = bodyOf(build(std::string(R"({"blocks":[)") + c.block + "]}"));
-    if (c.exact) EXPECT_EQ(body, c.body) << c.block;
-    else EXPECT_NE(body.find(c.body), std::string::npos) << c.block << "\n" << body;
+    Body b = bodyOf(build(std::string(R"({"blocks":[)") + c.block + "]}"));
+    EXPECT_EQ(b.faults, Faults{}) << c.block;
+    std::vector<std::string> seen;
+    for (auto& block : b.blocks) seen.push_back(shown(block));
+    EXPECT_EQ(seen, c.want) << c.block;
   }
   // Skipped blocks leave their neighbours in order.
-  std::string body = bodyOf(build(R"({"blocks":[{"t":"p","runs":[{"text":"1"}]},{"t":"P","runs":[{"text":"x"}]},
+  Body b = bodyOf(build(R"({"blocks":[{"t":"p","runs":[{"text":"1"}]},{"t":"P","runs":[{"text":"x"}]},
       {"t":"h3","runs":[{"text":"y"}]},{"t":"","runs":[{"text":"z"}]},{"t":"h2","runs":[{"text":"2"}]},
       {"t":"break"},{"t":"p","runs":[{"text":"3"}]}]})"));
-  std::regex text("<w:t xml:space=\"preserve\">([^<]*)</w:t>");
-  std::string seen;
-  for (std::sregex_iterator it(body.begin(), body.end(), text), end; it != end; ++it) seen += (*it)[1];
-  EXPECT_EQ(seen, "123");
-  EXPECT_EQ(count(body, "<w:p>"), 4u);
+  EXPECT_EQ(textOf(b), "1|2|\f|3|");
 }
 
 // A document in English: its paragraphs, tables and section run left to right, in every part.
@@ -375,45 +506,69 @@ TEST_F(Package, ALeftToRightDocumentHasNoRightToLeftMarks) {
       {"t":"table","rows":[[{"paras":[[{"text":"שלום"}]]}]]}])";
   for (bool ltr : {false, true}) {
     auto entries = build("{\"credit\":\"Made with Ledgrove\",\"ltr\":" + std::string(ltr ? "true" : "false") + "," + blocks + "}");
-    for (const char* name : {"word/document.xml", "word/styles.xml", "word/footer1.xml"}) {
-      std::string xml = part(entries, name);
-      EXPECT_EQ(count(xml, "<w:bidi/>") == 0, ltr) << name;
-      EXPECT_EQ(count(xml, "<w:bidiVisual/>"), std::string(name) == "word/document.xml" && !ltr ? 1u : 0u) << name;
+    Body b = bodyOf(entries);
+    EXPECT_EQ(b.faults, Faults{});
+    ASSERT_EQ(b.blocks.size(), 4u);
+    std::vector<bool> rtl;
+    for (auto& block : b.blocks) {
+      if (block.table) {
+        rtl.push_back(block.t.bidiVisual);
+        for (auto& p : block.t.rows.at(0).cells.at(0).paras) rtl.push_back(p.bidi);
+      } else rtl.push_back(block.p.bidi);
+    }
+    EXPECT_EQ(rtl, std::vector<bool>(5, !ltr));
+    EXPECT_EQ(bool(b.section.get_child_optional("w:bidi")), !ltr);
+    auto ftr = wml::readBlocks(wml::child(readPart(entries, "word/footer1.xml"), "w:ftr"));
+    EXPECT_EQ(ftr.at(0).p.bidi, !ltr);
+    auto sheet = wml::child(readPart(entries, "word/styles.xml"), "w:styles");
+    EXPECT_EQ(wml::readPara(wml::child(sheet, "w:docDefaults.w:pPrDefault")).bidi, !ltr);
+    for (auto& [k, v] : sheet) {
+      if (k != "w:style") continue;
+      EXPECT_EQ(wml::readPara(v).bidi, !ltr) << wml::attr(v, "w:styleId");
     }
     // Each run keeps the direction of its own text either way.
-    std::string body = bodyOf(entries);
-    EXPECT_EQ(count(body, "<w:rtl/>"), 1u) << body;
-    EXPECT_NE(body.find(">Acme Ltd.</w:t>"), std::string::npos);
+    using Pieces = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(b.blocks[0].p.pieces(), (Pieces{{"Acme Ltd.", false}}));
+    EXPECT_EQ(b.blocks[2].t.rows[0].cells[0].paras[0].pieces(), (Pieces{{"שלום", true}}));
   }
   EXPECT_FALSE(readDoc(boost::json::parse(R"({"ltr":"yes"})")));
 }
 
-TEST_F(Package, PicturesBecomeMediaPartsAndRelationshipsInOrder) {
+TEST_F(Package, PicturesBecomeMediaPartsTheirDrawingsLeadTo) {
   std::string a = png(2, 2, 255, 0, 0), b = "\xFF\xD8\xFF\xE0 not really a jpeg";
   std::string doc = R"({"blocks":[{"t":"p","runs":[{"img":")" + dataURI("image/png", a) +
                     R"("},{"img":"data:image/png;base64,AQ"}]},{"t":"table","rows":[[{"paras":[[{"img":")" +
                     dataURI("image/jpeg", b) + R"("}]]}]]}]})";
+  // The bytes each picture of the body leads to, in reading order.
+  auto shownBytes = [](const std::vector<Entry>& e) {
+    std::vector<std::string> out;
+    std::vector<const wml::Run*> runs;
+    Body body = bodyOf(e);
+    EXPECT_EQ(body.faults, Faults{});
+    for (auto& block : body.blocks) {
+      for (auto& r : block.p.runs) runs.push_back(&r);
+      for (auto& row : block.t.rows)
+        for (auto& cell : row.cells)
+          for (auto& p : cell.paras)
+            for (auto& r : p.runs) runs.push_back(&r);
+    }
+    for (auto* r : runs)
+      if (r->picture) out.push_back(part(e, documentPart(e, r->embed, "image")));
+    return out;
+  };
   auto e = build(doc);
   ASSERT_EQ(e.size(), 9u);
+  EXPECT_EQ(shownBytes(e), (std::vector<std::string>{a, b}));
   EXPECT_EQ(e[7].name, "word/media/pic1.png");
-  EXPECT_EQ(e[7].data, a);
   EXPECT_EQ(e[8].name, "word/media/pic2.jpg");
-  EXPECT_EQ(e[8].data, b);
   EXPECT_EQ(e[8].method, 8u);
-  std::string rels = part(e, "word/_rels/document.xml.rels");
-  const std::string image = "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\"";
-  EXPECT_NE(rels.find("Target=\"footer1.xml\"/>\n<Relationship Id=\"img1\" " + image +
-                      " Target=\"media/pic1.png\"/>\n<Relationship Id=\"img2\" " + image +
-                      " Target=\"media/pic2.jpg\"/>\n</Relationships>"),
-            std::string::npos)
-      << rels;
-  EXPECT_EQ(count(rels, "<Relationship "), 4u);
+  EXPECT_EQ(relsOf(e, "word/_rels/document.xml.rels").size(), 4u);
   // The next package starts its pictures at 1 again.
   auto next = build(R"({"blocks":[{"t":"p","runs":[{"img":")" + dataURI("image/jpeg", b) + R"("}]}]})");
   ASSERT_EQ(next.size(), 8u);
   EXPECT_EQ(next[7].name, "word/media/pic1.jpg");
-  EXPECT_NE(bodyOf(next).find("r:embed=\"img1\""), std::string::npos);
-  EXPECT_EQ(count(part(next, "word/_rels/document.xml.rels"), "<Relationship "), 3u);
+  EXPECT_EQ(shownBytes(next), std::vector<std::string>{b});
+  EXPECT_EQ(relsOf(next, "word/_rels/document.xml.rels").size(), 3u);
 }
 
 TEST_F(Package, TwoPackagesAtOnceEachGetTheirOwnPictures) {
@@ -615,7 +770,7 @@ TEST_F(DocxRoute, SavesUnderFreeNamesAndOpensTheFile) {
     auto e = unpack(readFile(want));
     ASSERT_EQ(e.size(), 8u) << s.file;
     EXPECT_EQ(e[7].data, png(3, 3, 0, 128, 0));
-    EXPECT_NE(bodyOf(e).find("שלום"), std::string::npos);
+    EXPECT_EQ(textOf(bodyOf(e)), "שלום||");
     EXPECT_EQ(fs::status(want).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     auto calls = openerCalls(++n);
