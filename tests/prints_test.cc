@@ -12,14 +12,35 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(JobTable, IdsAreTwentyLowerHexAndDiffer) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
-    std::string id = newID();
-    ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{20}"))) << id;
-    seen.insert(id);
+// The print page is served without the token, so a job's id is all that keeps it: each of many
+// jobs filed at once is found with its own data, under an id of the form the print page's
+// address takes, with no digit fixed by a clock or a counter.
+TEST(JobTable, JobsFiledAtOnceAreEachFoundUnderIdsThatCannotBeGuessed) {
+  constexpr int threads = 4, each = 100;
+  std::vector<std::vector<std::string>> ids(threads);
+  std::vector<std::thread> filers;
+  for (int t = 0; t < threads; ++t)
+    filers.emplace_back([t, &ids] {
+      for (int i = 0; i < each; ++i) ids[t].push_back(addJob("job " + std::to_string(t) + "." + std::to_string(i), std::nullopt));
+    });
+  for (auto& f : filers) f.join();
+  std::vector<std::set<char>> digits(20);
+  for (int t = 0; t < threads; ++t) {
+    ASSERT_EQ(ids[t].size(), std::size_t(each));
+    for (int i = 0; i < each; ++i) {
+      const std::string& id = ids[t][i];
+      ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{20}"))) << id;
+      auto j = getJob(id);
+      ASSERT_TRUE(j) << id;
+      EXPECT_EQ(j->Data, std::optional<std::string>("job " + std::to_string(t) + "." + std::to_string(i)));
+      for (std::size_t k = 0; k < 20; ++k) digits[k].insert(id[k]);
+    }
   }
-  EXPECT_EQ(seen.size(), 200u);
+  // 400 random ids show nearly all 16 digits in every place; fewer than 8 in one place has a
+  // chance far below 1e-60, while a time or a count leaves its leading places nearly fixed.
+  for (std::size_t k = 0; k < 20; ++k) EXPECT_GE(digits[k].size(), 8u) << "place " << k;
+  for (auto& list : ids)
+    for (auto& id : list) removeJob(id);
 }
 
 TEST(JobTable, LookupsGiveTheFiledJobAndLeaveIt) {
