@@ -3,7 +3,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const Core = require('../../web/core.js');
 
@@ -59,11 +61,27 @@ test('a payment demand with a balance prints the link as a QR code and text besi
   }
 });
 
-test('the QR code holds the link: a longer link takes a larger code, and a link too long for any is left out', () => {
-  const size = (text) => Number(/viewBox="0 0 (\d+) /.exec(Core.qrSvg(text))[1]);
-  // Version 1 (21 modules, plus the quiet zone of 4 on each side) holds 14 bytes at level M.
-  assert.equal(size('https://a.io/'), 29);
-  assert.ok(size('https://pay.example/' + 'x'.repeat(200)) > size('https://pay.example/x'));
+// What a phone reads from the code: the SVG drawn as a picture (rsvg-convert) and scanned (zbarimg).
+function scan(svg) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qr-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'qr.svg'), svg);
+    execFileSync('rsvg-convert', ['-w', '600', '-o', path.join(dir, 'qr.png'), path.join(dir, 'qr.svg')]);
+    return execFileSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', path.join(dir, 'qr.png')], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).replace(/\n$/, '');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('the QR code scans back to the link, the longest link the details keep included, and a link too long for any is left out', () => {
+  let longest = 'https://pay.example/' + 'a'.repeat(480);
+  assert.equal(Core.payUrl(longest), longest);
+  assert.equal(Core.payUrl(longest + 'a'), '', 'the longest link kept');
+  for (const link of ['https://a.io/', 'https://pay.example/p?a=1&b=2', Core.payUrl('HTTPS://Pay.Example/תשלום?סכום=1'), longest]) {
+    assert.equal(scan(Core.qrSvg(link)), link, link.slice(0, 40));
+  }
+  // The light margin of four modules that scanners need around the smallest code (21 modules).
+  assert.equal(Number(/viewBox="0 0 (\d+) /.exec(Core.qrSvg('https://a.io/'))[1]), 21 + 2 * 4);
   assert.equal(Core.qrSvg('x'.repeat(5000)), '');
 });
 
