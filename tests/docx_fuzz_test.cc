@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "docx_package.h"
+#include "wordml.h"
 
 // The fuzz target's entry point (tests/fuzz/docx.cc), which scripts/fuzz runs under libFuzzer.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -105,6 +107,11 @@ struct Gen {
   }
 };
 
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 int sh(const std::string& cmd) {
   int st = std::system(("(" + cmd + ") >/dev/null 2>&1").c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -138,6 +145,12 @@ TEST(DocxFuzz, GeneratedRequestsNeverCrashAndSamplesPassTheReaders) {
                  " word/_rels/*.rels docProps/*.xml"),
               0)
         << body.substr(0, 500);
+    // What a strict word processor refuses: properties out of the schema's order, a cell
+    // without a paragraph, a prefix without its namespace.
+    std::vector<std::string> faults;
+    for (const char* part : {"word/document.xml", "word/footer1.xml", "word/styles.xml"})
+      wml::checkOrder(wml::parse(slurp(dir / part)), "", part, faults);
+    ASSERT_EQ(faults, std::vector<std::string>{}) << body.substr(0, 500);
   }
   // The mix reached both sides of the decoder and the readers saw a real share.
   EXPECT_GT(decoded, 300);
