@@ -196,6 +196,33 @@ TEST(WriteFileSafe, ReplacesWholeAndMakesFolders) {
   EXPECT_EQ(readFile(target), "");
 }
 
+// Work given to run beside the folder's flush (letting go of the file replaced) comes after
+// the rename, and is over when the replace returns; a rename that fails runs none of it.
+TEST(WriteFileSafe, WorkBesideTheFolderFlushFollowsTheRename) {
+  TempDir d;
+  std::string target = (d.path / "data.json").string();
+  ASSERT_EQ(writeFileSafe(target, std::string(200000, 'o')), std::nullopt);
+  TempWriter w;
+  ASSERT_EQ(w.open(target), std::nullopt);
+  ASSERT_EQ(w.append("new"), std::nullopt);
+  std::optional<HeldFile> old(std::in_place, target);
+  std::string seen;
+  ASSERT_EQ(w.replace(target, [&] {
+    seen = readFile(target);
+    old->close();
+  }), std::nullopt);
+  EXPECT_EQ(seen, "new");
+  EXPECT_EQ(temporaries(d.path), std::set<std::string>{});
+
+  std::string folder = (d.path / "held").string();
+  fs::create_directories(folder + "/inside");
+  ASSERT_EQ(w.open(folder), std::nullopt);
+  bool ran = false;
+  EXPECT_TRUE(w.replace(folder, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(temporaries(d.path), std::set<std::string>{});
+}
+
 // A file-size limit on this process while it lives: a longer write is refused (as root too),
 // with the signal that would end the process ignored.
 struct FileSizeLimit {
