@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +64,12 @@ double rawWrite(const std::string& path, const std::string& bytes) {
   return msSince(t);
 }
 
+// A connection as a browser makes one: without Nagle's delay, which would hold the last piece
+// of a body back until the pieces before it were acknowledged.
 int connectTo(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  if (s >= 0) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -85,8 +90,18 @@ bool sendAll(int s, std::string_view bytes) {
   return true;
 }
 
-// One POST sent straight from `body`, so the client adds no copy of its own to the figure.
-// Gives whether the answer was {"ok":true}.
+// Whether `in` holds a whole answer: its header and as many bytes after it as it declares.
+bool answerIn(const std::string& in) {
+  auto end = in.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  auto at = in.find("Content-Length: ");
+  if (at == std::string::npos || at > end) return false;
+  return in.size() >= end + 4 + std::stoul(in.substr(at + 16));
+}
+
+// One POST sent straight from `body`, so the client adds no copy of its own to the figure,
+// over a fresh connection; over once the whole answer is in, as for a page, not when the host
+// closes the connection after it. Gives whether the answer was {"ok":true}.
 bool post(const HostProcess& h, const std::string& path, const std::string& body) {
   int s = connectTo(h.port);
   if (s < 0) return false;
@@ -95,9 +110,9 @@ bool post(const HostProcess& h, const std::string& path, const std::string& body
   bool ok = sendAll(s, head) && sendAll(s, body);
   std::string in;
   char buf[4096];
-  for (ssize_t n; ok && (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, std::size_t(n));
+  for (ssize_t n; ok && !answerIn(in) && (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, std::size_t(n));
   close(s);
-  return ok && in.ends_with("\r\n\r\n{\"ok\":true}\n");
+  return ok && answerIn(in) && in.ends_with("\r\n\r\n{\"ok\":true}\n");
 }
 
 std::string fileText(const std::string& path) {
