@@ -306,7 +306,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     // A declared length: one buffer that grows as the bytes come, filled straight from the
-    // socket with what came along with the header first.
+    // socket with what came along with the header first. Nothing reads past the bytes in, so
+    // the buffer is never shortened on the way (a spare's old bytes stay, instead of being
+    // zeroed piece after piece) and takes the body's own size at the end.
     want_ = static_cast<std::size_t>(*length);
     have_ = 0;
     step_ = std::move(step);
@@ -314,7 +316,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto held = buffer_.data();
     std::size_t first = std::min(want_, held.size());
     if (!room(first)) return busy();
-    req_.body.resize(first);
+    if (req_.body.size() < first) req_.body.resize(first);
     asio::buffer_copy(asio::buffer(req_.body.data(), first), held);
     buffer_.consume(first);
     have_ = first;
@@ -328,7 +330,6 @@ class Session : public std::enable_shared_from_this<Session> {
     if (want_ < spareFloor) return;
     std::lock_guard<std::mutex> g(spareLock);
     if (spare.capacity() >= want_ && bytes_.hold(spare.capacity())) {
-      spare.clear();
       req_.body.swap(spare);
     }
   }
@@ -389,7 +390,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (have_ == want_) return endFeed({}, false);
     std::size_t n = std::min(want_ - have_, readPiece);
     if (!room(n)) return busy();
-    req_.body.resize(have_ + n);  // within its room: the bytes in do not move
+    // Within its room: the bytes in do not move.
+    if (req_.body.size() < have_ + n) req_.body.resize(have_ + n);
     stream_.async_read_some(asio::buffer(req_.body.data() + have_, n),
                             [self = shared_from_this()](beast::error_code ec, std::size_t got) {
                               self->guard([&] { self->pieceRead(ec, got); });
@@ -398,7 +400,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void pieceRead(beast::error_code ec, std::size_t got) {
     have_ += got;
-    req_.body.resize(have_);
     if (feed_) {
       std::lock_guard<std::mutex> g(feed_->lock);
       feed_->have = have_;
@@ -415,6 +416,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // No more bytes come: with helpers, once they are through, the body is handed on.
   void endFeed(beast::error_code ec, bool busy) {
+    req_.body.resize(have_);
     if (!feed_) return bodyDone(ec, std::move(step_));
     stopFeed(ec, busy);
   }
