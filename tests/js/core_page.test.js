@@ -128,43 +128,19 @@ test('totals rows for discounts, VAT modes and payments', () => {
   for (const [name, biz, doc, want] of cases) assert.deepEqual(totalRows(render({ biz }, doc)), want, name);
 });
 
-test('header: business details, kind labels, document heading, number and dates', () => {
-  const kinds = [
-    ['murshe', 515, '<span>עוסק מורשה ' + B('515') + '</span>'],
-    ['patur', 515, '<span>עוסק פטור ' + B('515') + '</span>'],
-    ['company', 515, '<span>ח.פ. ' + B('515') + '</span>'],
-    ['other', 515, '<span>' + B('515') + '</span>'],
-    // An exempt dealer says so even without a number.
-    ['patur', '', '<span>עוסק פטור</span>'],
-  ];
-  for (const [kind, bn, want] of kinds) assert.ok(render({ biz: { kind, bn } }, {}).includes(want), kind + ' ' + bn);
-  assert.ok(!render({ biz: { kind: 'murshe', bn: '' } }, {}).includes('<span>עוסק'), 'a licensed dealer without a number');
-  assert.deepEqual(Core.KIND, { patur: 'עוסק פטור', murshe: 'עוסק מורשה', company: 'ח.פ.', other: '' });
-
-  const full = render({ biz: { name: 'העסק', owner: 'בעלים', addr: 'כתובת', phone: '03', email: '', web: 'w.example', logo: 'data:image/png;base64,AA' } },
-    { type: 'quote', no: 12, date: '2024-03-07', until: '2024-04-06' });
-  assert.equal(between(full, '<div class="bz">', '</div></div>'),
-    '<img class="lg" src="data:image/png;base64,AA" alt=""><div><b>' + B('העסק') + '</b><span>' + B('בעלים') + '</span><span><bdi>כתובת</bdi> · <bdi>03</bdi> · <bdi>w.example</bdi></span>');
-  assert.equal(between(full, '<div class="dt">', '</div></div>'),
-    '<h1>הצעת מחיר</h1><div class="no">מס׳ 12</div><div>תאריך: 7.3.2024</div><div>בתוקף עד: 6.4.2024');
-
-  const bare = render({}, { type: 'demand', no: 3, date: '2024-12-25', until: '' });
-  assert.equal(between(bare, '<div class="bz">', '</div></div>'), '<div><b>שם העסק</b><span></span>');
-  assert.equal(between(bare, '<div class="dt">', '</div></div>'),
-    '<h1>דרישת תשלום</h1><div class="nx">מסמך זה אינו חשבונית מס</div><div class="no">מס׳ 3</div><div>תאריך: 25.12.2024');
-  assert.ok(render({}, { type: 'demand', until: '2025-01-05' }).includes('<div>לתשלום עד: 5.1.2025</div>'));
-});
-
-test('addressee and subject boxes; a missing client is addressed to "לקוח"', () => {
-  const client = { name: 'רות', contact: 'נעמה', bn: '0123', addr: 'רחוב', phone: '', email: 'r@example.com' };
-  const html = render({}, { client: 'c1', title: 'עבודות גינון' }, client);
-  assert.equal(between(html, '<div class="to">', '</div><table'),
-    '<div><small>לכבוד</small><b>' + B('רות') + '</b><span>' + B('נעמה') + '</span><span>ח.פ./ת.ז. ' + B('0123') + '</span><span><bdi>רחוב</bdi> · <bdi>r@example.com</bdi></span></div>'
-    + '<div class="sub"><small>הנדון</small><b>' + B('עבודות גינון') + '</b></div>');
-  for (const clientId of ['gone', '']) {
-    assert.equal(between(render({}, { client: clientId }, client), '<div class="to">', '</div><table'),
-      '<div><small>לכבוד</small><b>' + B('לקוח') + '</b><span></span></div>', clientId);
+// How the head, the addressee and the signatures read is tested on the laid-out page (page_read.test.js);
+// here, that each text of the work data in them is isolated, which the lines read back cannot show.
+test('every text of the work data in the head, the addressee and the signatures is isolated on its own', () => {
+  const biz = { name: 'העסק', owner: 'בעלים', kind: 'murshe', bn: '515', addr: 'כתובת', phone: '03', email: 'a@b.example', web: 'w.example' };
+  const client = { name: 'רות', contact: 'נעמה', bn: '0123', addr: 'רחוב', phone: '050', email: 'r@example.com' };
+  const html = render({ biz }, { client: 'c1', title: 'עבודות גינון', type: 'quote' }, client);
+  const head = between(html, '<div class="hd">', '<table class="it">');
+  for (const text of [...Object.values(biz).filter((v) => v !== 'murshe'), ...Object.values(client), 'עבודות גינון']) {
+    assert.ok(head.includes(B(text)), text);
   }
+  // The owner signs the page, isolated there too.
+  assert.ok(between(html, '<div class="sg">', '<tfoot>').includes(B('בעלים')));
+  assert.ok(between(render({ biz: { name: 'העסק' } }, {}), '<div class="sg">', '<tfoot>').includes(B('העסק')));
 });
 
 test('bank box only on payment demands, terms only when flagged and not empty', () => {
@@ -180,29 +156,6 @@ test('bank box only on payment demands, terms only when flagged and not empty', 
     const html = render({ biz: { bank, terms } }, { type, terms: flag });
     assert.deepEqual([html.includes('<div class="bk">'), html.includes('<div class="tr">')], [hasBank, hasTerms], JSON.stringify({ type, bank, terms, flag }));
   }
-});
-
-test('signature row and footer differ between quotes and payment demands', () => {
-  const sig = 'data:image/webp;base64,BB';
-  const cases = [
-    ['quote', { owner: 'דנה', name: 'העסק' }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><i></i>' + B('דנה') + '</div>'],
-    ['demand', { owner: 'דנה', name: 'העסק' }, '<div></div><div><i></i>' + B('דנה') + '</div>'],
-    ['quote', { name: 'העסק', sig }, '<div><i></i>אישור הלקוח: שם, חתימה ותאריך</div><div><img src="' + sig + '" alt="">' + B('העסק') + '</div>'],
-    ['demand', {}, '<div></div><div><i></i></div>'],
-    ['demand', { kind: 'patur', owner: 'דנה' }, '<div></div><div><i></i>' + B('דנה') + '</div>'],
-  ];
-  for (const [type, biz, want] of cases) {
-    const html = render({ biz: { ...biz, footer: 'תודה' } }, { type });
-    assert.equal(between(html, '<div class="sg">', '</div></div></div></td></tr><tfoot>') + '</div>', want, `${type} ${JSON.stringify(biz)}`);
-    // An exempt dealer cannot issue a tax invoice: the demand promises a receipt.
-    const notice = biz.kind === 'patur' ? 'מסמך זה אינו חשבונית מס. קבלה תינתן עם התשלום. ' : 'מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ';
-    assert.equal(between(html, '<div class="ft">', '<br>'), (type === 'demand' ? notice : '') + B('תודה'));
-    // The table's repeated footer group holds the same footer, unseen, so every page keeps its room.
-    assert.equal(between(html, '<tfoot><tr><td><div class="fs" aria-hidden="true">', '</div></td></tr></tfoot>'),
-      between(html, '<div class="ft">', '</div></div>'));
-    assert.ok(html.endsWith('<br><span class="cr">' + Core.esc(Core.CREDIT) + '</span></div></div>'));
-  }
-  assert.match(Core.CREDIT, /^הופק בתוכנה החינמית "Ledgrove" של Orvanel · [a-z0-9.-]+\.[a-z]+$/);
 });
 
 // Splits a style sheet into selector -> declarations text; with `media`, only the rules inside that
@@ -398,14 +351,10 @@ test('an English document prints left to right with English labels, dates and pa
   const lines = [L('Design', 2, 500, 10), L('Hosting', 1, 100)];
   const quote = render(data, { lang: 'en', type: 'quote', no: 12, date: '2027-01-04', until: '2027-02-03', client: 'c1', title: 'Site', lines }, client);
   assert.ok(quote.startsWith('<div class="pg" dir="ltr" lang="en">'));
-  assert.equal(between(quote, '<div class="dt">', '</div></div>'),
-    '<h1>Price Quote</h1><div class="no">No. 12</div><div>Date: 4 Jan 2027</div><div>Valid until: 3 Feb 2027');
-  assert.ok(quote.includes('<span>Licensed dealer ' + B('515') + '</span>'));
-  assert.ok(quote.includes('<small>To</small><b>' + B('Acme Ltd.') + '</b><span>Reg. No. ' + B('99') + '</span>'));
   assert.ok(quote.includes('<small>Subject</small>'));
   assert.deepEqual(itemHeader(quote), ['#', 'Description', 'Qty', 'Unit price', 'Discount', 'Total']);
   assert.deepEqual(totalRows(quote).map((r) => r[0]), ['Before VAT', 'VAT 18%', 'Total due']);
-  assert.ok(quote.includes('Client&#39;s approval: name, signature and date') && quote.includes('<b>Terms</b>'));
+  assert.ok(quote.includes('<b>Terms</b>'));
   assert.ok(!/[\u0590-\u05ff]/.test(quote), 'no Hebrew label');
   assert.ok(quote.includes('<span class="cr">Made with the free program &quot;Ledgrove&quot; by Orvanel'));
 
@@ -416,8 +365,6 @@ test('an English document prints left to right with English labels, dates and pa
   assert.ok(demand.includes('<caption>Payments received</caption><thead><tr><th>Date</th><th>Method</th><th>Note</th><th class="n">Amount</th>'));
   assert.ok(demand.includes('<td>5 Jan 2027</td><td>Credit card</td>'));
   assert.ok(demand.includes('<b>Payment details</b>'));
-  // Without a client, the document is addressed in its own language.
-  assert.ok(render(data, { lang: 'en' }).includes('<small>To</small><b>' + B('Client') + '</b>'));
 
   // The margins: "Page N of M" at the foot's right, the type and number at the head's left after page one.
   const d = Core.normalize({ ...data, docs: [{ id: 'd1', lang: 'en', no: 12 }, { id: 'd2', no: 12 }] });
