@@ -549,102 +549,187 @@ var Core = (function () {
     return finish(normalizing(x));
   }
 
-  // JSON.parse(text) a piece at a time: the objects and arrays down to `depth` levels are read here, each value
-  // below them parsed whole, and the generator yields after each. It gives what JSON.parse gives and throws
-  // a SyntaxError for a text JSON.parse refuses.
+  // JSON.parse of a text that comes in pieces, a piece at a time: the objects and arrays down to `depth` levels
+  // are read here, each value below them parsed whole, and `steps` yields after each. It gives what JSON.parse
+  // gives for the pieces joined and throws a SyntaxError for a text JSON.parse refuses. `push` hands it the next
+  // piece and `end` says there are no more; while it waits for a piece, `steps` yields Core.MORE. The text is
+  // never joined whole: a piece is taken when the value under way needs it, so the buffer holds little more than
+  // the value being read.
+  const MORE = Object.freeze({ more: true });
   const WS = /[ \t\n\r]*/y;
-  function* parsing(text, depth = 3) {
-    const s = String(text);
+  // What needs no look inside a nested value: anything but a bracket or a quote, and whole strings. A string's
+  // body is matched one way only, so a string the buffer ends in fails at once.
+  const PLAIN = /(?:[^"[\]{}]+|"[^"\\]*(?:\\[\s\S][^"\\]*)*")*/y;
+  function reader(depth = 3) {
+    let s = ''; // the buffer: the text from the value under way on
     let i = 0;
-    const bad = () => new SyntaxError('Unexpected token in JSON at position ' + i);
+    let ended = false;
+    const queue = [];
+    const bad = () => new SyntaxError('Unexpected token in JSON');
+    // Takes pieces from the queue into the buffer, dropping what is read: at least one, and enough to double
+    // what the buffer holds from i on, so that a value read across many pieces is copied a few times, not once
+    // a piece. False when there is nothing to take.
+    const take = () => {
+      if (!queue.length) return false;
+      const want = s.length - i;
+      let add = 0;
+      let n = 0;
+      while (n < queue.length && (n === 0 || add < want)) add += queue[n++].length;
+      const more = n === 1 ? queue[0] : queue.slice(0, n).join('');
+      queue.splice(0, n);
+      s = (i < s.length ? s.slice(i) : '') + more;
+      i = 0;
+      return true;
+    };
+    // Waits (yielding MORE) until a piece is taken; false once the text has ended.
+    const more = function* () {
+      for (;;) {
+        if (take()) return true;
+        if (ended) return false;
+        yield MORE;
+      }
+    };
     const skip = () => {
       WS.lastIndex = i;
       WS.test(s);
       i = WS.lastIndex;
     };
-    // The place after the string that starts at i.
-    const stringEnd = (at) => {
-      let j = at + 1;
+    // The next character past white space, or undefined at the end of the text.
+    const next = function* () {
+      skip();
+      while (i >= s.length && (yield* more())) skip();
+      return s[i];
+    };
+    // The place after the string whose closing quote is searched for from `from` on, or -1 when the buffer ends
+    // first.
+    const stringEnd = (from) => {
+      let j = from;
       for (;;) {
         j = s.indexOf('"', j);
-        if (j < 0) throw bad();
+        if (j < 0) return -1;
         let k = j - 1;
         while (s.charCodeAt(k) === 92) k--;
         if ((j - 1 - k) % 2 === 0) return j + 1;
         j++;
       }
     };
-    // The place after the value that starts at i; JSON.parse checks what is between.
-    const valueEnd = (at) => {
-      const c = s.charCodeAt(at);
-      if (c === 34) return stringEnd(at);
-      if (c === 123 || c === 91) {
-        let open = 0;
-        for (let j = at; j < s.length; j++) {
-          const d = s.charCodeAt(j);
-          if (d === 34) j = stringEnd(j) - 1;
-          else if (d === 123 || d === 91) open++;
-          else if ((d === 125 || d === 93) && --open === 0) return j + 1;
+    // The place after the value that starts at i (JSON.parse checks what is between), taking pieces while the
+    // buffer ends before it. The scan goes on where it stopped: the place, the open brackets and whether it
+    // stopped in a string, all from i, which a piece taken moves.
+    const valueEnd = function* () {
+      const c = s.charCodeAt(i);
+      const nested = c === 123 || c === 91;
+      let j = i + 1;
+      let open = nested ? 1 : 0;
+      let inString = c === 34;
+      for (;;) {
+        if (inString) {
+          // The string's opening quote is in the buffer, so its backslashes are counted whole.
+          const q = stringEnd(j);
+          if (q >= 0) {
+            j = q;
+            inString = false;
+            if (!nested) return j;
+          } else j = s.length;
+        } else if (nested) {
+          while (j < s.length) {
+            PLAIN.lastIndex = j;
+            PLAIN.test(s);
+            j = PLAIN.lastIndex;
+            const d = s.charCodeAt(j);
+            // A string the buffer ends in: its end is searched for as more comes.
+            if (d === 34) {
+              inString = true;
+              j++;
+              break;
+            }
+            if (d === 123 || d === 91) open++;
+            else if ((d === 125 || d === 93) && --open === 0) return j + 1;
+            if (j < s.length) j++;
+          }
+        } else {
+          while (j < s.length && !/[\s,\]}]/.test(s[j])) j++;
+          if (j < s.length) return j;
         }
-        throw bad();
+        if (j < s.length) continue;
+        const from = j - i;
+        // At the end of the text JSON.parse refuses what is left open.
+        if (!(yield* more())) return s.length;
+        j = i + from;
       }
-      let j = at;
-      while (j < s.length && !/[\s,\]}]/.test(s[j])) j++;
-      return j;
     };
     const set = (o, k, v) => {
       // As JSON.parse: an own "__proto__" key, never the object's prototype.
       if (k === '__proto__') Object.defineProperty(o, k, { value: v, writable: true, enumerable: true, configurable: true });
       else o[k] = v;
     };
+    // One whole value from i, parsed by JSON.parse.
+    const whole = function* () {
+      const end = yield* valueEnd();
+      const v = JSON.parse(s.slice(i, end));
+      i = end;
+      return v;
+    };
     const value = function* (level) {
-      skip();
-      const c = s[i];
+      const c = yield* next();
+      if (c === undefined) throw bad();
       if (level < depth && (c === '{' || c === '[')) {
         const arr = c === '[';
         const out = arr ? [] : {};
         i++;
-        skip();
-        if (s[i] === (arr ? ']' : '}')) {
+        if ((yield* next()) === (arr ? ']' : '}')) {
           i++;
           return out;
         }
         for (;;) {
-          skip();
           let k = '';
           if (!arr) {
-            if (s[i] !== '"') throw bad();
-            const end = stringEnd(i);
-            k = JSON.parse(s.slice(i, end));
-            i = end;
-            skip();
-            if (s[i] !== ':') throw bad();
+            if ((yield* next()) !== '"') throw bad();
+            k = yield* whole();
+            if ((yield* next()) !== ':') throw bad();
             i++;
           }
           const v = yield* value(level + 1);
           if (arr) out.push(v);
           else set(out, k, v);
-          skip();
-          if (s[i] === ',') {
+          const d = yield* next();
+          if (d === ',') {
             i++;
             continue;
           }
-          if (s[i] !== (arr ? ']' : '}')) throw bad();
+          if (d !== (arr ? ']' : '}')) throw bad();
           i++;
           return out;
         }
       }
-      if (i >= s.length) throw bad();
-      const end = valueEnd(i);
-      const v = JSON.parse(s.slice(i, end));
-      i = end;
+      const v = yield* whole();
       yield;
       return v;
     };
-    const v = yield* value(0);
-    skip();
-    if (i < s.length) throw bad();
-    return v;
+    const steps = (function* () {
+      const v = yield* value(0);
+      if ((yield* next()) !== undefined) throw bad();
+      return v;
+    })();
+    return {
+      steps,
+      push(piece) {
+        const t = String(piece);
+        if (ended) throw new Error('the text has ended');
+        if (t) queue.push(t);
+      },
+      end() {
+        ended = true;
+      },
+    };
+  }
+
+  // JSON.parse(text) a piece at a time, as reader does for a text that is all there.
+  function* parsing(text, depth = 3) {
+    const r = reader(depth);
+    r.push(text);
+    r.end();
+    return yield* r.steps;
   }
 
   // A first look at stored work data `x`: only the documents `pick` chooses, read as normalize reads them, and
@@ -1369,7 +1454,7 @@ var Core = (function () {
   const Core = {
     esc, clean, cut, str, num, uid, payUrl, qrSvg, byId, today, addDays, dShow, okDate, r2, money, typed, LIMITS, MAX,
     TYPES, STATUS, VAT, PAY, THEMES, LANGS, CURS, WORDS, ils, fxRate, docMoney, purse, put, purseText,
-    biz, client, product, line, pay, doc, blank, normalize, normalizing, parsing, finish, glance,
+    biz, client, product, line, pay, doc, blank, normalize, normalizing, parsing, reader, MORE, finish, glance,
     totals, lineTotal, shown, marked, nextNo, newDoc, autoStatus, sample, hasSample, dropSample,
     STATUS_FOR, sameNo, demandOf, isWork, summary,
     kitParts, preview, unpack, KIND, CREDIT, ZERO_NOTE, jsonParts,

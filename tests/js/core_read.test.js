@@ -26,22 +26,24 @@ function parsed(fn) {
   }
 }
 
+// Texts JSON.parse reads, and after them texts it refuses.
+const TEXTS = [
+  '{}', '[]', ' \t\n\r{ } ', '{"a":[],"b":{}}', 'null', 'true', '0', '-0', '1e400', '-12.5e-3', '"x"', '"\\u05d0"',
+  '{"data":{"docs":[{"id":"a","lines":[{"desc":"[{\\"}]"}]}]}}',
+  '{"s":"a\\\\","t":"\\\\\\"","u":"\\\\\\\\"}',
+  '{"a":1,"a":2}',
+  '{"__proto__":{"polluted":1},"b":[{"__proto__":[]}]}',
+  '{"a":[[[[[[1,{"b":[2]}]]]]]]}',
+  '[1, "two" , {"three" : [3, null, false]} ]',
+  '{"text":"שלום \\"עולם\\" ] } ,"}',
+  '{"\\u0000k":"\\ud83c\\udfe1"}',
+  // Refused: each of these throws a SyntaxError from JSON.parse.
+  '', ' ', '{', '[', '}', '{"a":1,}', '[1,]', '[1 2]', '{"a" 1}', '{a:1}', '{"a":1}x', '[]]', '"open', '{"a":"b\\"}',
+  '[01]', '[1.]', '{"a":undefined}', '[\'x\']', '{"a":1}{"b":2}', '[1,,2]', '[tru]', '{"a":[1}', '\u00a0[]', '[1\u00a0]',
+];
+
 test('parsing in pieces reads every text as JSON.parse does, and refuses what it refuses', () => {
-  const texts = [
-    '{}', '[]', ' \t\n\r{ } ', '{"a":[],"b":{}}', 'null', 'true', '0', '-0', '1e400', '-12.5e-3', '"x"', '"\\u05d0"',
-    '{"data":{"docs":[{"id":"a","lines":[{"desc":"[{\\"}]"}]}]}}',
-    '{"s":"a\\\\","t":"\\\\\\"","u":"\\\\\\\\"}',
-    '{"a":1,"a":2}',
-    '{"__proto__":{"polluted":1},"b":[{"__proto__":[]}]}',
-    '{"a":[[[[[[1,{"b":[2]}]]]]]]}',
-    '[1, "two" , {"three" : [3, null, false]} ]',
-    '{"text":"שלום \\"עולם\\" ] } ,"}',
-    '{"\\u0000k":"\\ud83c\\udfe1"}',
-    // Refused: each of these throws a SyntaxError from JSON.parse.
-    '', ' ', '{', '[', '}', '{"a":1,}', '[1,]', '[1 2]', '{"a" 1}', '{a:1}', '{"a":1}x', '[]]', '"open', '{"a":"b\\"}',
-    '[01]', '[1.]', '{"a":undefined}', '[\'x\']', '{"a":1}{"b":2}', '[1,,2]', '[tru]', '{"a":[1}', '\u00a0[]', '[1\u00a0]',
-  ];
-  for (const t of texts) {
+  for (const t of TEXTS) {
     const want = parsed(() => JSON.parse(t));
     for (const depth of [0, 1, 3, 10]) {
       const got = parsed(() => run(Core.parsing(t, depth)).value);
@@ -116,4 +118,47 @@ test('stored work data parsed and normalised a piece at a time equals JSON.parse
   for (const v of [null, 5, 'text', [], [{ docs: [] }], { docs: 'no', clients: {}, products: null }]) {
     assert.deepEqual(run(Core.normalizing(v)).value, Core.normalize(v), JSON.stringify(v));
   }
+});
+
+// Reads `pieces` through Core.reader, each handed over only once the reader waits for more (as a page
+// hands over the pieces of an answer as they arrive): its value, and the longest buffer it held.
+function streamed(pieces, depth) {
+  const r = Core.reader(depth);
+  let at = 0;
+  let x = r.steps.next();
+  while (!x.done) {
+    if (x.value === Core.MORE) {
+      if (at < pieces.length) r.push(pieces[at++]);
+      else r.end();
+    }
+    x = r.steps.next();
+  }
+  return x.value;
+}
+
+test('a text read in pieces, cut anywhere, reads as JSON.parse reads it whole, and is refused where JSON.parse refuses it', () => {
+  const cuts = (t, size) => {
+    const out = [];
+    for (let i = 0; i < t.length; i += size) out.push(t.slice(i, i + size));
+    return out;
+  };
+  for (const t of TEXTS) {
+    const want = parsed(() => JSON.parse(t));
+    for (const depth of [0, 1, 3, 10]) {
+      // Cut once at every place, and cut into pieces of one character: a piece may end inside a key, a string, an
+      // escape, a number or white space, or between a value and its comma.
+      const ways = [cuts(t, 1)];
+      for (let at = 0; at <= t.length; at++) ways.push([t.slice(0, at), t.slice(at)]);
+      for (const pieces of ways) {
+        assert.deepEqual(parsed(() => streamed(pieces, depth)), want, `${JSON.stringify(pieces)} at depth ${depth}`);
+      }
+    }
+  }
+
+  // Stored work data in pieces of the sizes a browser hands over, and in ones far smaller than a record.
+  const text = JSON.stringify({ revision: 'r1', saved: 1, data: storedData(600), prefs: { accepted: true } });
+  for (const size of [65536, 1000, 7]) assert.deepEqual(streamed(cuts(text, size), 3), JSON.parse(text), `pieces of ${size}`);
+  // A value longer than many pieces (a logo of a few megabytes) is read too.
+  const logo = { data: { biz: { logo: 'data:image/png;base64,' + 'QUJD\\"'.repeat(300000) }, docs: [] } };
+  assert.deepEqual(streamed(cuts(JSON.stringify(logo), 4096), 3), logo);
 });
