@@ -29,25 +29,69 @@ var Base = (function () {
     return v === null || v === undefined ? "" : typeof v === "string" ? v : String(v);
   }
 
-  // An answer's text; with `pieces`, decoded piece by piece as it arrives: the state answer of a large work
-  // data is tens of megabytes, and decoding it whole after the last byte held the page for a tenth of a second
-  // or more. Other answers are small and read whole.
-  function readText(res, pieces) {
-    if (!pieces || !res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") return res.text();
-    var reader = res.body.getReader();
+  function readable(res) {
+    return !!res.body && typeof res.body.getReader === "function" && typeof TextDecoder === "function";
+  }
+
+  // The body's bytes decoded where they are read: a piece of text per piece of bytes, then { end: true }, or
+  // { failed: true } when the answer broke off.
+  function decodeBody(body, post) {
+    var reader = body.getReader();
     var decoder = new TextDecoder();
-    var parts = [];
     var more = function () {
       return reader.read().then(function (r) {
         if (r.done) {
-          parts.push(decoder.decode());
-          return parts.join("");
+          post({ text: decoder.decode(), end: true });
+          return;
         }
-        parts.push(decoder.decode(r.value, { stream: true }));
+        post({ text: decoder.decode(r.value, { stream: true }) });
         return more();
       });
     };
-    return more();
+    more().catch(function () {
+      post({ failed: true });
+    });
+  }
+
+  // A worker that decodes a body handed to it (decodeBody, on its own thread), or null where the browser
+  // makes none or cannot hand a body over.
+  function decoderWorker(body) {
+    if (typeof Worker !== "function" || typeof Blob !== "function" || !window.URL || typeof ReadableStream !== "function") return null;
+    var url = "";
+    try {
+      url = URL.createObjectURL(new Blob(["onmessage = function (e) { (" + decodeBody + ")(e.data, postMessage); };"],
+        { type: "text/javascript" }));
+      var w = new Worker(url);
+      w.postMessage(body, [body]);
+      return w;
+    } catch (e) {
+      return null;
+    } finally {
+      if (url) URL.revokeObjectURL(url);
+    }
+  }
+
+  // Hands each piece of an answer's text to `each` as it arrives, decoded; gives a promise settled once the
+  // answer has ended. The state answer of a large work data is tens of megabytes, and decoding it takes the
+  // best part of a tenth of a second: a worker decodes it where it can, and the page only takes the text.
+  function readPieces(res, each) {
+    return new Promise(function (resolve, reject) {
+      var take = function (m) {
+        if (m.failed) return reject(new Error(NO_ANSWER));
+        each(m.text);
+        if (m.end) resolve();
+      };
+      var w = decoderWorker(res.body);
+      if (!w) return decodeBody(res.body, take);
+      w.onmessage = function (e) {
+        take(e.data);
+        if (e.data.end || e.data.failed) w.terminate();
+      };
+      w.onerror = function () {
+        w.terminate();
+        reject(new Error(NO_ANSWER));
+      };
+    });
   }
 
   function parseNow(text) {
@@ -55,11 +99,15 @@ var Base = (function () {
   }
 
   // The answer to a request under way (a fetch's promise) as the host's data, or an error saying why.
-  // `parse`: reads the text, or gives a promise of what it reads (a large answer read a piece at a time).
-  function answer(pending, pieces, parse) {
+  // `read`, for a large answer: makes a reader that is handed the text of a successful answer piece by piece
+  // as it arrives (push) and told its end (end, giving a promise of what the text reads as); other answers are
+  // read whole.
+  function answer(pending, read) {
     return pending.then(function (res) {
-      return readText(res, pieces).then(function (text) {
-        return Promise.resolve(text).then(parse || parseNow).catch(function () {
+      var into = read && res.ok && readable(res) ? read() : null;
+      var text = into ? readPieces(res, into.push) : res.text();
+      return text.then(function (t) {
+        return (into ? into.end() : Promise.resolve(t).then(parseNow)).catch(function () {
           return {};
         });
       }).then(function (data) {
@@ -523,8 +571,8 @@ var Base = (function () {
     // answer then came in while the script was parsed and run. That request is taken once.
     var asked = typeof STATE_ASKED !== "undefined" && STATE_ASKED ? STATE_ASKED : null;
     if (asked) STATE_ASKED = null;
-    var parse = onReady && typeof onReady.parse === "function" ? onReady.parse : null;
-    return answer(asked || fetch("/api/state", request()), true, parse).then(function (state) {
+    var read = onReady && typeof onReady.reader === "function" ? onReady.reader : null;
+    return answer(asked || fetch("/api/state", request()), read).then(function (state) {
       $("startBtn").onclick = function () {
         api("/api/accept", {}).catch(noop);
         close("about");

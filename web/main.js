@@ -275,6 +275,72 @@ var Main = (function () {
     });
   }
 
+  // A reader for Base.start: a large text handed over piece by piece as it arrives is parsed a slice at a time
+  // between the page's other tasks (Core.reader), so that most of it is read by the time its last piece comes; a
+  // text shorter than WHOLE is parsed at once at its end, quicker than in slices and well within a frame or two.
+  const WHOLE = 4e6; // characters
+  function reading() {
+    const held = [];
+    let size = 0;
+    let r = null;
+    let idle = true; // no slice is waiting to run: the parser waits for a piece
+    let over = false;
+    let settle;
+    const done = new Promise((resolve, reject) => {
+      settle = { resolve, reject };
+    });
+    const step = () => {
+      const end = performance.now() + SLICE_MS;
+      try {
+        for (;;) {
+          const x = r.steps.next();
+          if (x.done) {
+            over = true;
+            settle.resolve(x.value);
+            return;
+          }
+          if (x.value === Core.MORE) {
+            idle = true;
+            return;
+          }
+          if (performance.now() >= end) break;
+        }
+      } catch (e) {
+        over = true;
+        settle.reject(e);
+        return;
+      }
+      later(step);
+    };
+    const wake = () => {
+      if (!idle || over) return;
+      idle = false;
+      later(step);
+    };
+    return {
+      push(t) {
+        if (over) return;
+        if (r) {
+          r.push(t);
+          wake();
+          return;
+        }
+        held.push(t);
+        size += t.length;
+        if (size < WHOLE) return;
+        r = Core.reader();
+        for (const p of held.splice(0)) r.push(p);
+        wake();
+      },
+      end() {
+        if (!r) return Promise.resolve(held.join('')).then(JSON.parse);
+        r.end();
+        wake();
+        return done;
+      },
+    };
+  }
+
   // The body's pieces (Core.jsonParts), each record of the lists kept in `snap` as the text of the version the
   // save stores.
   function bodyParts(d, snap) {
@@ -1032,7 +1098,7 @@ var Main = (function () {
   }
 
   return Object.assign(M, {
-    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later, sliced, room,
+    O, cname, label, opts, count, both, lineTotal, sums, touch, bad, save, current, tab, view, draw, later, sliced, reading, room,
     convert, job, fname, folder, where, pdf, mark, warn, typedNum, typedDate, typedInto, typedText, statusOpts, setStatus,
   });
 })();

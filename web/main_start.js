@@ -51,7 +51,6 @@
     }, tell);
   }
 
-  const PARSE_WHOLE = 4e6; // characters
   draw();
   // The first screen kept with a large file, drawn when it comes before the file itself; a file without one
   // (saved by an older version, or written by another program) gets one once it is read.
@@ -64,10 +63,9 @@
     GLANCE_ASKED = null;
   }
   Base.start('__TITLE__: כותבים פעם אחת את פרטי העסק והלוגו, ומפיקים ללקוחות מסמכים מעוצבים עם מע״מ, הנחות ותנאים. הצעת מחיר הופכת לדרישת תשלום בלחיצה, ורואים מי שילם ומי עוד חייב.',
-    // The state answer of a large work data is tens of megabytes: it is parsed, and then normalised, a slice
-    // at a time, and the page saves nothing until both are done. A smaller one is parsed at once, quicker
-    // than in slices and well within a frame or two.
-    { firstRunDone: firstRun, parse: (text) => (text.length < PARSE_WHOLE ? JSON.parse(text) : M.sliced(Core.parsing(text))) })
+    // The state answer of a large work data is tens of megabytes: it is parsed as it arrives, and then
+    // normalised, a slice at a time, and the page saves nothing until both are done.
+    { firstRunDone: firstRun, reader: M.reading })
     .then((st) => {
     const read = () => M.sliced(Core.normalizing(st ? st.data : null)).then(loaded);
     const loaded = (d) => {
