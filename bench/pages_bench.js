@@ -309,22 +309,29 @@ async function listBench(page, origin, size) {
 }
 
 // The same figures for two builds of the host side by side (LEDGROVE_BEFORE_BIN and LEDGROVE_BIN), their
-// loads and keystroke runs taken in turn, so a busy machine weighs on both alike.
+// loads and keystroke runs taken in turn, so a busy machine weighs on both alike: openings with the kept first
+// screen, then without it.
 async function sideBySide(data, size) {
   const sides = [];
   for (const [tag, bin] of [['before', BEFORE], ['after', undefined]]) {
     const { host, page } = await f.openMain({ data, record: false, bin, before: (p) => p.addInitScript(probe) });
-    sides.push({ tag, host, page, loads: [], runs: [] });
+    sides.push({ tag, host, page, loads: [], bare: [], runs: [] });
   }
   for (let i = 0; i < 2 * LOADS; i++) for (const s of sides) s.loads.push(await openOnce(s.page, s.host.origin, i === 0));
+  for (const s of sides) await s.page.route('**/api/glance', (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{}' }));
+  for (let i = 0; i < 2 * LOADS; i++) for (const s of sides) s.bare.push(await openOnce(s.page, s.host.origin, false));
+  for (const s of sides) await s.page.unroute('**/api/glance');
   for (let i = 0; i < 3; i++) for (const s of sides) s.runs.push(await searchOnce(s.page));
   const open = [];
+  const bare = [];
   const search = [];
   for (const s of sides) {
     open.push(openLines(s.loads, size, s.tag.padEnd(7)));
+    bare.push(openLines(s.bare, size, s.tag.padEnd(7) + 'no kept first screen: '));
     search.push(searchLines(s.runs, s.tag.padEnd(7)));
   }
-  console.log(`after/before, medians: list on screen ${(open[1] / open[0]).toFixed(2)}x, search keystroke on screen ${(search[1] / search[0]).toFixed(2)}x`);
+  console.log(`after/before, medians: list on screen ${(open[1] / open[0]).toFixed(2)}x, without a kept first screen `
+    + `${(bare[1] / bare[0]).toFixed(2)}x, search keystroke on screen ${(search[1] / search[0]).toFixed(2)}x`);
   for (const s of sides) await s.host.stop();
 }
 
