@@ -173,16 +173,21 @@ Function un.endRunning
   SetErrorLevel 1
   Quit
 end:
-  ; A process keeps the name it started with, so this also ends a copy moved aside.
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ledgrove.exe'
-  Pop $0
+  ; A process keeps the name it started with, so this also ends a copy moved aside. One
+  ; taskkill can miss a copy that is busy starting or ending on a loaded machine, so it is
+  ; asked again every two seconds, for half a minute in all.
   StrCpy $3 0
   ${Do}
+    IntOp $4 $3 % 8
+    ${If} $4 == 0
+      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ledgrove.exe'
+      Pop $0
+    ${EndIf}
     Sleep 250
     Call un.removeProgram
     StrCmp $0 0 done
     IntOp $3 $3 + 1
-  ${LoopUntil} $3 >= 40
+  ${LoopUntil} $3 >= 120
   MessageBox MB_OK|MB_ICONSTOP|MB_RIGHT|MB_RTLREADING "$(removeFailed)" /SD IDOK
   SetErrorLevel 2
   Quit
