@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,43 +20,30 @@ struct Pool {
   std::deque<std::function<void()>> queue;  // in the order given
   int threads = 0;
   int idle = 0;
-  bool exiting = false;  // idle threads leave at once
 };
 
-void letIdleGo();
-
-// Workers are detached, and one may still be running a task when the process exits, so the
-// pools' state is made once and never destroyed: no exit handler tears the lock or condition
-// down under it. Threads waiting for work are let go at exit instead of waiting out idleKeep.
+// Workers are detached, and one may still be running a task or waiting for work when the
+// process exits, so the pools' state is made once and never destroyed: no exit handler tears
+// the lock or condition down under them. Nor are idle ones woken at exit: a thread that ends
+// while its process is ending can take the whole process down with it (under Wine, now and
+// then, by a segmentation fault), and exit ends them where they wait.
 struct Pools {
   Pool tasks, helpers;
 };
 Pools& pools() {
-  static Pools* p = [] {
-    auto* made = new Pools;
-    std::atexit(letIdleGo);
-    return made;
-  }();
+  static Pools* p = new Pools;
   return *p;
 }
 Pool& pool() { return pools().tasks; }
-
-void letIdleGo() {
-  for (Pool* pl : {&pools().tasks, &pools().helpers}) {
-    std::lock_guard<std::mutex> g(pl->lock);
-    pl->exiting = true;
-    pl->wake.notify_all();
-  }
-}
 
 void worker(Pool& pl) {
   std::unique_lock<std::mutex> g(pl.lock);
   for (;;) {
     if (pl.queue.empty()) {
       ++pl.idle;
-      pl.wake.wait_for(g, idleKeep, [&pl] { return !pl.queue.empty() || pl.exiting; });
+      pl.wake.wait_for(g, idleKeep, [&pl] { return !pl.queue.empty(); });
       --pl.idle;
-      // Idle too long, or the process is exiting.
+      // Idle too long.
       if (pl.queue.empty()) {
         --pl.threads;
         return;
