@@ -83,15 +83,14 @@ test('a document without lines has one "אין שורות" row over six columns 
   assert.match(between(html, '<tbody>', '</tbody>'), /^<tr><td colspan="6" style="text-align:center;color:#666e88">אין שורות<\/td><\/tr>$/);
 });
 
-test('line descriptions and multi-line boxes keep their line breaks; the footer prints as one line', () => {
+// The line breaks as a reader sees them are tested on the laid-out page (page_read.test.js); here, that
+// each line is isolated on its own, so an English line among Hebrew ones keeps its own direction.
+test('each line of a multi-line text is isolated on its own; the footer is one text', () => {
   const html = render({ biz: { bank: 'בנק\nחשבון', terms: 'א\nב', footer: 'שורה\nשנייה' } },
     { type: 'demand', notes: 'הערה\nעוד', lines: [L('שורה\nשנייה', 1, 1)] });
-  // Each line is isolated on its own: an English line among Hebrew ones keeps its own direction.
   assert.equal(itemRows(html)[0][1], B('שורה') + '<br>' + B('שנייה'));
-  assert.ok(html.includes('<div class="nt"><b>הערות</b>' + B('הערה') + '<br>' + B('עוד') + '</div>'));
-  assert.ok(html.includes('<div class="bk"><b>פרטים לתשלום</b>' + B('בנק') + '<br>' + B('חשבון') + '</div>'));
-  assert.ok(html.includes('<div class="tr"><b>תנאים</b>' + B('א') + '<br>' + B('ב') + '</div>'));
-  assert.ok(html.includes('<div class="ft">מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. ' + B('שורה\nשנייה') + '<br><span class="cr">'));
+  for (const [a, b] of [['הערה', 'עוד'], ['בנק', 'חשבון'], ['א', 'ב']]) assert.ok(html.includes(B(a) + '<br>' + B(b)), a);
+  assert.ok(between(html, '<div class="ft">', '<span class="cr">').includes(B('שורה\nשנייה') + '<br>'));
 });
 
 test('totals rows for discounts, VAT modes and payments', () => {

@@ -11,8 +11,8 @@ after(h.stopAll);
 let tab = null;
 
 // Lays out document d1 of freshly normalised work data and reads its parts: each as its lines of text
-// (blank ones dropped), the logo's source, and each signature box as its line to sign on, its picture
-// and its lines.
+// (blank ones dropped), the items as their cells' lines, the logo's source, and each signature box as
+// its line to sign on, its picture and its lines.
 async function read(data, docFields, client) {
   const d = Core.normalize({ clients: client ? [{ id: 'c1', ...client }] : [], ...data, docs: [{ id: 'd1', ...docFields }] });
   if (!tab) {
@@ -36,6 +36,10 @@ async function read(data, docFields, client) {
         picture: box.querySelector('img') ? box.querySelector('img').getAttribute('src') : '',
         text: lines(box),
       })),
+      items: [...document.querySelectorAll('table.it tbody tr')].map((tr) => [...tr.cells].map(lines)),
+      notes: lines(one('.nt')),
+      bank: lines(one('.bk')),
+      terms: lines(one('.tr')),
       footer: lines(one('.ft')),
       // The unseen copy that keeps each page's room for the footer: the same text, at least as tall.
       room: [one('.fs').textContent === one('.ft').textContent, one('.fs').offsetHeight >= one('.ft').offsetHeight],
@@ -110,4 +114,14 @@ test('the signatures and the footer read differently on quotes and payment deman
   }
   const english = await read({ biz: { owner: 'Dana' } }, { lang: 'en', type: 'quote' });
   assert.deepEqual(english.signs.map((s) => s.text), [['Client\'s approval: name, signature and date'], ['Dana']]);
+});
+
+test('line descriptions and the notes, bank and terms boxes keep their line breaks; the footer prints as one line', async () => {
+  const page = await read({ biz: { bank: 'בנק\nחשבון', terms: 'א\nב', footer: 'שורה\nשנייה' } },
+    { type: 'demand', notes: 'הערה\nעוד', lines: [{ desc: 'שורה\nשנייה', qty: 1, price: 1 }] });
+  assert.deepEqual(page.items.map((cells) => cells[1]), [['שורה', 'שנייה']]);
+  assert.deepEqual(page.notes, ['הערות', 'הערה', 'עוד']);
+  assert.deepEqual(page.bank, ['פרטים לתשלום', 'בנק', 'חשבון']);
+  assert.deepEqual(page.terms, ['תנאים', 'א', 'ב']);
+  assert.deepEqual(page.footer, ['מסמך זה אינו חשבונית מס. חשבונית מס / קבלה תינתן עם התשלום. שורה שנייה', Core.CREDIT]);
 });
