@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <new>
@@ -79,6 +80,9 @@ constexpr std::size_t checkFloor = std::size_t(64) << 10;
 // go (the buffer cannot move meanwhile, so a move waits for at most that).
 constexpr std::size_t readPiece = std::size_t(256) << 10;
 constexpr std::size_t helperStep = std::size_t(1) << 20;
+// How long a lane waits on its helper for the next piece: a body that stalls gives the helper
+// back, and its next piece hands the lane on again.
+constexpr auto laneWait = std::chrono::milliseconds(50);
 // A body buffer's first room, grown as bytes arrive (to at least double, never past the
 // declared length): a body that declares 40 MiB and sends ten bytes holds a little.
 constexpr std::size_t firstRoom = std::size_t(64) << 10;
@@ -473,7 +477,10 @@ class Session : public std::enable_shared_from_this<Session> {
       std::size_t from, to;
       {
         std::unique_lock<std::mutex> g(f.lock);
-        if (wait) f.arrived.wait(g, [&] { return f.have > p.seen || f.ended; });
+        if (wait && !f.arrived.wait_for(g, laneWait, [&] { return f.have > p.seen || f.ended; })) {
+          p.running = false;
+          return;
+        }
         f.calm.wait(g, [&] { return !f.moving; });
         from = p.seen;
         to = std::min(f.have, from + helperStep);
