@@ -216,10 +216,12 @@ TEST(Liveness, QuitAnswersFirstThenEndsWithZero) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "{\"ok\":true}\n");
-  EXPECT_EQ(h.wait(5s), 0);
+  // Well before the watch's quiet limit, the one other way it would end by itself; a loaded
+  // machine may take its time over the rest.
+  EXPECT_EQ(h.wait(quietLimit / 2), 0);
   auto took = Clock::now() - answered;
   EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, quietLimit / 2);
 }
 
 // The host binary's own watch, with its clocks ten times as fast (libfaketime): it ends by
