@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include "json_out.h"
+#include "locks.h"
 #include "platform.h"
 #include "storage.h"
 #include "url.h"
@@ -22,7 +22,7 @@ namespace json = boost::json;
 namespace {
 
 // The archive files: one write, read or move at a time.
-std::mutex archiveLock;
+Mutex archiveLock;
 
 bool yearText(std::string_view y) {
   return y.size() == 4 && std::all_of(y.begin(), y.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -64,7 +64,7 @@ Result archivesOp(const Request&) {
 Result archiveReadOp(const Request& req) {
   std::string year = yearOf(req);
   if (year.empty()) return Error{notFound};
-  std::lock_guard<std::mutex> g(archiveLock);
+  Lock g(archiveLock);
   std::string path = archivePath(year);
   if (auto text = readJsonFile(path)) return JsonText{std::move(*text)};
   if (pathState(path) != PathState::present) return Error{notFound};
@@ -83,7 +83,7 @@ Result archiveSaveOp(const Request& req) {
   std::optional<std::string_view> value;
   if (!req.bodyOver) value = req.checkedLength ? checkedValue(req.body, *req.checkedLength) : firstValue(req.body);
   if (!value) return Error{badInput};
-  std::lock_guard<std::mutex> g(archiveLock);
+  Lock g(archiveLock);
   if (auto e = writeFileSafe(archivePath(year), *value)) return Error{std::string(saveFailed) + ". " + faultMessage(e.error())};
   return std::monostate{};
 }
@@ -91,7 +91,7 @@ Result archiveSaveOp(const Request& req) {
 Result archiveDropOp(const Request& req) {
   std::string year = yearOf(req);
   if (year.empty()) return Error{notFound};
-  std::lock_guard<std::mutex> g(archiveLock);
+  Lock g(archiveLock);
   std::error_code ec;
   fs::remove(nativePath(archivePath(year)), ec);
   if (ec) return Error{std::string(saveFailed) + "."};

@@ -4,10 +4,10 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
-#include <mutex>
 
 #include "app.h"
 #include "docx_body.h"
+#include "locks.h"
 #include "platform.h"
 #include "storage.h"
 #include "utctime.h"
@@ -15,7 +15,7 @@
 
 namespace {
 // One package is built at a time, so the memory a request may claim (docLimit) is claimed once.
-std::mutex docxLock;
+Mutex docxLock;
 
 constexpr std::string_view xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view nsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
@@ -144,7 +144,7 @@ std::string picRels(const DocPics& met) {
 
 Status makeDocx(const std::string& title, const std::string& credit,
                 const std::vector<DocBlock>& blocks, std::string& out, bool ltr) {
-  std::lock_guard<std::mutex> g(docxLock);
+  Lock g(docxLock);
   DocPics met;
   std::string body = document(blocks, met);
   std::string foot = footer(credit);

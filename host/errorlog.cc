@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 
+#include "locks.h"
 #include "platform.h"
 #include "storage.h"
 #include "utctime.h"
@@ -11,7 +11,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex logLock;
+// errors.log and errors.log.old: one line written, or the log turned over, at a time.
+Mutex logLock;
 
 // Control characters (a system message's line ends among them) would break the one-line form.
 void oneLine(std::string& out, std::string_view s) {
@@ -28,7 +29,7 @@ void logError(std::string_view what, std::string_view why) {
     line += ": ";
     oneLine(line, why);
     line += "\n";
-    std::lock_guard<std::mutex> g(logLock);
+    Lock g(logLock);
     std::string dir = configDir(), path = errorLogPath();
     // Never into a folder of another user's (a shared fallback folder may be one).
     if (makeFolders(dir, Access::owner) || !ownFolder(dir)) return;

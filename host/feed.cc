@@ -62,7 +62,7 @@ std::optional<json::value> getJSON(const std::string& url, const std::string& ca
 }
 
 News fetchNews(const FeedSource& from, FeedCache& cache) {
-  std::lock_guard lock(cache.lock);
+  Lock lock(cache.lock);
   if (cache.made && from.now() - *cache.made < cacheLife) return cache.record;
   const std::string files = from.root + "apps/" + app.Slug;
   auto version = getJSON(files + "/version.json", from.caFile);

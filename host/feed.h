@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app.h"
 #include "gate.h"
+#include "locks.h"
 #include "news.h"
 
 inline constexpr std::chrono::seconds fetchLimit{8};  // per file: connection, redirects and body
@@ -39,9 +39,9 @@ struct FeedSource {
 // One record and when it was made, before the dismissal filter. `lock` is the feed cache
 // lock: held across both requests, so concurrent callers wait and then find it fresh.
 struct FeedCache {
-  std::mutex lock;
-  std::optional<std::chrono::steady_clock::time_point> made;
-  News record;
+  Mutex lock;
+  std::optional<std::chrono::steady_clock::time_point> made GUARDED_BY(lock);
+  News record GUARDED_BY(lock);
 };
 
 // The record from `cache` while it is younger than `cacheLife`, else fetched from `from`

@@ -30,11 +30,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <new>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,6 +40,7 @@
 #include "http_wire.h"
 #include "json_out.h"
 #include "liveness.h"
+#include "locks.h"
 #include "owner.h"
 #include "storage.h"
 #include "tasks.h"
@@ -90,11 +89,11 @@ constexpr std::size_t firstRoom = std::size_t(64) << 10;
 // 503, so many big saves at once cannot take more memory than three whole ones.
 constexpr std::size_t bodyBytesMost = 3 * bodyLimit;
 
-std::mutex spareLock;
-std::string spare;
+Mutex spareLock;
+std::string spare GUARDED_BY(spareLock);
 
-std::mutex budgetLock;
-std::size_t bodyBytesHeld = 0;  // under budgetLock
+Mutex budgetLock;
+std::size_t bodyBytesHeld GUARDED_BY(budgetLock) = 0;
 
 // One connection's share of the bytes bodies may hold.
 class BodyBytes {
@@ -105,8 +104,8 @@ class BodyBytes {
   BodyBytes& operator=(const BodyBytes&) = delete;
   // Holds `n` bytes, taking more or giving some back; false, and nothing changed, when more
   // would pass the budget.
-  bool hold(std::size_t n) noexcept {
-    std::lock_guard<std::mutex> g(budgetLock);
+  bool hold(std::size_t n) noexcept EXCLUDES(budgetLock) {
+    Lock g(budgetLock);
     if (n > held_ && bodyBytesHeld + (n - held_) > bodyBytesMost) return false;
     bodyBytesHeld = bodyBytesHeld - held_ + n;
     held_ = n;
@@ -114,13 +113,13 @@ class BodyBytes {
   }
 
  private:
-  std::size_t held_ = 0;
+  std::size_t held_ GUARDED_BY(budgetLock) = 0;
 };
 
 // Done with `body`: it becomes the spare when it holds more room than the spare.
 void releaseBody(std::string& body, BodyBytes& bytes) noexcept {
   if (body.capacity() >= spareFloor) {
-    std::lock_guard<std::mutex> g(spareLock);
+    Lock g(spareLock);
     if (body.capacity() > spare.capacity()) body.swap(spare);
   }
   std::string().swap(body);
@@ -153,33 +152,55 @@ Response busyAnswer() {
 // Everything here is under `lock`, but for what each lane's own work touches.
 struct BodyFeed {
   enum Lane { syntax, text, write, lanes };
-  std::mutex lock;
-  std::condition_variable calm;     // told when no helper reads, and when a move is over
-  std::condition_variable arrived;  // told when bytes came, and at the end
-  const char* base = nullptr;    // the buffer
-  std::size_t have = 0;          // bytes in
-  bool ended = false;            // no more will come
-  beast::error_code failure;     // why not all came; set with `ended`
-  bool busy = false;             // not all came since no room was left: answered 503
-  int reading = 0;               // helpers reading the buffer now
-  bool moving = false;           // none may start reading
+  // Over the buffer at `b` with `n` bytes in: the check's two lanes, and the write lane when
+  // `to` names a path.
+  BodyFeed(const char* b, std::size_t n, const std::string& to) : base(b), have(n), streamTo(to) {
+    progress[syntax].used = progress[text].used = true;
+    open = 2;
+    if (!streamTo.empty()) {
+      progress[write].used = true;
+      open = 3;
+    }
+  }
+  Mutex lock;
+  CondVar calm;                                // told when no helper reads, and when a move is over
+  CondVar arrived;                             // told when bytes came, and at the end
+  const char* base GUARDED_BY(lock);           // the buffer
+  std::size_t have GUARDED_BY(lock);           // bytes in
+  bool ended GUARDED_BY(lock) = false;         // no more will come
+  beast::error_code failure GUARDED_BY(lock);  // why not all came; set with `ended`
+  bool busy GUARDED_BY(lock) = false;          // not all came since no room was left: answered 503
+  int reading GUARDED_BY(lock) = 0;            // helpers reading the buffer now
+  bool moving GUARDED_BY(lock) = false;        // none may start reading
   struct Progress {
     bool used = false;
     bool running = false;  // a helper has the lane, or the serving thread does
     bool done = false;     // through the end
     std::size_t seen = 0;  // bytes done
-  } progress[lanes];
-  int open = 0;  // lanes used and not done
-  // The lanes' own work.
+  } progress[lanes] GUARDED_BY(lock);
+  int open GUARDED_BY(lock) = 0;          // lanes used and not done
+  bool threw GUARDED_BY(lock) = false;    // a check half failed inside: the route checks again
+  bool flushed GUARDED_BY(lock) = false;  // the write lane flushed its temporary once the end was in
+  // The lanes' own work, each touched by its lane alone until every lane is done.
   ValueCheck check;
-  bool threw = false;                // a check half failed inside: the route checks again
   std::string streamTo;              // the write lane's path
   bool opened = false;               // the write lane has tried its temporary
-  bool flushed = false;              // and flushed it once the end was in
   std::shared_ptr<TempWriter> out;   // held while it holds every byte so far
   // Of every byte in, taken by the text lane: the write lane, which the save waits for, has
   // the disk to keep up with.
   uLong crc = crc32_z(0, nullptr, 0);
+
+  // How the body ended, asked once every lane is done.
+  struct Outcome {
+    const char* base;
+    std::size_t have;
+    beast::error_code failure;
+    bool busy, threw;
+  };
+  Outcome outcome() EXCLUDES(lock) {
+    Lock g(lock);
+    return {base, have, failure, busy, threw};
+  }
 };
 
 // Whether the process at the far end of a loopback connection runs as this user.
@@ -332,7 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // process holds anyway, with its pages already in.
   void takeSpare() {
     if (want_ < spareFloor) return;
-    std::lock_guard<std::mutex> g(spareLock);
+    Lock g(spareLock);
     if (spare.capacity() >= want_ && bytes_.hold(spare.capacity())) {
       req_.body.swap(spare);
     }
@@ -357,14 +378,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // No helper reads the buffer while it moves.
     std::shared_ptr<BodyFeed> f = feed_;
     if (f) {
-      std::unique_lock<std::mutex> g(f->lock);
+      Lock g(f->lock);
       f->moving = true;
-      f->calm.wait(g, [&] { return f->reading == 0; });
+      while (f->reading != 0) f->calm.wait(f->lock);
     }
     grown.assign(body.data(), have_);
     body.swap(grown);
     if (f) {
-      std::lock_guard<std::mutex> g(f->lock);
+      Lock g(f->lock);
       f->base = body.data();
       f->moving = false;
       f->calm.notify_all();
@@ -374,19 +395,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The helpers over a body that is checked as it arrives.
-  void startFeed() {
-    auto f = std::make_shared<BodyFeed>();
-    f->base = req_.body.data();
-    f->have = have_;
-    f->progress[BodyFeed::syntax].used = f->progress[BodyFeed::text].used = true;
-    f->open = 2;
-    if (!step_.streamTo.empty()) {
-      f->streamTo = step_.streamTo;
-      f->progress[BodyFeed::write].used = true;
-      f->open = 3;
-    }
-    feed_ = std::move(f);
-  }
+  void startFeed() { feed_ = std::make_shared<BodyFeed>(req_.body.data(), have_, step_.streamTo); }
 
   // Reads the next piece of the body, or ends it.
   void pieceIn() {
@@ -405,7 +414,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void pieceRead(beast::error_code ec, std::size_t got) {
     have_ += got;
     if (feed_) {
-      std::lock_guard<std::mutex> g(feed_->lock);
+      Lock g(feed_->lock);
       feed_->have = have_;
     }
     if (ec) return endFeed(ec, false);
@@ -427,7 +436,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void stopFeed(beast::error_code ec, bool busy) noexcept {
     {
-      std::lock_guard<std::mutex> g(feed_->lock);
+      Lock g(feed_->lock);
       if (!feed_->ended) {
         feed_->ended = true;
         feed_->failure = ec;
@@ -444,7 +453,7 @@ class Session : public std::enable_shared_from_this<Session> {
     int start[BodyFeed::lanes];
     int n = 0;
     {
-      std::lock_guard<std::mutex> g(f->lock);
+      Lock g(f->lock);
       for (int j = 0; j < BodyFeed::lanes; ++j) {
         auto& p = f->progress[j];
         if (p.used && !p.running && !p.done && (p.seen < f->have || f->ended)) {
@@ -470,18 +479,23 @@ class Session : public std::enable_shared_from_this<Session> {
   // also through those still to come. Once the end is in and this lane is through it, it is
   // done; the last lane done hands the body on.
   void runLane(BodyFeed& f, int j, bool wait) noexcept {
-    auto& p = f.progress[j];
     bool flush = false;
     for (;;) {
       const char* base = nullptr;
       std::size_t from, to;
       {
-        std::unique_lock<std::mutex> g(f.lock);
-        if (wait && !f.arrived.wait_for(g, laneWait, [&] { return f.have > p.seen || f.ended; })) {
-          p.running = false;
-          return;
+        Lock g(f.lock);
+        auto& p = f.progress[j];
+        if (wait) {
+          auto until = std::chrono::steady_clock::now() + laneWait;
+          while (f.have <= p.seen && !f.ended)
+            if (f.arrived.wait_until(f.lock, until) == std::cv_status::timeout) break;
+          if (f.have <= p.seen && !f.ended) {
+            p.running = false;
+            return;
+          }
         }
-        f.calm.wait(g, [&] { return !f.moving; });
+        while (f.moving) f.calm.wait(f.lock);
         from = p.seen;
         to = std::min(f.have, from + helperStep);
         // The whole body written: flushed at once, beside the check's last steps, so the
@@ -511,8 +525,8 @@ class Session : public std::enable_shared_from_this<Session> {
         continue;
       }
       laneWork(f, j, base, from, to);
-      std::lock_guard<std::mutex> g(f.lock);
-      p.seen = to;
+      Lock g(f.lock);
+      f.progress[j].seen = to;
       if (--f.reading == 0) f.calm.notify_all();
     }
     handOn(f);
@@ -541,7 +555,7 @@ class Session : public std::enable_shared_from_this<Session> {
       threw = true;  // the route checks the body itself
     }
     if (threw) {
-      std::lock_guard<std::mutex> g(f.lock);
+      Lock g(f.lock);
       f.threw = true;
     }
   }
@@ -550,9 +564,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // request goes on on the connection's serving thread.
   void handOn(BodyFeed& f) noexcept {
     std::optional<std::size_t> verdict;
-    if (!f.failure && !f.threw) {
+    auto o = f.outcome();
+    if (!o.failure && !o.threw) {
       try {
-        verdict = f.check.finish(std::string_view(f.base, f.have));
+        verdict = f.check.finish(std::string_view(o.base, o.have));
       } catch (...) {
       }
     }
@@ -567,13 +582,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void bodyArrived(std::optional<std::size_t> verdict) {
     std::shared_ptr<BodyFeed> f = std::move(feed_);
-    if (f->busy) return write(busyAnswer());
-    if (!f->failure) {
+    auto o = f->outcome();
+    if (o.busy) return write(busyAnswer());
+    if (!o.failure) {
       req_.streamed = std::move(f->out);
       req_.streamedCrc = f->crc;
       req_.checkedLength = verdict;
     }
-    bodyDone(f->failure, std::move(step_));
+    bodyDone(o.failure, std::move(step_));
   }
 
   void bodyDone(beast::error_code ec, Step step) {
@@ -812,9 +828,9 @@ bool serve(tcp::acceptor& listener, Handler handler, int descriptors) {
   runOn(ioc);
   // The contexts themselves are kept: the listener's pending accept and tasks still on the
   // pool hold work for them after this returns.
-  static std::mutex keptLock;
-  static auto* kept = new std::vector<std::unique_ptr<Worker>>;
-  std::lock_guard<std::mutex> g(keptLock);
+  static Mutex keptLock;
+  static auto* kept PT_GUARDED_BY(keptLock) = new std::vector<std::unique_ptr<Worker>>;
+  Lock g(keptLock);
   for (auto& w : more) {
     w->guard.reset();
     w->context.stop();

@@ -15,13 +15,12 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "http_wire.h"
 #include "https.h"
+#include "locks.h"
 #include "url.h"
 
 namespace asio = boost::asio;
@@ -42,10 +41,10 @@ std::optional<std::vector<tcp::endpoint>> lookUp(const Url& p,
   if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(ip, port)};
 
   struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::vector<tcp::endpoint> found;
+    Mutex m;
+    CondVar cv;
+    bool done GUARDED_BY(m) = false;
+    std::vector<tcp::endpoint> found GUARDED_BY(m);
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared, host = p.host, service = p.port] {
@@ -56,13 +55,15 @@ std::optional<std::vector<tcp::endpoint>> lookUp(const Url& p,
     std::vector<tcp::endpoint> found;
     if (!e)
       for (const auto& r : results) found.push_back(r.endpoint());
-    std::lock_guard lock(shared->m);
+    Lock lock(shared->m);
     shared->found = std::move(found);
     shared->done = true;
     shared->cv.notify_all();
   }).detach();
-  std::unique_lock lock(shared->m);
-  if (!shared->cv.wait_until(lock, deadline, [&] { return shared->done; })) return std::nullopt;
+  Lock lock(shared->m);
+  while (!shared->done)
+    if (shared->cv.wait_until(shared->m, deadline) == std::cv_status::timeout) break;
+  if (!shared->done) return std::nullopt;
   if (shared->found.empty()) return std::nullopt;
   return std::move(shared->found);
 }

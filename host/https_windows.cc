@@ -5,16 +5,15 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "https.h"
+#include "locks.h"
 #include "platform_windows.h"
 #include "url.h"
 
@@ -106,18 +105,21 @@ bool trustedBy(PCCERT_CONTEXT server, const std::string& caFile) {
   return ok;
 }
 
-// What the worker hands to the caller; guarded by `m`.
+// What the worker hands to the caller.
 struct Shared {
-  std::mutex m;
-  std::condition_variable cv;
-  bool header = false;  // status and location are set
-  int status = 0;
-  std::string location;
-  std::deque<std::string> pieces;
-  bool done = false;      // the worker has finished, well or not
-  bool complete = false;  // the whole body was read
-  bool failed = false;
-  bool stop = false;  // the caller wants nothing more
+  Mutex m;
+  CondVar cv;
+  bool header GUARDED_BY(m) = false;  // status and location are set
+  int status GUARDED_BY(m) = 0;
+  std::string location GUARDED_BY(m);
+  std::deque<std::string> pieces GUARDED_BY(m);
+  bool done GUARDED_BY(m) = false;      // the worker has finished, well or not
+  bool complete GUARDED_BY(m) = false;  // the whole body was read
+  bool failed GUARDED_BY(m) = false;
+  bool stop GUARDED_BY(m) = false;  // the caller wants nothing more
+
+  // Something for the caller: the end, an answer without a body to read, or a piece of one.
+  bool ready() const REQUIRES(m) { return done || (header && status != 200) || !pieces.empty(); }
 };
 
 // The remaining time in whole milliseconds, at least 1 while any remains.
@@ -130,7 +132,7 @@ int remaining(Clock::time_point deadline) {
 void exchange(std::shared_ptr<Shared> s, Place place, HttpsHeaders headers,
               Clock::time_point deadline, std::size_t maxBytes, std::string caFile) {
   auto fail = [&] {
-    std::lock_guard lock(s->m);
+    Lock lock(s->m);
     s->failed = s->done = true;
     s->cv.notify_all();
   };
@@ -209,7 +211,7 @@ void exchange(std::shared_ptr<Shared> s, Place place, HttpsHeaders headers,
     }
   }
   {
-    std::lock_guard lock(s->m);
+    Lock lock(s->m);
     s->header = true;
     s->status = int(status);
     s->location = std::move(location);
@@ -223,13 +225,13 @@ void exchange(std::shared_ptr<Shared> s, Place place, HttpsHeaders headers,
   char buf[16384];
   for (;;) {
     {
-      std::lock_guard lock(s->m);
+      Lock lock(s->m);
       if (s->stop) break;
     }
     DWORD got = 0;
     std::size_t want = std::min<std::size_t>(sizeof buf, maxBytes + 1 - taken);
     if (!limit(request.h) || !WinHttpReadData(request.h, buf, DWORD(want), &got)) return fail();
-    std::lock_guard lock(s->m);
+    Lock lock(s->m);
     if (got == 0) {
       s->complete = true;
       break;
@@ -239,7 +241,7 @@ void exchange(std::shared_ptr<Shared> s, Place place, HttpsHeaders headers,
     s->cv.notify_all();
     if (taken > maxBytes) break;
   }
-  std::lock_guard lock(s->m);
+  Lock lock(s->m);
   s->done = true;
   s->cv.notify_all();
 }
@@ -257,12 +259,13 @@ std::optional<HttpsAnswer> httpsGet(const std::string& url, const HttpsHeaders& 
   // the caller's sink, which is fed here alone.
   std::thread(exchange, s, std::move(*to), headers, deadline, maxBytes, caFile).detach();
 
-  std::unique_lock lock(s->m);
-  auto ready = [&] { return s->done || (s->header && s->status != 200) || !s->pieces.empty(); };
+  Lock lock(s->m);
   HttpsAnswer answer;
   std::size_t taken = 0;
   for (;;) {
-    if (!s->cv.wait_until(lock, deadline, ready)) {
+    while (!s->ready())
+      if (s->cv.wait_until(s->m, deadline) == std::cv_status::timeout) break;
+    if (!s->ready()) {
       s->stop = true;
       return std::nullopt;
     }

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
+
+#include "locks.h"
 
 namespace {
 using LiveClock = std::chrono::steady_clock;
@@ -16,8 +17,8 @@ WatchClock realClock() {
   return {[] { return LiveClock::now(); }, [](LiveClock::duration d) { std::this_thread::sleep_for(d); }};
 }
 
-std::mutex liveClockLock;
-WatchClock clockInUse = realClock();
+Mutex liveClockLock;
+WatchClock clockInUse GUARDED_BY(liveClockLock) = realClock();
 // Whether a test's clock is in place; every request asks, so the real clock takes no lock.
 std::atomic<bool> faked{false};
 
@@ -25,7 +26,7 @@ LiveClock::time_point clockNow() {
   if (!faked.load(std::memory_order_acquire)) return LiveClock::now();
   std::function<LiveClock::time_point()> f;
   {
-    std::lock_guard<std::mutex> g(liveClockLock);
+    Lock g(liveClockLock);
     f = clockInUse.now;
   }
   return f();
@@ -34,21 +35,21 @@ LiveClock::time_point clockNow() {
 void clockSleep(LiveClock::duration d) {
   std::function<void(LiveClock::duration)> f;
   {
-    std::lock_guard<std::mutex> g(liveClockLock);
+    Lock g(liveClockLock);
     f = clockInUse.sleep;
   }
   f(d);
 }
 
-std::mutex seenLock;
-LiveClock::time_point lastSeen = LiveClock::now();
-std::mutex busyLock;
-std::int32_t busyCount = 0;
-std::mutex windowLock;
-std::int32_t windowCount = 0;
+Mutex seenLock;
+LiveClock::time_point lastSeen GUARDED_BY(seenLock) = LiveClock::now();
+Mutex busyLock;
+std::int32_t busyCount GUARDED_BY(busyLock) = 0;
+Mutex windowLock;
+std::int32_t windowCount GUARDED_BY(windowLock) = 0;
 
 bool windowsRunning() {
-  std::lock_guard<std::mutex> g(windowLock);
+  Lock g(windowLock);
   return windowCount > 0;
 }
 }  // namespace
@@ -57,13 +58,13 @@ WatchClock useClock(WatchClock c) {
   bool fake = c.now && c.sleep;
   if (!fake) c = realClock();
   {
-    std::lock_guard<std::mutex> g(liveClockLock);
+    Lock g(liveClockLock);
     std::swap(clockInUse, c);
     faked.store(fake, std::memory_order_release);
   }
   // Times of one clock mean nothing on another: the quiet is counted afresh.
   auto t = clockNow();
-  std::lock_guard<std::mutex> g(seenLock);
+  Lock g(seenLock);
   lastSeen = t;
   return c;
 }
@@ -72,29 +73,29 @@ void seen() {
   // Read before the lock, so a test's clock takes its own lock outside this one; two requests
   // at once never move the time back.
   auto t = clockNow();
-  std::lock_guard<std::mutex> g(seenLock);
+  Lock g(seenLock);
   lastSeen = std::max(lastSeen, t);
 }
 
 LiveClock::duration quietFor() {
   auto t = clockNow();
-  std::lock_guard<std::mutex> g(seenLock);
+  Lock g(seenLock);
   return t - lastSeen;
 }
 
 void setBusy(int change) {
-  std::lock_guard<std::mutex> g(busyLock);
+  Lock g(busyLock);
   busyCount += change;
 }
 
 bool busy() {
-  std::lock_guard<std::mutex> g(busyLock);
+  Lock g(busyLock);
   return busyCount > 0;
 }
 
 void setWindowProcesses(int change) {
   {
-    std::lock_guard<std::mutex> g(windowLock);
+    Lock g(windowLock);
     windowCount += change;
   }
   if (change < 0) seen();

@@ -2,10 +2,10 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "http_client.h"
+#include "locks.h"
 #include "storage.h"
 
 namespace json = boost::json;
@@ -20,8 +20,8 @@ struct Kept {
   std::string name;
   std::optional<std::string> text;  // nullopt: it could not be read
 };
-std::mutex keptLock;
-std::optional<Kept> kept;
+Mutex keptLock;
+std::optional<Kept> kept GUARDED_BY(keptLock);
 }  // namespace
 
 std::string openedArgument(const std::vector<std::string>& args) {
@@ -39,7 +39,7 @@ void keepOpened(const std::string& path) {
     auto size = fs::file_size(p, ec);
     if (!ec && size <= openedCap) k.text = readWhole(path);
   }
-  std::lock_guard lock(keptLock);
+  Lock lock(keptLock);
   kept = std::move(k);
 }
 
@@ -55,7 +55,7 @@ bool handOpened(const std::string& address, const std::string& holderToken, cons
 Result openedOp(const Request&) {
   std::optional<Kept> k;
   {
-    std::lock_guard lock(keptLock);
+    Lock lock(keptLock);
     k.swap(kept);
   }
   json::object out;

@@ -2,15 +2,16 @@
 #include "prefs.h"
 
 #include <boost/json/parse.hpp>
-#include <mutex>
 
 #include "json_out.h"
+#include "locks.h"
 #include "storage.h"
 
 namespace json = boost::json;
 
 namespace {
-std::mutex prefsLock;
+// prefs.json: one read-change-write at a time.
+Mutex prefsLock;
 
 std::string prefsPath() { return joinPath(configDir(), "prefs.json"); }
 }  // namespace
@@ -49,14 +50,14 @@ Status savePrefs(const Prefs& p) {
 }
 
 Status updatePrefs(const std::function<bool(Prefs&)>& change) {
-  std::lock_guard<std::mutex> g(prefsLock);
+  Lock g(prefsLock);
   Prefs p = loadPrefs();
   if (!change(p)) return std::nullopt;
   return savePrefs(p);
 }
 
 Prefs lockedPrefs() {
-  std::lock_guard<std::mutex> g(prefsLock);
+  Lock g(prefsLock);
   return loadPrefs();
 }
 

@@ -5,16 +5,16 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <mutex>
 
+#include "locks.h"
 #include "storage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex knownLock;
-std::optional<Knowledge> known;  // guarded by knownLock
+Mutex knownLock;
+std::optional<Knowledge> known GUARDED_BY(knownLock);
 
 std::string_view withoutMark(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -56,12 +56,12 @@ std::string revisionOf(std::string_view bytes) {
 }
 
 void learn(const Knowledge& k) {
-  std::lock_guard<std::mutex> g(knownLock);
+  Lock g(knownLock);
   known = k;
 }
 
 std::optional<Knowledge> knownAt(const FileMark& mark) {
-  std::lock_guard<std::mutex> g(knownLock);
+  Lock g(knownLock);
   if (known && known->mark == mark) return known;
   return std::nullopt;
 }

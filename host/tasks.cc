@@ -3,23 +3,23 @@
 #include "tasks.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "locks.h"
 
 namespace {
 constexpr auto idleKeep = std::chrono::seconds(30);
 
 struct Pool {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> queue;  // in the order given
-  int threads = 0;
-  int idle = 0;
+  Mutex lock;
+  CondVar wake;
+  std::deque<std::function<void()>> queue GUARDED_BY(lock);  // in the order given
+  int threads GUARDED_BY(lock) = 0;
+  int idle GUARDED_BY(lock) = 0;
 };
 
 // Workers are detached, and one may still be running a task or waiting for work when the
@@ -36,12 +36,14 @@ Pools& pools() {
 }
 Pool& pool() { return pools().tasks; }
 
-void worker(Pool& pl) {
-  std::unique_lock<std::mutex> g(pl.lock);
+void worker(Pool& pl) EXCLUDES(pl.lock) {
+  Lock g(pl.lock);
   for (;;) {
     if (pl.queue.empty()) {
       ++pl.idle;
-      pl.wake.wait_for(g, idleKeep, [&pl] { return !pl.queue.empty(); });
+      auto until = std::chrono::steady_clock::now() + idleKeep;
+      while (pl.queue.empty())
+        if (pl.wake.wait_until(pl.lock, until) == std::cv_status::timeout) break;
       --pl.idle;
       // Idle too long.
       if (pl.queue.empty()) {
@@ -65,7 +67,7 @@ void worker(Pool& pl) {
 
 void runTask(std::function<void()> work) {
   Pool& pl = pool();
-  std::unique_lock<std::mutex> g(pl.lock);
+  Lock g(pl.lock);
   pl.queue.push_back(std::move(work));
   // Every queued task has an idle thread of its own, or a new one is made for it.
   if (pl.idle >= static_cast<int>(pl.queue.size()) || pl.threads >= taskThreads) {
@@ -87,7 +89,7 @@ void runTask(std::function<void()> work) {
 bool runBeside(std::function<void()> work) noexcept {
   Pool& pl = pools().helpers;
   try {
-    std::unique_lock<std::mutex> g(pl.lock);
+    Lock g(pl.lock);
     // Only an idle thread or a new one: work here never waits in the queue behind other work.
     if (pl.idle > static_cast<int>(pl.queue.size())) {
       pl.queue.push_back(std::move(work));
@@ -113,22 +115,21 @@ bool runBeside(std::function<void()> work) noexcept {
 void runParts(std::size_t n, const std::function<void(std::size_t)>& part) {
   // Each part is taken once, by a helper or by the caller, whichever comes first.
   struct Shared {
-    std::mutex lock;
-    std::condition_variable done;
-    std::vector<bool> taken;
-    std::size_t left;
+    explicit Shared(std::size_t parts) : taken(parts, false), left(parts) {}
+    Mutex lock;
+    CondVar done;
+    std::vector<bool> taken GUARDED_BY(lock);
+    std::size_t left GUARDED_BY(lock);
   };
-  auto shared = std::make_shared<Shared>();
-  shared->taken.assign(n, false);
-  shared->left = n;
+  auto shared = std::make_shared<Shared>(n);
   auto take = [shared, &part](std::size_t i) {
     {
-      std::lock_guard<std::mutex> g(shared->lock);
+      Lock g(shared->lock);
       if (shared->taken[i]) return;
       shared->taken[i] = true;
     }
     part(i);
-    std::lock_guard<std::mutex> g(shared->lock);
+    Lock g(shared->lock);
     if (--shared->left == 0) shared->done.notify_all();
   };
   // A helper that starts only after the caller took its part finds nothing to do, and never
@@ -143,6 +144,6 @@ void runParts(std::size_t n, const std::function<void(std::size_t)>& part) {
     if (!handed) break;
   }
   for (std::size_t i = 0; i < n; ++i) take(i);
-  std::unique_lock<std::mutex> g(shared->lock);
-  shared->done.wait(g, [&] { return shared->left == 0; });
+  Lock g(shared->lock);
+  while (shared->left != 0) shared->done.wait(shared->lock);
 }

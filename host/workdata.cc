@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <tuple>
 #include <vector>
@@ -37,9 +36,9 @@ namespace {
 constexpr std::uintmax_t heldFloor = std::uintmax_t(8) << 20;
 
 // data.json and the backups folder: one save at a time, from its write to its trim.
-std::mutex dataLock;
+Mutex dataLock;
 // draft.json: one write at a time, so the last one told "saved" is the one kept.
-std::mutex draftLock;
+Mutex draftLock;
 
 // What the state answer tells besides the files, for this run: where a damaged data.json
 // was kept, whether it could not be moved (saves then leave it alone), and why the last
@@ -70,7 +69,7 @@ std::string glancePath() { return joinPath(configDir(), "glance.json"); }
 // A data.json that is there but does not read as JSON is moved aside under a name that
 // says so and when, never replacing anything; the data lock is held. Gives whether nothing
 // damaged is left in data.json's place.
-bool moveDamagedLocked() {
+bool moveDamagedLocked() REQUIRES(dataLock) {
   std::string path = dataPath();
   if (configRefused() || pathState(path) != PathState::present || readJsonFile(path)) return true;
   std::tm t = localTime(std::time(nullptr));
@@ -160,10 +159,10 @@ struct CheckWhileRead : Arrivals {
   const char* base = nullptr;  // where the file's text begins in the buffer read into
   ValueCheck check;
   std::optional<CompactCheck> compact;
-  bool threw = false;
-  int halves = 0;  // halves not done yet, under the lock
+  bool threw GUARDED_BY(lock) = false;
+  int halves GUARDED_BY(lock) = 0;  // halves not done yet
 
-  void run(ValueCheck::Half half) {
+  void run(ValueCheck::Half half) EXCLUDES(lock) {
     std::size_t seen = 0;
     bool failed = false;
     try {
@@ -180,18 +179,25 @@ struct CheckWhileRead : Arrivals {
       failed = true;
     }
     // Told under the lock: the waiter may end this object as soon as it sees the count.
-    std::lock_guard<std::mutex> g(lock);
+    Lock g(lock);
     threw = threw || failed;
     --halves;
     moved.notify_all();
   }
   // Both halves on helpers or neither.
-  bool start() {
-    halves = 2;
-    if (!runBeside([this] { run(ValueCheck::Half::syntax); })) return halves = 0, false;
+  bool start() EXCLUDES(lock) {
+    {
+      Lock g(lock);
+      halves = 2;
+    }
+    if (!runBeside([this] { run(ValueCheck::Half::syntax); })) {
+      Lock g(lock);
+      halves = 0;
+      return false;
+    }
     if (!runBeside([this] { run(ValueCheck::Half::text); })) {
       {
-        std::lock_guard<std::mutex> g(lock);
+        Lock g(lock);
         --halves;  // the one that never started
       }
       tell(0, true);
@@ -200,16 +206,21 @@ struct CheckWhileRead : Arrivals {
     return true;
   }
   // As Arrivals::tell; the last call also waits for both halves to be done.
-  void tell(std::size_t n, bool last) {
+  void tell(std::size_t n, bool last) EXCLUDES(lock) {
     Arrivals::tell(n, last);
     if (!last) return;
-    std::unique_lock<std::mutex> g(lock);
-    moved.wait(g, [this] { return halves == 0; });
+    Lock g(lock);
+    while (halves != 0) moved.wait(lock);
   }
   // Started and not told the end yet.
-  bool running() {
-    std::lock_guard<std::mutex> g(lock);
+  bool running() EXCLUDES(lock) {
+    Lock g(lock);
     return halves > 0 && !ended;
+  }
+  // Whether a half failed inside; asked once both are done.
+  bool failed() EXCLUDES(lock) {
+    Lock g(lock);
+    return threw;
   }
 };
 
@@ -242,7 +253,7 @@ bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare
   // (a file grown meanwhile, a mark of UTF-8 first, a text whose surrogate escapes need mending)
   // is checked again in full.
   bool valid = false;
-  if (early && !early->threw && early->base == text.data()) {
+  if (early && !early->failed() && early->base == text.data()) {
     auto length = early->check.finish(text);
     valid = length && std::all_of(text.begin() + std::ptrdiff_t(*length), text.end(), jsonSpace);
     if (valid && compact && early->compact) *compact = early->compact->finish(text);
@@ -386,7 +397,7 @@ Result stateOp(const Request&) {
   std::string revision;
   bool data = appendData(out, spare, compact, revision);
   {
-    std::lock_guard<std::mutex> g(dataLock);
+    Lock g(dataLock);
     // Temporaries that a killed process left: a big one could hold the room every later save
     // needs. Those of writes under way in this host (a draft or the preferences, which take
     // other locks) are known to the sweep and stay.
@@ -434,7 +445,7 @@ Result stateOp(const Request&) {
 Result saveDataOn(const Request& req, const std::string& day) {
   std::string_view body = req.bodyOver ? std::string_view() : trimmed(req.body);
   if (body.empty()) return Error{badInput};
-  std::lock_guard<std::mutex> g(dataLock);
+  Lock g(dataLock);
   bool stuck;
   {
     Lock n(noticeLock);
@@ -551,7 +562,7 @@ Result dataOp(const Request& req) { return saveDataOn(req, today()); }
 Result draftOp(const Request& req) {
   auto value = rawBody(req);
   if (!value) return Error{badInput};
-  std::lock_guard<std::mutex> g(draftLock);
+  Lock g(draftLock);
   if (auto e = writeFileSafe(draftPath(), *value)) {
     logFailure("draft save failed", e.error());
     return Error{faultMessage(e.error())};
@@ -570,7 +581,7 @@ Result glanceOp(const Request& req) {
   if (req.method == "POST") {
     auto value = rawBody(req);
     if (!value) return Error{badInput};
-    std::lock_guard<std::mutex> g(dataLock);
+    Lock g(dataLock);
     // Kept with the revision it was made from: the work data stored now, unless it names another.
     std::string revision = currentRevision();
     if (!req.revision.empty() && req.revision != revision) return Error{staleSave, 409};
@@ -582,7 +593,7 @@ Result glanceOp(const Request& req) {
   }
   std::optional<std::string> text;
   {
-    std::lock_guard<std::mutex> g(dataLock);
+    Lock g(dataLock);
     // Given only beside the revision it was made from; work data written since by anything
     // else, or kept aside as damaged, has none. The file is the one written above, so its value
     // is what follows the revision, without the closing brace.
