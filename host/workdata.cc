@@ -218,7 +218,7 @@ struct CheckWhileRead : Arrivals {
     return halves > 0 && !ended;
   }
   // Whether a half failed inside; asked once both are done.
-  bool failed() EXCLUDES(lock) {
+  bool halfThrew() EXCLUDES(lock) {
     Lock g(lock);
     return threw;
   }
@@ -253,7 +253,7 @@ bool appendJsonFile(const std::string& path, std::string& out, std::size_t spare
   // (a file grown meanwhile, a mark of UTF-8 first, a text whose surrogate escapes need mending)
   // is checked again in full.
   bool valid = false;
-  if (early && !early->failed() && early->base == text.data()) {
+  if (early && !early->halfThrew() && early->base == text.data()) {
     auto length = early->check.finish(text);
     valid = length && std::all_of(text.begin() + std::ptrdiff_t(*length), text.end(), jsonSpace);
     if (valid && compact && early->compact) *compact = early->compact->finish(text);
