@@ -181,7 +181,8 @@ struct BodyFeed {
   int open GUARDED_BY(lock) = 0;          // lanes used and not done
   bool threw GUARDED_BY(lock) = false;    // a check half failed inside: the route checks again
   bool flushed GUARDED_BY(lock) = false;  // the write lane flushed its temporary once the end was in
-  // The lanes' own work, each touched by its lane alone until every lane is done.
+  // The lanes' own work, each lane only its own part (the check has a half per lane) until
+  // every lane is done.
   ValueCheck check;
   std::string streamTo;              // the write lane's path
   bool opened = false;               // the write lane has tried its temporary
