@@ -33,65 +33,24 @@ var Base = (function () {
     return !!res.body && typeof res.body.getReader === "function" && typeof TextDecoder === "function";
   }
 
-  // The body's bytes decoded where they are read: a piece of text per piece of bytes, then { end: true }, or
-  // { failed: true } when the answer broke off.
-  function decodeBody(body, post) {
-    var reader = body.getReader();
+  // Hands each piece of an answer's text to `each` as it arrives, decoded; gives a promise settled once the
+  // answer has ended. The state answer of a large work data is tens of megabytes: decoding it whole after the
+  // last byte held the page for a tenth of a second or more. (A worker that decoded it held the answer up
+  // instead: each piece crossed the page's thread to reach it.)
+  function readPieces(res, each) {
+    var reader = res.body.getReader();
     var decoder = new TextDecoder();
     var more = function () {
       return reader.read().then(function (r) {
         if (r.done) {
-          post({ text: decoder.decode(), end: true });
+          each(decoder.decode());
           return;
         }
-        post({ text: decoder.decode(r.value, { stream: true }) });
+        each(decoder.decode(r.value, { stream: true }));
         return more();
       });
     };
-    more().catch(function () {
-      post({ failed: true });
-    });
-  }
-
-  // A worker that decodes a body handed to it (decodeBody, on its own thread), or null where the browser
-  // makes none or cannot hand a body over.
-  function decoderWorker(body) {
-    if (typeof Worker !== "function" || typeof Blob !== "function" || !window.URL || typeof ReadableStream !== "function") return null;
-    var url = "";
-    try {
-      url = URL.createObjectURL(new Blob(["onmessage = function (e) { (" + decodeBody + ")(e.data, postMessage); };"],
-        { type: "text/javascript" }));
-      var w = new Worker(url);
-      w.postMessage(body, [body]);
-      return w;
-    } catch (e) {
-      return null;
-    } finally {
-      if (url) URL.revokeObjectURL(url);
-    }
-  }
-
-  // Hands each piece of an answer's text to `each` as it arrives, decoded; gives a promise settled once the
-  // answer has ended. The state answer of a large work data is tens of megabytes, and decoding it takes the
-  // best part of a tenth of a second: a worker decodes it where it can, and the page only takes the text.
-  function readPieces(res, each) {
-    return new Promise(function (resolve, reject) {
-      var take = function (m) {
-        if (m.failed) return reject(new Error(NO_ANSWER));
-        each(m.text);
-        if (m.end) resolve();
-      };
-      var w = decoderWorker(res.body);
-      if (!w) return decodeBody(res.body, take);
-      w.onmessage = function (e) {
-        take(e.data);
-        if (e.data.end || e.data.failed) w.terminate();
-      };
-      w.onerror = function () {
-        w.terminate();
-        reject(new Error(NO_ANSWER));
-      };
-    });
+    return more();
   }
 
   function parseNow(text) {

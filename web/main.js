@@ -283,13 +283,15 @@ var Main = (function () {
     const held = [];
     let size = 0;
     let r = null;
-    let idle = true; // no slice is waiting to run: the parser waits for a piece
+    let ended = false;
+    let pending = false; // a slice is waiting to run
     let over = false;
     let settle;
     const done = new Promise((resolve, reject) => {
       settle = { resolve, reject };
     });
     const step = () => {
+      pending = false;
       const end = performance.now() + SLICE_MS;
       try {
         for (;;) {
@@ -299,10 +301,8 @@ var Main = (function () {
             settle.resolve(x.value);
             return;
           }
-          if (x.value === Core.MORE) {
-            idle = true;
-            return;
-          }
+          // It waits for the next piece, which goes on from here.
+          if (x.value === Core.MORE) return;
           if (performance.now() >= end) break;
         }
       } catch (e) {
@@ -310,19 +310,22 @@ var Main = (function () {
         settle.reject(e);
         return;
       }
-      later(step);
+      // While pieces arrive, each goes on in its own task: slices of their own in between held up the
+      // reading of the answer behind them. Once it has all come, the rest is read a slice at a time.
+      if (ended) {
+        pending = true;
+        later(step);
+      }
     };
-    const wake = () => {
-      if (!idle || over) return;
-      idle = false;
-      later(step);
+    const go = () => {
+      if (!over && !pending) step();
     };
     return {
       push(t) {
         if (over) return;
         if (r) {
           r.push(t);
-          wake();
+          go();
           return;
         }
         held.push(t);
@@ -330,12 +333,13 @@ var Main = (function () {
         if (size < WHOLE) return;
         r = Core.reader();
         for (const p of held.splice(0)) r.push(p);
-        wake();
+        go();
       },
       end() {
         if (!r) return Promise.resolve(held.join('')).then(JSON.parse);
         r.end();
-        wake();
+        ended = true;
+        go();
         return done;
       },
     };

@@ -120,16 +120,16 @@ test('stored work data parsed and normalised a piece at a time equals JSON.parse
   }
 });
 
-// Reads `pieces` through Core.reader, each handed over only once the reader waits for more (as a page
-// hands over the pieces of an answer as they arrive): its value, and the longest buffer it held.
-function streamed(pieces, depth) {
+// Reads `pieces` through Core.reader, `bunch` of them handed over each time the reader waits for more (as a
+// page hands over the pieces of an answer as they arrive, several at once while it was busy).
+function streamed(pieces, depth, bunch = 1) {
   const r = Core.reader(depth);
   let at = 0;
   let x = r.steps.next();
   while (!x.done) {
     if (x.value === Core.MORE) {
-      if (at < pieces.length) r.push(pieces[at++]);
-      else r.end();
+      if (at === pieces.length) r.end();
+      for (const stop = Math.min(at + bunch, pieces.length); at < stop; at++) r.push(pieces[at]);
     }
     x = r.steps.next();
   }
@@ -150,14 +150,18 @@ test('a text read in pieces, cut anywhere, reads as JSON.parse reads it whole, a
       const ways = [cuts(t, 1)];
       for (let at = 0; at <= t.length; at++) ways.push([t.slice(0, at), t.slice(at)]);
       for (const pieces of ways) {
-        assert.deepEqual(parsed(() => streamed(pieces, depth)), want, `${JSON.stringify(pieces)} at depth ${depth}`);
+        for (const bunch of [1, pieces.length]) {
+          assert.deepEqual(parsed(() => streamed(pieces, depth, bunch)), want, `${JSON.stringify(pieces)} at depth ${depth}, ${bunch} at once`);
+        }
       }
     }
   }
 
   // Stored work data in pieces of the sizes a browser hands over, and in ones far smaller than a record.
   const text = JSON.stringify({ revision: 'r1', saved: 1, data: storedData(600), prefs: { accepted: true } });
-  for (const size of [65536, 1000, 7]) assert.deepEqual(streamed(cuts(text, size), 3), JSON.parse(text), `pieces of ${size}`);
+  for (const size of [65536, 1000, 7]) {
+    for (const bunch of [1, 5]) assert.deepEqual(streamed(cuts(text, size), 3, bunch), JSON.parse(text), `pieces of ${size}, ${bunch} at once`);
+  }
   // A value longer than many pieces (a logo of a few megabytes) is read too.
   const logo = { data: { biz: { logo: 'data:image/png;base64,' + 'QUJD\\"'.repeat(300000) }, docs: [] } };
   assert.deepEqual(streamed(cuts(JSON.stringify(logo), 4096), 3), logo);
