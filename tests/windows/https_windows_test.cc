@@ -61,7 +61,9 @@ constexpr int good = 8443, foreign = 8444, alone = 8445, wrongName = 8446, drip 
 const char* setup = R"sh(set -e
 cd "$1"
 mkdir -p www
-cert() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "$@"; }
+# RSA keys: Wine's certificate check refuses a sound ECDSA signature whose r or s is shorter than
+# the curve (about one signature in 128), and every test of the good server then failed.
+cert() { openssl req -x509 -newkey rsa:2048 -nodes -days 2 "$@"; }
 cert -subj /CN=test-ca -addext basicConstraints=critical,CA:TRUE \
   -addext keyUsage=critical,keyCertSign -keyout ca.key -out ca.pem
 cert -subj /CN=other-ca -addext basicConstraints=critical,CA:TRUE \
@@ -72,7 +74,7 @@ serial=1
 issue() {
   serial=$((serial + 1))
   printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$2" > "$1.ext"
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$1" \
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$1" \
     -keyout "$1.key" -out "$1.csr"
   openssl x509 -req -days 2 -set_serial $serial -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" \
     -extfile "$1.ext" -out "$1.pem"
