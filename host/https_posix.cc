@@ -22,6 +22,7 @@
 #include "https.h"
 #include "locks.h"
 #include "url.h"
+#include "threads.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -47,7 +48,7 @@ std::optional<std::vector<tcp::endpoint>> lookUp(const Url& p,
     std::vector<tcp::endpoint> found GUARDED_BY(m);
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, host = p.host, service = p.port] {
+  startThread([shared, host = p.host, service = p.port] {
     asio::io_context ioc;
     tcp::resolver resolver(ioc);
     beast::error_code e;
@@ -59,7 +60,7 @@ std::optional<std::vector<tcp::endpoint>> lookUp(const Url& p,
     shared->found = std::move(found);
     shared->done = true;
     shared->cv.notify_all();
-  }).detach();
+  });
   Lock lock(shared->m);
   while (!shared->done)
     if (shared->cv.wait_until(shared->m, deadline) == std::cv_status::timeout) break;

@@ -16,6 +16,7 @@
 #include "locks.h"
 #include "platform_windows.h"
 #include "url.h"
+#include "threads.h"
 
 namespace {
 
@@ -257,7 +258,9 @@ std::optional<HttpsAnswer> httpsGet(const std::string& url, const HttpsHeaders& 
   auto s = std::make_shared<Shared>();
   // Past the deadline the worker is left to end by its own time limits; it never touches
   // the caller's sink, which is fed here alone.
-  std::thread(exchange, s, std::move(*to), headers, deadline, maxBytes, caFile).detach();
+  startThread([s, place = std::move(*to), headers, deadline, maxBytes, caFile] {
+    exchange(s, place, headers, deadline, maxBytes, caFile);
+  });
 
   Lock lock(s->m);
   HttpsAnswer answer;

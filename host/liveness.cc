@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "locks.h"
+#include "threads.h"
 
 namespace {
 using LiveClock = std::chrono::steady_clock;
@@ -121,10 +122,10 @@ void watchWindows(std::chrono::milliseconds tick, std::chrono::milliseconds limi
 
 Operation quitOp(std::function<void()> quit) {
   return [quit = std::move(quit)](const Request&) -> Result {
-    std::thread([quit] {
+    startThread([quit] {
       std::this_thread::sleep_for(quitDelay);
       quit();
-    }).detach();
+    });
     return std::monostate{};
   };
 }

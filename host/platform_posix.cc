@@ -33,6 +33,7 @@
 #include "liveness.h"
 #include "platform.h"
 #include "url.h"
+#include "threads.h"
 
 extern char** environ;
 
@@ -124,11 +125,11 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   // Under a process limit no thread may be had: the child then stays unreaped until the
   // host ends, which is better than ending the host; nobody is told of its end then.
   try {
-    std::thread([pid, ended] {
+    startThread([pid, ended] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       if (ended) ended();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     if (ended) ended();
   }
@@ -210,7 +211,7 @@ std::string snapOf(const std::string& path) {
 // Shows a box without holding up the caller, at most once per run.
 void tellOnce(std::atomic<bool>& told, const std::string& text) {
   if (told.exchange(true)) return;
-  std::thread([text] { messageBox(text); }).detach();
+  startThread([text] { messageBox(text); });
 }
 
 }  // namespace
@@ -390,7 +391,7 @@ void openBrowser(const std::string& url) { openWithDesktop(url); }
 void openFile(const std::string& path) { openWithDesktop(path); }
 
 void selectInFolder(const std::string& path) {
-  std::thread([path] {
+  startThread([path] {
     // The file manager's D-Bus call selects the file; without one, the folder opens.
     std::string dbus = onPath("dbus-send");
     if (!dbus.empty() &&
@@ -400,7 +401,7 @@ void selectInFolder(const std::string& path) {
                         "array:string:" + fileURI(path), "string:"}))
       return;
     openFile(folderOf(path));
-  }).detach();
+  });
 }
 
 #ifdef __linux__
@@ -721,7 +722,7 @@ HeldFile::~HeldFile() {
   if (handle_ < 0) return;
   int fd = static_cast<int>(handle_);
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    startThread([fd] { ::close(fd); });
   } catch (...) {
     ::close(fd);
   }
@@ -815,7 +816,7 @@ bool mailWith(const std::string& to, const std::string& subject, const std::stri
     std::this_thread::sleep_for(mailPoll);
   }
   try {
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    startThread([pid] { waitpid(pid, nullptr, 0); });
   } catch (const std::system_error&) {
   }
   return true;

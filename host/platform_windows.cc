@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "platform_windows.h"
 #include "random.h"
+#include "threads.h"
 
 namespace {
 
@@ -219,11 +220,11 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
   // Told once the program has ended; without a thread to wait, at once.
   HANDLE process = pi.hProcess;
   try {
-    std::thread([process, ended] {
+    startThread([process, ended] {
       WaitForSingleObject(process, INFINITE);
       CloseHandle(process);
       ended();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     CloseHandle(process);
     ended();
@@ -292,7 +293,7 @@ bool openApp(const std::string& url, int width, int height, bool fallback) {
   static std::atomic<bool> told{false};
   std::string edge = edgePath();
   // Said once per run, without holding up the window's fall-back.
-  if (edge.empty() && !told.exchange(true)) std::thread([] { messageBox(noWindowBrowser); }).detach();
+  if (edge.empty() && !told.exchange(true)) startThread([] { messageBox(noWindowBrowser); });
   // While the browser runs, the host is alive whatever its pages manage to send.
   if (!edge.empty()) setWindowProcesses(+1);
   if (!edge.empty() &&
@@ -757,7 +758,7 @@ bool mailWith(const std::string& to, const std::string& subject, const std::stri
   // The compose window is modal to the call: it returns once the user sends or closes it, so
   // it runs on a thread of its own that keeps what it points at.
   try {
-    std::thread([parts, answer, send, lib] {
+    startThread([parts, answer, send, lib] {
       MapiRecipW recip{0, mapiTo, parts->to.data() + 5, parts->to.data(), 0, nullptr};
       MapiFileW file{0, 0, ULONG(-1), parts->path.data(), parts->name.data(), nullptr};
       MapiMessageW m{};
@@ -769,7 +770,7 @@ bool mailWith(const std::string& to, const std::string& subject, const std::stri
       m.lpFiles = &file;
       answer->set_value(send(0, 0, &m, mapiLogonUI | mapiDialog, 0));
       FreeLibrary(lib);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     FreeLibrary(lib);
     return false;

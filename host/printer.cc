@@ -15,6 +15,7 @@
 
 #include "base64.h"
 #include "platform.h"
+#include "threads.h"
 
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
@@ -204,7 +205,7 @@ WarmPrint job(const std::string& url, Clock::time_point deadline, Fail& fail) RE
 void watch() REQUIRES(printLock) {
   if (P.watching) return;
   try {
-    std::thread([] {
+    startThread([] {
       Lock g(printLock);
       while (P.program) {
         auto until = P.lastUse + printerIdle;
@@ -215,7 +216,7 @@ void watch() REQUIRES(printLock) {
         idleWake.wait_until(g, until);
       }
       P.watching = false;
-    }).detach();
+    });
     P.watching = true;
   } catch (const std::system_error&) {
     // Without a thread it stays until the host ends.

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "random.h"
 #include "userfiles.h"
+#include "threads.h"
 
 namespace json = boost::json;
 
@@ -104,13 +105,13 @@ Operation printOp() {
     if (!r) return Error{badInput};
     std::string url = "http://" + addr + "/kit?auto=1&job=" + addJob(std::move(r->data), std::move(r->parts));
     // The answer never waits for the browser to start.
-    std::thread([url] {
+    startThread([url] {
       // Nothing may leave a thread of its own: that would end the host.
       try {
         openApp(url, 1000, 800, true);
       } catch (...) {
       }
-    }).detach();
+    });
     return std::monostate{};
   };
 }

@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "random.h"
 #include "storage.h"
+#include "threads.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -185,12 +186,12 @@ int run(const std::string& opened) {
     return 0;
   }
   if (!opened.empty()) keepOpened(opened);
-  std::thread([] {
+  startThread([] {
     std::this_thread::sleep_for(windowDelay);
     openMain();
-  }).detach();
+  });
   Handler h = handler([] { quitNow(); });
-  std::thread([] { watchWindows(); }).detach();
+  startThread([] { watchWindows(); });
   if (serve(listener, std::move(h), descriptors)) return 0;
   // Serving cannot go on: the windows would only show errors from now on.
   logError("serving stopped", "the loopback service could not go on");

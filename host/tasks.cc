@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "locks.h"
+#include "threads.h"
 
 namespace {
 constexpr auto idleKeep = std::chrono::seconds(30);
@@ -76,7 +77,7 @@ void runTask(std::function<void()> work) {
   }
   ++pl.threads;
   try {
-    std::thread([&pl] { worker(pl); }).detach();
+    startThread([&pl] { worker(pl); });
   } catch (const std::system_error&) {
     --pl.threads;
     // Under a process limit: the threads there are take it in turn.
@@ -100,7 +101,7 @@ bool runBeside(std::function<void()> work) noexcept {
     pl.queue.push_back(std::move(work));
     ++pl.threads;
     try {
-      std::thread([&pl] { worker(pl); }).detach();
+      startThread([&pl] { worker(pl); });
     } catch (...) {
       --pl.threads;
       pl.queue.pop_back();
