@@ -23,7 +23,7 @@ struct Pool {
   int idle GUARDED_BY(lock) = 0;
 };
 
-// Workers are detached, and one may still be running a task or waiting for work when the
+// Workers run on their own, and one may still be running a task or waiting for work when the
 // process exits, so the pools' state is made once and never destroyed: no exit handler tears
 // the lock or condition down under them. Nor are idle ones woken at exit: a thread that ends
 // while its process is ending can take the whole process down with it (under Wine, now and
