@@ -59,18 +59,25 @@ std::vector<std::vector<std::string>> waitForCalls(const fs::path& dir, std::siz
   std::vector<std::vector<std::string>> calls;
   for (;;) {
     calls.clear();
+    // A record just renamed into place may still be held by the rename for a moment (Wine): it
+    // is read on the next look, never taken for a call without arguments.
+    bool unread = false;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       auto name = e.path().filename().wstring();
       if (name.rfind(L"call-", 0) != 0 || e.path().extension() != L".txt") continue;
       std::ifstream in(e.path(), std::ios::binary);
+      if (!in) {
+        unread = true;
+        continue;
+      }
       std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       std::vector<std::string> args;
       for (std::size_t i = 0, j; (j = record.find('\0', i)) != std::string::npos; i = j + 1)
         args.push_back(record.substr(i, j - i));
       calls.push_back(args);
     }
-    if (calls.size() >= count || std::chrono::steady_clock::now() > end) return calls;
+    if ((calls.size() >= count && !unread) || std::chrono::steady_clock::now() > end) return calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
