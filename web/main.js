@@ -310,15 +310,15 @@ var Main = (function () {
         settle.reject(e);
         return;
       }
-      // While pieces arrive, each goes on in its own task: slices of their own in between held up the
-      // reading of the answer behind them. Once it has all come, the rest is read a slice at a time.
-      if (ended) {
-        pending = true;
-        later(step);
-      }
+      // While pieces arrive, the next one goes on from here: slices following each other held up the reading
+      // of the answer behind them. Once it has all come, the rest is read a slice at a time.
+      if (ended) go();
     };
+    // One slice after each piece, in a task of its own: in the piece's own task it added to the decoding.
     const go = () => {
-      if (!over && !pending) step();
+      if (over || pending) return;
+      pending = true;
+      later(step);
     };
     return {
       push(t) {
