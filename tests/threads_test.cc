@@ -1,6 +1,6 @@
 // Threads started on their own: every one runs its work, however close behind the last one's
-// end it is started. MinGW's threads library, with detached threads, now and then gave a new
-// thread the record of one still ending: it never ran, or crashed as it began.
+// end it is started. With MinGW's threads library, a detached thread made while another one
+// was ending now and then never ran, or crashed as it began.
 #include "threads.h"
 
 #include <gtest/gtest.h>

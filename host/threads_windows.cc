@@ -1,7 +1,7 @@
-// The threads are kept joinable and joined by a later start once their work is done, never
-// detached: MinGW's threads library hands a detached thread's record on while that thread is
-// still ending, and a thread made in that moment now and then never ran its work, or crashed
-// as it started (about one in three thousand under Wine). One way serves both systems.
+// Windows side of threads of their own. They are kept joinable and joined by a later start
+// once their work is done, never detached: with MinGW's threads library, a detached thread
+// made while another one was ending now and then never ran its work, or crashed as it
+// started with its argument gone (about one in three thousand under Wine).
 #include "threads.h"
 
 #include <atomic>
