@@ -326,14 +326,20 @@ void selectInFolder(const std::string& path) {
   startProgram(systemProgram("explorer.exe"), {"/select,", path}, false);
 }
 
-bool runWait(const std::string& program, const std::vector<std::string>& args,
-             std::chrono::milliseconds limit) {
+// A job whose processes end when its last handle closes; null when none can be made.
+static HANDLE killOnCloseJob() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
   }
+  return job;
+}
+
+bool runWait(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit) {
+  HANDLE job = killOnCloseJob();
   PROCESS_INFORMATION pi{};
   if (!launch(program, args, true, job, pi)) {
     if (job) CloseHandle(job);
@@ -425,13 +431,8 @@ bool PipedProgram::start(const std::string& program, const std::vector<std::stri
   bool ok = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
             UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                       nullptr, nullptr);
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job) {
-    // The job ends the browser when its last handle closes: with this process, however it ends.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
-  }
+  // The job ends the browser when its last handle closes: with this process, however it ends.
+  HANDLE job = killOnCloseJob();
   PROCESS_INFORMATION pi{};
   if (ok) {
     STARTUPINFOEXW si{};
